@@ -1,0 +1,58 @@
+#include "pixel/cpu_features.h"
+
+#include <cstdint>
+
+#if defined(__i386__) || defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
+namespace kapl {
+namespace {
+
+#if defined(__i386__) || defined(__x86_64__)
+
+// XCR0 via XGETBV. Only this function is compiled for XSAVE, and it is
+// called only once CPUID has reported OSXSAVE, i.e. that the OS has enabled
+// the instruction.
+__attribute__((target("xsave"))) uint64_t ReadXcr0() {
+    return _xgetbv(0);
+}
+
+CpuFeatures Detect() {
+    CpuFeatures features;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    // __get_cpuid fails when the leaf is beyond the highest one, and on an
+    // i386 without CPUID at all.
+    if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return features;
+    features.sse2 = (edx & bit_SSE2) != 0;
+
+    // AVX2 needs the instructions (CPUID leaf 7) and an OS that saves the
+    // SSE and AVX register state on a context switch (XCR0 bits 1 and 2);
+    // without the latter the first 256-bit instruction faults.
+    const bool avx = (ecx & bit_AVX) != 0;
+    const bool osxsave = (ecx & bit_OSXSAVE) != 0;
+    if (!avx || !osxsave) return features;
+    const uint64_t xcr0SseAndAvx = 0x6;
+    if ((ReadXcr0() & xcr0SseAndAvx) != xcr0SseAndAvx) return features;
+    if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return features;
+    features.avx2 = (ebx & bit_AVX2) != 0;
+    return features;
+}
+
+#else
+
+CpuFeatures Detect() {
+    return {};
+}
+
+#endif
+
+}  // namespace
+
+const CpuFeatures& DetectedCpuFeatures() {
+    static const CpuFeatures features = Detect();
+    return features;
+}
+
+}  // namespace kapl

@@ -1,0 +1,78 @@
+// Row converters of the pixel variants, shared by rgb32.cpp and the files of
+// the instruction sets.
+//
+// The files compiled for an instruction set include only this header and the
+// intrinsics: an inline function from a common header, compiled there with
+// -mavx2, could be the copy the linker keeps for everyone and fault on a
+// processor without AVX2.
+#pragma once
+
+#include <cstdint>
+
+namespace kapl::rgb32 {
+
+// Fixed-point BT.601 studio range: each weight is its coefficient x 64,
+// rounded to a whole number, and results are shifted right by 6.
+//   luma gain  1.164 x 64 = 74.5 -> 74   (applied to Y - 16)
+//   U to blue  2.018 x 64 = 129.2 -> 129
+//   U to green 0.391 x 64 = 25.0 -> 25   (subtracted)
+//   V to green 0.813 x 64 = 52.0 -> 52   (subtracted)
+//   V to red   1.596 x 64 = 102.1 -> 102
+inline constexpr int kLumaOffset = 16;
+inline constexpr int kChromaOffset = 128;
+inline constexpr int kLumaGain = 74;
+inline constexpr int kUToBlue = 129;
+inline constexpr int kUToGreen = 25;
+inline constexpr int kVToGreen = 52;
+inline constexpr int kVToRed = 102;
+inline constexpr int kFractionBits = 6;
+
+// For the SIMD rows the offsets are folded into the chroma terms, so that a
+// luma sample costs one multiplication (74 x 16 = 1184):
+//   blue:  74 (Y - 16) + 129 (U - 128)                 = 74 Y + (129 U - 17696)
+//   green: 74 (Y - 16) - (25 (U - 128) + 52 (V - 128)) = 74 Y + (8672 - 25 U - 52 V)
+//   red:   74 (Y - 16) + 102 (V - 128)                 = 74 Y + (102 V - 14240)
+// Every quantity fits a signed 16-bit lane: 74 Y is 0..18870 and the terms
+// are -17696..15199, -10963..8672 and -14240..11770 (129 U reaches 32895 and
+// wraps in the multiplication, but the wrapping addition of the bias lands
+// on the exact term). Of the sums only blue can pass 32767 (up to 34069);
+// a saturating addition stops it there, and 32767 >> 6 still clamps to 255
+// like the exact sum, so the bytes equal those of exact arithmetic. An
+// arithmetic shift is floor division by 64, and packing with unsigned
+// saturation is the clamp to 0..255.
+inline constexpr int16_t kBlueBias = -(kUToBlue * kChromaOffset + kLumaGain * kLumaOffset);
+inline constexpr int16_t kGreenBias =
+    (kUToGreen + kVToGreen) * kChromaOffset - kLumaGain * kLumaOffset;
+inline constexpr int16_t kRedBias = -(kVToRed * kChromaOffset + kLumaGain * kLumaOffset);
+static_assert(kBlueBias == -17696 && kGreenBias == 8672 && kRedBias == -14240);
+
+// Converts `width` pixels of one picture row, or of the two rows that share
+// the chroma row (u, v). With lowerY == nullptr only the upper row is
+// converted and lowerOut is not used. Reads width luma samples of each row
+// and (width + 1) / 2 chroma samples; writes width * 4 bytes to each output
+// row. width >= 1.
+using RowPairFunction = void (*)(const uint8_t* upperY, const uint8_t* lowerY, const uint8_t* u,
+                                 const uint8_t* v, uint8_t* upperOut, uint8_t* lowerOut,
+                                 uint32_t width);
+
+void ConvertRowPairScalar(const uint8_t* upperY, const uint8_t* lowerY, const uint8_t* u,
+                          const uint8_t* v, uint8_t* upperOut, uint8_t* lowerOut, uint32_t width);
+
+#if defined(__i386__) || defined(__x86_64__)
+// 32-bit Windows callers keep the stack aligned to 4 bytes only, while GCC
+// assumes 16 for its SSE spill slots: the SIMD entry points realign it.
+#if defined(__i386__)
+#define KAPL_SIMD_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define KAPL_SIMD_ENTRY
+#endif
+
+// Need SSE2.
+void ConvertRowPairSse2(const uint8_t* upperY, const uint8_t* lowerY, const uint8_t* u,
+                        const uint8_t* v, uint8_t* upperOut, uint8_t* lowerOut, uint32_t width);
+// Need AVX2.
+void ConvertRowPairAvx2(const uint8_t* upperY, const uint8_t* lowerY, const uint8_t* u,
+                        const uint8_t* v, uint8_t* upperOut, uint8_t* lowerOut, uint32_t width);
+#endif
+
+}  // namespace kapl::rgb32

@@ -1,0 +1,38 @@
+// Read-only access to recordings.
+//
+// Calls come from an application thread (open, the header read, close) and
+// from a player's playback thread (seek, read); a handle is used by one
+// thread at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/types.h"
+
+namespace kapl::platform {
+
+class FileService {
+  public:
+    virtual ~FileService() = default;
+
+    // Opens an existing file for reading, shared for reading and writing by
+    // others (CreateFileA with GENERIC_READ, FILE_SHARE_READ |
+    // FILE_SHARE_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL). path is a
+    // zero-terminated narrow string. Returns kNoFile when it cannot be opened.
+    virtual FileHandle open(const char* path) = 0;
+
+    // Reads up to `bytes` bytes at the file position into `destination` and
+    // moves the position past them (ReadFile). Returns the number of bytes
+    // read; 0 at the end of the file and when the read fails.
+    virtual uint32_t read(FileHandle file, void* destination, uint32_t bytes) = 0;
+
+    // Sets the file position to `offset` bytes from the start (SetFilePointer
+    // with FILE_BEGIN and the high part of the distance). Failures are not
+    // reported: a later read then yields nothing or the wrong bytes.
+    virtual void seek(FileHandle file, uint64_t offset) = 0;
+
+    // Closes the handle (CloseHandle). The handle is not used again.
+    virtual void close(FileHandle file) = 0;
+};
+
+}  // namespace kapl::platform

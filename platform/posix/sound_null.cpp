@@ -1,0 +1,106 @@
+#include <cstdint>
+#include <new>
+
+#include "platform/posix/backends_posix.h"
+
+namespace kapl::platform {
+
+namespace {
+
+constexpr uint32_t kRingBytes = 32000;
+constexpr uint32_t kBytesPerSecond = 8000;
+
+// Objects are told apart by a tag at their start.
+enum class Kind : uint32_t { kDirectSound, kRing };
+
+struct NullObject {
+    Kind kind;
+};
+
+struct NullRing : NullObject {
+    NullRing() : NullObject{Kind::kRing} {}
+    uint8_t bytes[kRingBytes] = {};
+    bool playing = false;
+    uint32_t position = 0;  // play position, bytes, when `since` was taken
+    uint32_t since = 0;     // tick at which `position` was valid
+};
+
+NullRing* AsRing(DeviceObject object) {
+    auto* o = static_cast<NullObject*>(object);
+    return (o != nullptr && o->kind == Kind::kRing) ? static_cast<NullRing*>(o) : nullptr;
+}
+
+uint32_t Advance(NullRing& ring, uint32_t now) {
+    if (ring.playing) {
+        const uint64_t moved = uint64_t{now - ring.since} * kBytesPerSecond / 1000u;
+        ring.position = static_cast<uint32_t>((ring.position + moved) % kRingBytes);
+    }
+    ring.since = now;
+    return ring.position;
+}
+
+}  // namespace
+
+DeviceObject NullSound::createDirectSound() {
+    return new (std::nothrow) NullObject{Kind::kDirectSound};
+}
+
+DeviceResult NullSound::createRingBuffer(DeviceObject dsound, DeviceObject* buffer) {
+    *buffer = nullptr;
+    if (dsound == nullptr) return kDeviceFailed;
+    NullRing* ring = new (std::nothrow) NullRing();
+    if (ring == nullptr) return kDeviceFailed;
+    *buffer = ring;
+    return kDeviceOk;
+}
+
+DeviceResult NullSound::lock(DeviceObject buffer, uint32_t offset, uint32_t bytes, uint8_t** data,
+                             uint32_t* length) {
+    NullRing* ring = AsRing(buffer);
+    *data = nullptr;
+    *length = 0;
+    if (ring == nullptr || offset >= kRingBytes) return kDeviceFailed;
+    *data = ring->bytes + offset;
+    *length = bytes < kRingBytes - offset ? bytes : kRingBytes - offset;
+    return kDeviceOk;
+}
+
+void NullSound::setPlayPosition(DeviceObject buffer, uint32_t offset) {
+    std::lock_guard lock(mutex_);
+    if (NullRing* ring = AsRing(buffer)) {
+        Advance(*ring, clock_.tickCount());
+        ring->position = offset % kRingBytes;
+    }
+}
+
+void NullSound::playLooping(DeviceObject buffer) {
+    std::lock_guard lock(mutex_);
+    if (NullRing* ring = AsRing(buffer)) {
+        Advance(*ring, clock_.tickCount());
+        ring->playing = true;
+    }
+}
+
+void NullSound::stop(DeviceObject buffer) {
+    std::lock_guard lock(mutex_);
+    if (NullRing* ring = AsRing(buffer)) {
+        Advance(*ring, clock_.tickCount());
+        ring->playing = false;
+    }
+}
+
+uint32_t NullSound::playPosition(DeviceObject buffer) {
+    std::lock_guard lock(mutex_);
+    NullRing* ring = AsRing(buffer);
+    return ring ? Advance(*ring, clock_.tickCount()) : 0;
+}
+
+void NullSound::release(DeviceObject object) {
+    if (NullRing* ring = AsRing(object)) {
+        delete ring;
+        return;
+    }
+    delete static_cast<NullObject*>(object);
+}
+
+}  // namespace kapl::platform

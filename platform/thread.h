@@ -1,0 +1,38 @@
+// Threads of the library: one playback thread per playing file player.
+//
+// start() is called from an application thread. A started thread is never
+// joined; its end shows in the player slot. Thread ids let the library tell
+// whether it is running on a given thread (a frame callback that calls back
+// into the library on the playback thread).
+#pragma once
+
+#include <cstdint>
+
+namespace kapl::platform {
+
+// Identity of a thread; never 0 for a running thread.
+using ThreadId = uint32_t;
+
+class ThreadService {
+  public:
+    virtual ~ThreadService() = default;
+
+    // What a new thread runs: procedure(argument). The record belongs to the
+    // caller and must stay valid until the thread has read it, so a caller
+    // keeps it in static storage; starting a thread allocates nothing.
+    struct Start {
+        void (*procedure)(void* argument);
+        void* argument;
+    };
+
+    // Starts `start->procedure(start->argument)` on a new thread with the
+    // default stack size and detaches it (_beginthreadex, then CloseHandle).
+    // Returns false when the thread cannot be created; the procedure then
+    // never runs.
+    virtual bool start(const Start* start) = 0;
+
+    // Id of the calling thread (GetCurrentThreadId on Windows).
+    virtual ThreadId currentThread() = 0;
+};
+
+}  // namespace kapl::platform

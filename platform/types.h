@@ -1,0 +1,42 @@
+// Opaque values that cross the platform interfaces. The core never looks
+// inside them: a window, a file, a DirectDraw or DirectSound object are
+// handles to it, nothing more.
+#pragma once
+
+#include <cstdint>
+
+namespace kapl::platform {
+
+// A window of the application (HWND on Windows).
+using Window = void*;
+
+// An open file; kNoFile (-1, INVALID_HANDLE_VALUE on Windows) when none.
+using FileHandle = intptr_t;
+inline constexpr FileHandle kNoFile = -1;
+
+// A COM-style object of the display or sound device (an interface pointer
+// on Windows); null when none.
+using DeviceObject = void*;
+
+// Result of a device call, an HRESULT on Windows: 0 is success.
+using DeviceResult = int32_t;
+inline constexpr DeviceResult kDeviceOk = 0;
+// DDERR_SURFACELOST: a surface lost its memory (mode change, lock screen).
+inline constexpr DeviceResult kSurfaceLost = static_cast<int32_t>(0x887601C2u);
+// DDERR_WASSTILLDRAWING: the surface or blitter is busy.
+inline constexpr DeviceResult kStillDrawing = static_cast<int32_t>(0x8876021Cu);
+// DSERR_BUFFERLOST: a sound buffer lost its memory.
+inline constexpr DeviceResult kBufferLost = static_cast<int32_t>(0x88780096u);
+// E_FAIL, for failures without a more specific code.
+inline constexpr DeviceResult kDeviceFailed = static_cast<int32_t>(0x80004005u);
+
+// Left, top, right, bottom; right and bottom exclusive.
+struct Rect {
+    int32_t left = 0;
+    int32_t top = 0;
+    int32_t right = 0;
+    int32_t bottom = 0;
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+}  // namespace kapl::platform

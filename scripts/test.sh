@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds both targets and runs every test:
+#   1. native, under AddressSanitizer and UndefinedBehaviorSanitizer;
+#   2. native, under ThreadSanitizer;
+#   3. native release build, benchmarks compiled, SDK in dist/linux-x86_64;
+#   4. Windows (i686, mingw-w64): the real DLL under Wine, the export check,
+#      SDK in dist/windows-x86.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+scripts/setup-debian.sh
+
+jobs=$(nproc)
+configure() {  # build-dir, cmake options...
+  local dir=$1
+  shift
+  cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+echo "== native, address and undefined behaviour sanitizers"
+configure build/native-asan -DKAPL_SANITIZE=address,undefined
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build/native-asan --output-on-failure -j "$jobs"
+
+echo "== native, thread sanitizer"
+configure build/native-tsan -DKAPL_SANITIZE=thread
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  ctest --test-dir build/native-tsan --output-on-failure -j "$jobs"
+
+echo "== native release"
+configure build/native-release -DCMAKE_BUILD_TYPE=Release -DKAPL_BUILD_BENCH=ON
+ctest --test-dir build/native-release --output-on-failure -j "$jobs"
+cmake --install build/native-release >/dev/null
+
+echo "== windows (i686) under wine"
+configure build/windows -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake"
+ctest --test-dir build/windows --output-on-failure
+cmake --install build/windows >/dev/null
+
+echo "== all tests passed"

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Runs a Windows program under 32-bit Wine: a throwaway Wine prefix, a
+# virtual X display (Xvfb) for DirectDraw, and an ALSA device that writes the
+# sound to a file, so DirectSound has somewhere to play. Everything it starts
+# (Xvfb, wineserver) is ended when the program ends.
+#
+# Usage: wine-run.sh program.exe [arguments...]
+# KAPL_SOUND_CAPTURE, if set, names the file that receives the raw sound.
+set -euo pipefail
+
+program=$1
+shift
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kapl-wine.XXXXXX")
+xvfb_pid=""
+cleanup() {
+  WINEPREFIX="$work/prefix" wineserver -k >/dev/null 2>&1 || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" >/dev/null 2>&1 || true; wait "$xvfb_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A free display number.
+display=""
+for n in $(seq 90 190); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
+done
+[ -n "$display" ] || { echo "wine-run: no free X display" >&2; exit 1; }
+Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 100); do
+  [ -e "/tmp/.X11-unix/X$display" ] && break
+  sleep 0.1
+done
+
+capture=${KAPL_SOUND_CAPTURE:-$work/sound.raw}
+mkdir -p "$work/home"
+cat >"$work/home/.asoundrc" <<ASOUND
+pcm.!default {
+  type file
+  slave.pcm "null"
+  file "$capture"
+  format "raw"
+}
+ASOUND
+
+export HOME="$work/home"
+export DISPLAY=":$display"
+export WINEPREFIX="$work/prefix"
+export WINEARCH=win32
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+wineboot -i >/dev/null 2>&1 || true
+
+status=0
+wine "$program" "$@" || status=$?
+exit "$status"

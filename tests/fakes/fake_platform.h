@@ -1,0 +1,265 @@
+// Test doubles for the platform services and the decoder library.
+//
+// Fakes record the calls they receive and fail on demand; the virtual clock
+// moves forward by exactly what is slept, so pacing is exact and takes no
+// wall time. FakePlatform bundles one of each and hands them to the library
+// through the testing seam.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "decoder/decoder_library.h"
+#include "platform/platform.h"
+#include "platform/posix/backends_posix.h"
+
+namespace kapl::testing {
+
+// Time that moves only when a thread sleeps. Each sleep also yields the real
+// processor for a moment, so that a thread polling in a loop lets the others
+// run.
+class VirtualClock final : public platform::Clock {
+  public:
+    struct Sleep {
+        platform::ThreadId thread;
+        uint32_t milliseconds;
+        uint32_t at;  // virtual time when the sleep began
+    };
+
+    void sleep(uint32_t milliseconds) override;
+    uint32_t tickCount() override { return now_.load(); }
+
+    void set(uint32_t now) { now_.store(now); }
+    std::vector<Sleep> sleeps() const;
+    std::vector<uint32_t> sleepsOf(platform::ThreadId thread) const;
+    void clearSleeps();
+
+  private:
+    std::atomic<uint32_t> now_{1000};
+    mutable std::mutex mutex_;
+    std::vector<Sleep> sleeps_;
+};
+
+// Real detached threads; can refuse to start one.
+class FakeThreads final : public platform::ThreadService {
+  public:
+    bool start(const Start* start) override;
+    platform::ThreadId currentThread() override;
+
+    std::atomic<bool> refuseStart{false};
+    std::atomic<int> started{0};
+};
+
+// Real files, with every open and close counted and reads that can be made
+// to fail.
+class CountingFiles final : public platform::FileService {
+  public:
+    platform::FileHandle open(const char* path) override;
+    uint32_t read(platform::FileHandle file, void* destination, uint32_t bytes) override;
+    void seek(platform::FileHandle file, uint64_t offset) override;
+    void close(platform::FileHandle file) override;
+
+    int openHandles() const { return opens.load() - closes.load(); }
+
+    std::atomic<int> opens{0};
+    std::atomic<int> closes{0};
+    std::atomic<bool> failReads{false};
+    std::atomic<uint64_t> lastSeek{0};
+
+  private:
+    platform::PosixFiles files_;
+};
+
+struct Notice {
+    platform::Window window;
+    uint32_t message;
+    uintptr_t wParam;
+    intptr_t lParam;
+};
+
+class RecordingNotifier final : public platform::Notifier {
+  public:
+    void post(platform::Window window, uint32_t message, uintptr_t wParam,
+              intptr_t lParam) override;
+
+    std::vector<Notice> notices() const;
+    // Waits (real time, up to `timeout`) until `count` notices have come.
+    bool waitForCount(size_t count,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) const;
+
+  private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::vector<Notice> notices_;
+};
+
+// A display that keeps its objects in memory and logs every call, e.g.
+// "createDirectDraw", "lock surface#1", "blit surface#1 (0,0,348,286)".
+class FakeDisplay final : public platform::DisplayDevice {
+  public:
+    FakeDisplay();
+    ~FakeDisplay() override;
+
+    platform::DeviceResult createDirectDraw(platform::DeviceObject* ddraw) override;
+    platform::DeviceResult setCooperativeLevelNormal(platform::DeviceObject ddraw) override;
+    platform::DeviceResult createPrimarySurface(platform::DeviceObject ddraw,
+                                                platform::DeviceObject* primary) override;
+    platform::DeviceResult createClipper(platform::DeviceObject ddraw,
+                                         platform::DeviceObject* clipper) override;
+    void attachClipper(platform::DeviceObject primary, platform::DeviceObject clipper) override;
+    void setClipperWindow(platform::DeviceObject clipper, platform::Window window) override;
+    void prepareSurfaceDesc(platform::SurfaceDescStorage* desc) override;
+    platform::DeviceResult createOffscreenSurface(platform::DeviceObject ddraw,
+                                                  platform::SurfaceFormat format, int32_t width,
+                                                  int32_t height,
+                                                  platform::DeviceObject* surface) override;
+    platform::DeviceResult lock(platform::DeviceObject surface, platform::SurfaceDescStorage* desc,
+                                platform::LockedSurface* locked) override;
+    void unlock(platform::DeviceObject surface) override;
+    platform::DeviceResult blit(platform::DeviceObject primary, const platform::Rect& destination,
+                                platform::DeviceObject surface,
+                                const platform::Rect& source) override;
+    void restore(platform::DeviceObject surface) override;
+    void release(platform::DeviceObject object) override;
+
+    std::vector<std::string> calls() const;
+    void clearCalls();
+    std::string nameOf(platform::DeviceObject object) const;
+    int liveObjects() const;
+
+    // Failures on demand.
+    std::atomic<bool> failCreateDirectDraw{false};
+    std::atomic<bool> failCooperativeLevel{false};
+    std::atomic<bool> failPrimary{false};
+    std::atomic<bool> failClipper{false};
+    std::atomic<bool> refuseYuy2{false};
+    std::atomic<bool> refuseRgb32{false};
+
+  private:
+    struct Object;
+    platform::DeviceObject make(const std::string& kind, platform::SurfaceFormat format = {},
+                                int32_t width = 0, int32_t height = 0);
+    void log(const std::string& call);
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::map<platform::DeviceObject, std::unique_ptr<Object>> objects_;
+    std::map<std::string, int> counters_;
+};
+
+// A sound device that logs every call ("createDirectSound", "stop ring#1",
+// "lock ring#1 640 320", "play ring#1", ...).
+class FakeSound final : public platform::SoundDevice {
+  public:
+    ~FakeSound() override;
+    platform::DeviceObject createDirectSound() override;
+    void setCooperativeLevelPriority(platform::DeviceObject dsound,
+                                     platform::Window window) override;
+    platform::DeviceResult createRingBuffer(platform::DeviceObject dsound,
+                                            platform::DeviceObject* buffer) override;
+    platform::DeviceResult lock(platform::DeviceObject buffer, uint32_t offset, uint32_t bytes,
+                                uint8_t** data, uint32_t* length) override;
+    void unlock(platform::DeviceObject buffer, uint8_t* data, uint32_t length) override;
+    void restore(platform::DeviceObject buffer) override;
+    void setPlayPosition(platform::DeviceObject buffer, uint32_t offset) override;
+    void playLooping(platform::DeviceObject buffer) override;
+    void stop(platform::DeviceObject buffer) override;
+    void release(platform::DeviceObject object) override;
+
+    std::vector<std::string> calls() const;
+    void clearCalls();
+    std::vector<uint8_t> ringBytes(platform::DeviceObject buffer) const;
+    int liveObjects() const;
+
+    std::atomic<bool> failCreate{false};
+    std::atomic<bool> failRing{false};
+
+  private:
+    void log(const std::string& call);
+    std::string name(platform::DeviceObject object) const;
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::map<platform::DeviceObject, std::pair<std::string, std::unique_ptr<uint8_t[]>>> objects_;
+    int rings_ = 0;
+};
+
+// A decoder library for tests. A payload's first byte tells what to do:
+//   kFailByte  the decode fails (nonzero result, no picture);
+//   kFaultByte the decode raises an access violation;
+//   anything else: a picture whose every sample is that byte.
+// Every call is recorded. Only one FakeDecoder is active at a time.
+class FakeDecoder {
+  public:
+    static constexpr uint8_t kFailByte = 0xFF;
+    static constexpr uint8_t kFaultByte = 0xFE;
+
+    struct Decode {
+        uint32_t frameType;
+        uint32_t inputLength;
+        uint8_t firstByte;
+        uint32_t tick;  // clock time of the call
+        platform::ThreadId thread;
+    };
+
+    explicit FakeDecoder(platform::Clock* clock = nullptr,
+                         platform::ThreadService* threads = nullptr);
+    ~FakeDecoder();
+
+    const DecoderLibrary& library() const;
+
+    std::vector<Decode> decodes() const;
+    int opens() const { return opens_.load(); }
+    int closes() const { return closes_.load(); }
+    int liveContexts() const { return opens_.load() - closes_.load(); }
+    int inits() const { return inits_.load(); }
+    int releases() const { return releases_.load(); }
+    // Width and height of the last open.
+    std::pair<int32_t, int32_t> lastOpenSize() const;
+
+    std::atomic<bool> refuseOpen{false};
+    std::atomic<int32_t> releaseResult{1};
+    std::atomic<uint32_t> inputCapacity{1048564};
+    // Called inside every decode, on the decoding thread, before it returns.
+    std::function<void(const Decode&)> onDecode;
+
+  private:
+    struct Context;
+    static int InitSdk();
+    static int ReleaseSdk();
+    static DecoderContext* Open(DecoderOpenParams* params);
+    static int DecodeOneFrame(DecoderContext* context);
+    static int Close(DecoderContext* context);
+
+    platform::Clock* clock_;
+    platform::ThreadService* threads_;
+    mutable std::mutex mutex_;
+    std::vector<Decode> decodes_;
+    std::atomic<int> opens_{0}, closes_{0}, inits_{0}, releases_{0};
+    int32_t lastWidth_ = 0, lastHeight_ = 0;
+};
+
+// One of each, installed for the next KAPL_InitSDK.
+struct FakePlatform {
+    VirtualClock clock;
+    FakeThreads threads;
+    CountingFiles files;
+    RecordingNotifier notifier;
+    platform::SignalFaultGuard faultGuard;
+    FakeDisplay display;
+    FakeSound sound;
+    FakeDecoder decoder{&clock, &threads};
+
+    platform::Platform services(bool realDecoder = false) const;
+};
+
+}  // namespace kapl::testing

@@ -1,0 +1,439 @@
+// The playback thread: delivery, numbering, the end of a recording, damage,
+// the read window, pacing, and stopping.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/unit/playback_fixture.h"
+
+namespace kapl::testing {
+namespace {
+
+using Values = std::vector<uint8_t>;
+
+class Playback : public PlaybackTest {};
+
+TEST_F(Playback, SkipsToTheFirstKeyFrameCountingWhatItSkips) {
+    RecordingBuilder recording;
+    recording.delta(1).audio().delta(2).key(10).audio().delta(11).key(20).delta(21);
+    int player = -1;
+    // Audio before the first key frame is skipped, not played.
+    EXPECT_EQ(PlayToEnd(recording, &player), (Values{10, 11, 20, 21}));
+    std::vector<int32_t> numbers;
+    for (const Delivered& d : FrameLog::Frames()) numbers.push_back(d.frameNumber);
+    EXPECT_EQ(numbers, (std::vector<int32_t>{3, 4, 5, 6}));
+    EXPECT_EQ(KAPL_GetCurFrameNum(player), 6);
+
+    const std::vector<Notice> ends = EndNotices();
+    ASSERT_EQ(ends.size(), 1u);
+    EXPECT_EQ(ends[0].window, kNoticeWindow);
+    EXPECT_EQ(ends[0].message, kNoticeMessage);
+    EXPECT_EQ(ends[0].wParam, static_cast<uintptr_t>(player));
+    EXPECT_EQ(g_players[player].running.get(), 0);
+}
+
+TEST_F(Playback, AudioRecordsAreNeverCounted) {
+    RecordingBuilder recording;
+    recording.audio().audio();
+    const uint64_t keyOffset = recording.offset();
+    recording.key(5).audio().delta(6);
+    int player = -1;
+    EXPECT_EQ(PlayToEnd(recording, &player), (Values{5, 6}));
+    EXPECT_EQ(FrameLog::Frames()[0].frameNumber, 1);
+    int offset = 0, number = -1;
+    EXPECT_EQ(KAPL_GetKeyFramePos(player, &offset, &number), 1);
+    EXPECT_EQ(offset, static_cast<int>(keyOffset));
+    EXPECT_EQ(number, 0);
+}
+
+// The four ways a recording ends.
+struct Ending {
+    const char* name;
+    std::function<void(RecordingBuilder&)> tail;
+    Values delivered;
+};
+
+class PlaybackEnd : public PlaybackTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(PlaybackEnd, PostsOneNotice) {
+    RecordingBuilder recording;
+    GetParam().tail(recording);
+    EXPECT_EQ(PlayToEnd(recording), GetParam().delivered);
+    EXPECT_EQ(EndNotices().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, PlaybackEnd,
+    ::testing::Values(
+        Ending{"ExactEnd", [](RecordingBuilder& r) { r.key(1).delta(2).delta(3); }, {1, 2, 3}},
+        Ending{"CutShortLastRecord",
+               [](RecordingBuilder& r) { r.key(1).delta(2).delta(3).cut(5); },
+               {1, 2}},
+        Ending{"OneStrayByte",
+               [](RecordingBuilder& r) { r.key(1).delta(2).delta(3).bytes({0x4B}); },
+               {1, 2}},
+        Ending{"SevenStrayBytes",
+               [](RecordingBuilder& r) { r.key(1).delta(2).delta(3).bytes(Values(7, 0)); },
+               {1, 2}},
+        Ending{"HeaderWithoutRecord", [](RecordingBuilder&) {}, {}},
+        Ending{"HalfAFrameWord",
+               [](RecordingBuilder& r) {
+                   r.bytes({0x4B, 0x41, 0x50, 0x04, 1});
+               },
+               {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Playback, KeyFrameThatEndsTheFileKeepsItsTrueOffset) {
+    RecordingBuilder recording;
+    recording.key(1).delta(2);
+    const uint64_t lastKey = recording.offset();
+    recording.key(3);
+    int player = -1;
+    EXPECT_EQ(PlayToEnd(recording, &player), (Values{1, 2, 3}));
+    EXPECT_EQ(g_players[player].keyFrameOffset.get(), lastKey);
+    EXPECT_EQ(g_players[player].keyFrameNumber.get(), 2);
+}
+
+TEST_F(Playback, DamagedFrameWordIsPassedOverThenWaitsForAKeyFrame) {
+    RecordingBuilder recording;
+    recording.key(1).delta(2);
+    recording.rawRecord(tools::MakeFrameWord(9, 16), Values(16, 0x33));  // invalid type
+    recording.delta(3).audio().delta(4).key(5).delta(6);
+    EXPECT_EQ(PlayToEnd(recording), (Values{1, 2, 5, 6}));
+    std::vector<int32_t> numbers;
+    for (const Delivered& d : FrameLog::Frames()) numbers.push_back(d.frameNumber);
+    // The damaged record is not counted; 3 and 4 are skipped and counted.
+    EXPECT_EQ(numbers, (std::vector<int32_t>{1, 2, 5, 6}));
+}
+
+TEST_F(Playback, FailedDecodeIsNeitherCountedNorFollowedByAWait) {
+    RecordingBuilder recording;
+    recording.key(1).delta(FakeDecoder::kFailByte).delta(3);
+    int player = -1;
+    EXPECT_EQ(PlayToEnd(recording, &player), (Values{1, 3}));
+    EXPECT_EQ(KAPL_GetCurFrameNum(player), 2);
+}
+
+constexpr uint64_t kWindowEnd = 64 + 1048576;  // file offset just past the first window
+
+TEST_F(Playback, MagicStraddlingTheWindowEndIsNotFound) {
+    RecordingBuilder recording;
+    recording.key(1);
+    recording.rawRecord(tools::MakeFrameWord(9, 0), {});  // damage: resynchronise from here
+    // Filler up to two bytes before the window's end, then a record whose
+    // magic is split across it, then a whole record.
+    recording.bytes(Values(kWindowEnd - 2 - recording.offset(), 0));
+    const Values straddling = tools::EncodeRecord(tools::kTypeKey, Values(16, 7));
+    recording.bytes(straddling);
+    ASSERT_EQ(recording.offset(), kWindowEnd + straddling.size() - 2);
+    recording.key(8).delta(9);
+    EXPECT_EQ(PlayToEnd(recording), (Values{1, 8, 9}));
+}
+
+TEST_F(Playback, RecordsCrossingTheWindowAreReadWhole) {
+    RecordingBuilder recording;
+    std::vector<uint64_t> keyOffsets;
+    for (uint8_t value = 1; value <= 12; ++value) {
+        if (value % 4 == 1) keyOffsets.push_back(recording.offset());
+        recording.video(value % 4 == 1 ? tools::kTypeKey : tools::kTypeDelta, value, 300000);
+        recording.audio();
+    }
+    int player = -1;
+    EXPECT_EQ(PlayToEnd(recording, &player), (Values{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(g_players[player].keyFrameOffset.get(), keyOffsets.back());
+    EXPECT_EQ(g_players[player].keyFrameNumber.get(), 8);
+    for (const FakeDecoder::Decode& d : fake_.decoder.decodes()) EXPECT_EQ(d.inputLength, 300000u);
+}
+
+TEST_F(Playback, PayloadThatCanNeverFitTheWindowEndsPlayback) {
+    fake_.decoder.inputCapacity = 0xFFFFF;  // admits what the window cannot hold
+    RecordingBuilder recording;
+    recording.key(1).video(tools::kTypeDelta, 2, 1048570).delta(3);
+    EXPECT_EQ(PlayToEnd(recording), (Values{1}));
+    EXPECT_EQ(EndNotices().size(), 1u);
+}
+
+// Pacing: the first frame waits one interval, the next ones keep to a
+// schedule of one interval each.
+struct Pace {
+    int32_t frameRateFlag;
+    uint32_t interval;
+};
+
+class PlaybackPace : public PlaybackTest, public ::testing::WithParamInterface<Pace> {};
+
+TEST_P(PlaybackPace, FramesAreOneIntervalApart) {
+    RecordingBuilder recording({352, 288, GetParam().frameRateFlag, 0, 0});
+    recording.key(1).audio().delta(2).audio().delta(3).delta(4);
+    PlayToEnd(recording);
+    const std::vector<Delivered> frames = FrameLog::Frames();
+    ASSERT_EQ(frames.size(), 4u);
+    for (size_t i = 1; i < frames.size(); ++i)
+        EXPECT_EQ(frames[i].tick - frames[i - 1].tick, GetParam().interval);
+    EXPECT_EQ(PlaybackSleeps(), std::vector<uint32_t>(4, GetParam().interval));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PlaybackPace,
+                         ::testing::Values(Pace{0, 40}, Pace{1, 33}, Pace{-7, 33}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.interval) + "ms" +
+                                    (info.param.frameRateFlag < 0 ? "Negative" : "");
+                         });
+
+TEST_F(Playback, LateFramesAreDecodedAtOnceWithoutMovingTheSchedule) {
+    RecordingBuilder recording;
+    recording.key(1).delta(2).delta(3).delta(4);
+    // The second frame's delivery takes 100 ms: frames 3 and 4 are due by
+    // then and wait no more; the schedule stays 40 ms a frame.
+    FrameLog::onFrame = [this](const Delivered& d) {
+        if (d.value == 2) fake_.clock.set(fake_.clock.tickCount() + 100);
+    };
+    PlayToEnd(recording);
+    const std::vector<Delivered> frames = FrameLog::Frames();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[2].tick, frames[1].tick + 100);
+    EXPECT_EQ(frames[3].tick, frames[2].tick);
+    EXPECT_EQ(PlaybackSleeps(), (std::vector<uint32_t>{40, 40}));
+}
+
+TEST_F(Playback, CallbackFaultSkipsToTheNextKeyFrame) {
+    RecordingBuilder recording;
+    recording.key(1).delta(2).delta(3).audio().key(4).delta(5);
+    int player = OpenPlayer(recording);
+    uint8_t snapshot[352 * 288 * 4];
+    FrameLog::onFrame = [&](const Delivered& d) {
+        if (d.value != 2) return;
+        g_players[player].snapshotBuffer.set(snapshot);
+        g_players[player].snapshotPending.set(1);
+        volatile int* nowhere = nullptr;
+        *nowhere = 2;
+    };
+    ASSERT_EQ(KAPL_Play(player), 1);
+    ASSERT_TRUE(WaitForEnd(player));
+    // 2 was counted before its callback faulted; 3 is skipped and counted.
+    std::vector<int32_t> numbers;
+    for (const Delivered& d : FrameLog::Frames()) numbers.push_back(d.frameNumber);
+    EXPECT_EQ(FrameLog::Values(), (Values{1, 2, 4, 5}));
+    EXPECT_EQ(numbers, (std::vector<int32_t>{1, 2, 4, 5}));
+    // The snapshot placed inside the faulting callback was served by 4.
+    EXPECT_EQ(g_players[player].snapshotPending.get(), 0);
+    EXPECT_EQ(EndNotices().size(), 1u);
+}
+
+TEST_F(Playback, DecoderFaultSkipsToTheNextKeyFrame) {
+    RecordingBuilder recording;
+    recording.key(1).delta(FakeDecoder::kFaultByte).delta(3).key(4);
+    EXPECT_EQ(PlayToEnd(recording), (Values{1, 4}));
+}
+
+TEST_F(Playback, DecoderThatCannotOpenEndsAtOnce) {
+    fake_.decoder.refuseOpen = true;
+    int player = -1;
+    EXPECT_EQ(PlayToEnd(RecordingBuilder().key(1), &player), Values{});
+    EXPECT_EQ(EndNotices().size(), 1u);
+    EXPECT_EQ(fake_.decoder.lastOpenSize(), (std::pair<int32_t, int32_t>{352, 288}));
+    EXPECT_EQ(g_players[player].running.get(), 0);
+}
+
+TEST_F(Playback, UnsupportedPictureSizeEndsAtOnce) {
+    int player = -1;
+    EXPECT_EQ(PlayToEnd(RecordingBuilder({0, 288, 0, 0, 0}).key(1), &player), Values{});
+    EXPECT_EQ(PlayToEnd(RecordingBuilder({100000, 288, 0, 0, 0}).key(1), &player), Values{});
+    EXPECT_EQ(fake_.decoder.opens(), 0);  // refused before the decoder library is asked
+    EXPECT_EQ(EndNotices().size(), 2u);
+}
+
+TEST_F(Playback, PlayRefusesAPlayerWithoutRecording) {
+    EXPECT_EQ(KAPL_Play(-1), 0);
+    EXPECT_EQ(KAPL_Play(32), 0);
+    EXPECT_EQ(KAPL_Play(KAPL_CreatePlayer()), 0);
+    EXPECT_EQ(fake_.threads.started.load(), 0);
+}
+
+TEST_F(Playback, ThreadThatCannotStartLeavesTheSlotStopped) {
+    const int player = OpenPlayer(RecordingBuilder().key(1));
+    PlayerSlot& slot = g_players[player];
+    slot.pauseState.set(PAUSE_HOLD);
+    slot.paceTarget.set(400);
+    slot.seekRequest.set(SEEK_AND_PLAY);
+    fake_.threads.refuseStart = true;
+    EXPECT_EQ(KAPL_Play(player), 0);
+    EXPECT_EQ(slot.pauseState.get(), PAUSE_NONE);
+    EXPECT_EQ(slot.paceTarget.get(), 0u);
+    EXPECT_EQ(slot.seekRequest.get(), SEEK_NONE);
+    EXPECT_EQ(slot.running.get(), 0);
+    EXPECT_EQ(slot.decoderActive.get(), 0);
+    fake_.threads.refuseStart = false;
+    EXPECT_EQ(KAPL_Play(player), 1);
+    EXPECT_TRUE(WaitForEnd(player));
+}
+
+TEST_F(Playback, StopRightAfterPlayEndsThePlaybackItStarted) {
+    RecordingBuilder recording;
+    for (int i = 0; i < 200; ++i) recording.key(1);
+    const int player = OpenPlayer(recording);
+    for (int round = 0; round < 20; ++round) {
+        ASSERT_EQ(KAPL_Play(player), 1);
+        EXPECT_EQ(KAPL_Play(player), 1);  // goes on: still one thread
+        EXPECT_EQ(KAPL_Stop(player), 1);
+        EXPECT_TRUE(ThreadEnded(player));
+    }
+    EXPECT_EQ(fake_.threads.started.load(), 20);
+    EXPECT_TRUE(EndNotices().empty());
+    EXPECT_EQ(fake_.decoder.liveContexts(), 0);
+}
+
+TEST_F(Playback, StopDuringHoldEndsWithoutNoticeAndPlayStartsOver) {
+    RecordingBuilder recording;
+    recording.key(1).delta(2).delta(3);
+    const int player = OpenPlayer(recording);
+    FrameLog::onFrame = [&](const Delivered& d) {
+        if (d.value == 2) KAPL_Pause(player);
+    };
+    ASSERT_EQ(KAPL_Play(player), 1);
+    ASSERT_TRUE(WaitForHold(player));
+    EXPECT_EQ(KAPL_Stop(player), 1);
+    EXPECT_TRUE(ThreadEnded(player));
+    EXPECT_TRUE(EndNotices().empty());
+    EXPECT_EQ(FrameLog::Values(), (Values{1, 2}));
+    EXPECT_EQ(KAPL_Stop(player), 1);  // nothing to stop
+
+    FrameLog::Reset();
+    ASSERT_EQ(KAPL_Play(player), 1);  // from the first record, counting from 0
+    ASSERT_TRUE(WaitForEnd(player));
+    EXPECT_EQ(FrameLog::Values(), (Values{1, 2, 3}));
+    EXPECT_EQ(FrameLog::Frames()[0].frameNumber, 1);
+}
+
+TEST_F(Playback, StopFromTheFrameCallbackDoesNotWaitForItself) {
+    RecordingBuilder recording;
+    recording.key(1).delta(2).delta(3);
+    const int player = OpenPlayer(recording);
+    int stopResult = -1;
+    FrameLog::onFrame = [&](const Delivered& d) {
+        if (d.value == 2) stopResult = KAPL_Stop(player);
+    };
+    ASSERT_EQ(KAPL_Play(player), 1);
+    ASSERT_TRUE(WaitForEnd(player));
+    EXPECT_EQ(stopResult, 1);
+    EXPECT_EQ(FrameLog::Values(), (Values{1, 2}));
+    EXPECT_TRUE(EndNotices().empty());
+}
+
+TEST_F(Playback, ReleasePlayerFromTheFrameCallbackReleasesAtTheThreadsEnd) {
+    RecordingBuilder recording;
+    recording.key(1).delta(2).delta(3);
+    const int player = OpenPlayer(recording);
+    int releaseResult = -1;
+    FrameLog::onFrame = [&](const Delivered& d) {
+        if (d.value != 2) return;
+        releaseResult = KAPL_ReleasePlayer(player);
+        // Nothing the thread still uses has gone.
+        EXPECT_NE(g_players[player].file.get(), platform::kNoFile);
+        EXPECT_NE(g_players[player].decoder.get(), nullptr);
+    };
+    ASSERT_EQ(KAPL_Play(player), 1);
+    ASSERT_TRUE(WaitForEnd(player));
+    EXPECT_EQ(releaseResult, 1);
+    EXPECT_EQ(g_players[player].id.get(), -1);
+    EXPECT_EQ(g_players[player].file.get(), platform::kNoFile);
+    EXPECT_EQ(fake_.files.openHandles(), 0);
+    EXPECT_EQ(KAPL_CreatePlayer(), player);
+}
+
+TEST_F(Playback, OpenFileFromTheFrameCallbackStopsTheThreadAndFails) {
+    RecordingBuilder recording;
+    recording.key(1).delta(2).delta(3);
+    const int player = OpenPlayer(recording);
+    const std::string other = RecordingBuilder().key(9).write();
+    int openResult = -1;
+    FrameLog::onFrame = [&](const Delivered& d) {
+        if (d.value == 1) openResult = KAPL_OpenFile(player, other.c_str());
+    };
+    ASSERT_EQ(KAPL_Play(player), 1);
+    ASSERT_TRUE(WaitForEnd(player));
+    EXPECT_EQ(openResult, 0);
+    EXPECT_EQ(FrameLog::Values(), (Values{1}));
+    // Afterwards, from the application's thread, it opens.
+    EXPECT_EQ(KAPL_OpenFile(player, other.c_str()), 1);
+}
+
+TEST_F(Playback, ReleaseSdkFromTheFrameCallbackFinishesWhenTheThreadEnds) {
+    RecordingBuilder recording;
+    recording.key(1).delta(2).delta(3);
+    const int player = OpenPlayer(recording);
+    const int other = OpenPlayer(RecordingBuilder().key(1));
+    int releaseResult = -1;
+    FrameLog::onFrame = [&](const Delivered& d) {
+        if (d.index == player && d.value == 2) releaseResult = KAPL_ReleaseSDK();
+    };
+    ASSERT_EQ(KAPL_Play(player), 1);
+    ASSERT_TRUE(WaitForEnd(player));
+    ASSERT_TRUE(WaitUntil([] { return g_libraryReleasePending.acquire() == 0; }));
+    EXPECT_EQ(releaseResult, 1);
+    EXPECT_EQ(fake_.decoder.releases(), 1);
+    EXPECT_EQ(fake_.decoder.liveContexts(), 0);
+    EXPECT_EQ(fake_.display.liveObjects(), 0);
+    EXPECT_EQ(fake_.files.openHandles(), 0);
+    EXPECT_EQ(g_players[other].file.get(), platform::kNoFile);
+    EXPECT_EQ(KAPL_InitSDK(), 1);  // and the library starts again
+}
+
+TEST_F(Playback, ReleasePlayerWaitsForTheThread) {
+    RecordingBuilder recording;
+    for (int i = 0; i < 50; ++i) recording.key(1).delta(2);
+    const int player = OpenPlayer(recording);
+    ASSERT_EQ(KAPL_Play(player), 1);
+    ASSERT_TRUE(WaitUntil([] { return FrameLog::Frames().size() >= 3; }));
+    EXPECT_EQ(KAPL_ReleasePlayer(player), 1);
+    EXPECT_TRUE(ThreadEnded(player));
+    EXPECT_EQ(fake_.decoder.liveContexts(), 0);
+    EXPECT_EQ(fake_.files.openHandles(), 0);
+    EXPECT_TRUE(EndNotices().empty());
+    // The wait polls every 5 ms.
+    bool polledAtFive = false;
+    for (const VirtualClock::Sleep& s : fake_.clock.sleeps()) polledAtFive |= s.milliseconds == 5;
+    EXPECT_TRUE(polledAtFive);
+}
+
+TEST_F(Playback, OpenFileWhilePlayingStopsTheThreadWithoutNotice) {
+    RecordingBuilder recording;
+    for (int i = 0; i < 50; ++i) recording.key(1).delta(2);
+    const int player = OpenPlayer(recording);
+    ASSERT_EQ(KAPL_Play(player), 1);
+    ASSERT_TRUE(WaitUntil([] { return FrameLog::Frames().size() >= 3; }));
+    EXPECT_EQ(KAPL_OpenFile(player, RecordingBuilder().key(7).write().c_str()), 1);
+    EXPECT_TRUE(ThreadEnded(player));
+    EXPECT_TRUE(EndNotices().empty());
+    EXPECT_EQ(fake_.files.openHandles(), 1);
+}
+
+TEST_F(Playback, SeveralPlayersPlayAtOnce) {
+    std::vector<int> players;
+    for (int i = 0; i < 8; ++i) {
+        RecordingBuilder recording;
+        for (int f = 0; f < 30; ++f) recording.key(static_cast<uint8_t>(i + 1)).audio();
+        players.push_back(OpenPlayer(recording));
+    }
+    for (int player : players) ASSERT_EQ(KAPL_Play(player), 1);
+    for (int player : players) ASSERT_TRUE(WaitForEnd(player));
+    std::vector<int> perPlayer(8, 0);
+    for (const Delivered& d : FrameLog::Frames()) {
+        EXPECT_EQ(d.value, d.index + 1);
+        ++perPlayer[d.index];
+    }
+    EXPECT_EQ(perPlayer, std::vector<int>(8, 30));
+    EXPECT_EQ(EndNotices().size(), 8u);
+}
+
+TEST_F(Playback, NullCallbackIsNoCallback) {
+    KAPL_SetCallBack(nullptr);
+    int player = -1;
+    EXPECT_EQ(PlayToEnd(RecordingBuilder().key(1).delta(2), &player), Values{});
+    EXPECT_EQ(KAPL_GetCurFrameNum(player), 2);
+    EXPECT_EQ(EndNotices().size(), 1u);
+}
+
+}  // namespace
+}  // namespace kapl::testing

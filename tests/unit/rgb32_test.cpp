@@ -1,0 +1,434 @@
+// YUV 4:2:0 to RGB32: every variant against a model of the arithmetic and of
+// the picture geometry written independently of the converter.
+#include "pixel/rgb32.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pixel/cpu_features.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace kapl {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The model.
+
+// The pixel arithmetic in 16-bit signed intermediates: sums and differences
+// saturate, products keep their low 16 bits (always exact for these
+// operands), >> 6 is arithmetic, the result is clamped to 0..255.
+int16_t Saturate(int value) {
+    return static_cast<int16_t>(std::clamp(value, -32768, 32767));
+}
+
+uint8_t ShiftAndClamp(int16_t sum) {
+    return static_cast<uint8_t>(std::clamp(sum >> 6, 0, 255));
+}
+
+std::array<uint8_t, 4> ModelPixel(int y, int u, int v) {
+    const int16_t cu = static_cast<int16_t>(u - 128);
+    const int16_t cv = static_cast<int16_t>(v - 128);
+    const int16_t greenTerm =
+        Saturate(static_cast<int16_t>(25 * cu) + static_cast<int16_t>(52 * cv));
+    const int16_t blueTerm = static_cast<int16_t>(129 * cu);
+    const int16_t redTerm = static_cast<int16_t>(102 * cv);
+    const int16_t luma = static_cast<int16_t>(74 * (y - 16));
+    return {ShiftAndClamp(Saturate(luma + blueTerm)), ShiftAndClamp(Saturate(luma - greenTerm)),
+            ShiftAndClamp(Saturate(luma + redTerm)), 0};
+}
+
+// Pixel (c, r) takes luma (c, r) and chroma (c / 2, r / 2) and lands in
+// destination row r, or height - 1 - r bottom-up. Writes only the pixels.
+void ModelConvert(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
+                  const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
+                  int32_t chromaPitch, uint32_t width, int32_t height, bool bottomUp) {
+    for (int32_t r = 0; r < height; ++r) {
+        const int32_t d = bottomUp ? height - 1 - r : r;
+        for (uint32_t c = 0; c < width; ++c) {
+            const ptrdiff_t chroma = ptrdiff_t{r / 2} * chromaPitch + c / 2;
+            const auto pixel =
+                ModelPixel(planeY[ptrdiff_t{r} * lumaPitch + c], planeU[chroma], planeV[chroma]);
+            std::memcpy(destination + ptrdiff_t{d} * destinationPitch + 4 * c, pixel.data(), 4);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Helpers.
+
+// The supported variants and the dispatched entry point.
+std::vector<Rgb32Variant> Candidates() {
+    std::vector<Rgb32Variant> candidates;
+    for (const Rgb32Variant& variant : Rgb32Variants()) {
+        if (variant.supported) candidates.push_back(variant);
+    }
+    candidates.push_back({"dispatched", &ConvertYuv420ToRgb32, true});
+    return candidates;
+}
+
+// Empty when the buffers are equal, otherwise where they first differ, as
+// row and byte from `origin`, the start of destination row 0.
+std::string Difference(const uint8_t* actual, const uint8_t* expected, size_t size, int32_t pitch,
+                       size_t origin = 0) {
+    const auto [a, e] = std::mismatch(actual, actual + size, expected);
+    if (a == actual + size) return {};
+    const ptrdiff_t at = (a - actual) - static_cast<ptrdiff_t>(origin);
+    const ptrdiff_t row = at >= 0 ? at / pitch : -1;
+    return "row " + std::to_string(row) + ", byte " + std::to_string(at - row * pitch) + ": " +
+           std::to_string(*a) + " instead of " + std::to_string(*e);
+}
+
+// Bytes that end right before an inaccessible page (Edge::kEnd) or start
+// right after one (Edge::kStart), with inaccessible pages on both sides of
+// the mapping: an access one byte past that edge faults.
+class GuardedBuffer {
+  public:
+    enum class Edge { kStart, kEnd };
+
+    GuardedBuffer(size_t size, Edge edge) {
+        const size_t page = PageSize();
+        const size_t dataPages = std::max<size_t>(1, (size + page - 1) / page);
+        mappingSize_ = (dataPages + 2) * page;
+#if defined(_WIN32)
+        mapping_ = static_cast<uint8_t*>(
+            VirtualAlloc(nullptr, mappingSize_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        EXPECT_NE(mapping_, nullptr);
+        DWORD old = 0;
+        VirtualProtect(mapping_, page, PAGE_NOACCESS, &old);
+        VirtualProtect(mapping_ + (dataPages + 1) * page, page, PAGE_NOACCESS, &old);
+#else
+        void* mapping =
+            mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        EXPECT_NE(mapping, MAP_FAILED);
+        mapping_ = static_cast<uint8_t*>(mapping);
+        mprotect(mapping_, page, PROT_NONE);
+        mprotect(mapping_ + (dataPages + 1) * page, page, PROT_NONE);
+#endif
+        data_ = edge == Edge::kStart ? mapping_ + page : mapping_ + (dataPages + 1) * page - size;
+        size_ = size;
+    }
+    ~GuardedBuffer() {
+#if defined(_WIN32)
+        VirtualFree(mapping_, 0, MEM_RELEASE);
+#else
+        munmap(mapping_, mappingSize_);
+#endif
+    }
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+    uint8_t* data() {
+        return data_;
+    }
+    size_t size() const {
+        return size_;
+    }
+
+  private:
+    static size_t PageSize() {
+#if defined(_WIN32)
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return info.dwPageSize;
+#else
+        return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
+    }
+
+    uint8_t* mapping_ = nullptr;
+    size_t mappingSize_ = 0;
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+void FillRandom(uint8_t* bytes, size_t size, std::mt19937& random) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(byte(random));
+}
+
+// ---------------------------------------------------------------------------
+// The variant table.
+
+TEST(Rgb32Variants, ReferenceFirstAndSupportAsTheCompilerSeesIt) {
+    const auto variants = Rgb32Variants();
+    ASSERT_FALSE(variants.empty());
+    EXPECT_STREQ(variants[0].name, "scalar");
+    EXPECT_TRUE(variants[0].supported);
+    for (const Rgb32Variant& variant : variants) EXPECT_NE(variant.function, nullptr);
+#if defined(__i386__) || defined(__x86_64__)
+    // GCC's own check of the processor and the OS, against ours.
+    __builtin_cpu_init();
+    ASSERT_EQ(variants.size(), 3u);
+    EXPECT_STREQ(variants[1].name, "sse2");
+    EXPECT_EQ(variants[1].supported, __builtin_cpu_supports("sse2") != 0);
+    EXPECT_STREQ(variants[2].name, "avx2");
+    EXPECT_EQ(variants[2].supported, __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(DetectedCpuFeatures().avx2, variants[2].supported);
+#endif
+#if defined(__x86_64__)
+    EXPECT_TRUE(variants[1].supported);  // part of the architecture
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Arithmetic.
+
+// Each of the 2^24 (Y, U, V) combinations exactly once, over 256 pictures of
+// 512 x 128: chroma sample (k, j) of picture p has V = k and
+// U = p + k + 37 j, and its four pixels take Y = 8 k + 4 j + 0..3 (mod 256).
+// Every lane of every register thus sees changing values of all three.
+TEST(Rgb32Exhaustive, EveryVariantMatchesTheArithmeticForAllCombinations) {
+    constexpr uint32_t kWidth = 512;
+    constexpr int32_t kHeight = 128;
+    constexpr int32_t kChromaWidth = kWidth / 2;
+    constexpr int32_t kPitch = 4 * kWidth;
+    std::vector<uint8_t> y(kWidth * kHeight), u(kChromaWidth * kHeight / 2),
+        v(kChromaWidth * kHeight / 2);
+    std::vector<uint8_t> expected(kPitch * kHeight), actual(kPitch * kHeight);
+    std::vector<bool> seen(1u << 24);
+    const auto candidates = Candidates();
+
+    for (int p = 0; p < 256; ++p) {
+        for (int j = 0; j < kHeight / 2; ++j) {
+            for (int k = 0; k < kChromaWidth; ++k) {
+                u[j * kChromaWidth + k] = static_cast<uint8_t>(p + k + 37 * j);
+                v[j * kChromaWidth + k] = static_cast<uint8_t>(k);
+                for (int i = 0; i < 4; ++i) {
+                    const uint8_t luma = static_cast<uint8_t>(8 * k + 4 * j + i);
+                    y[(2 * j + i / 2) * kWidth + 2 * k + i % 2] = luma;
+                    seen[luma << 16 | u[j * kChromaWidth + k] << 8 | k] = true;
+                }
+            }
+        }
+        ModelConvert(expected.data(), kPitch, y.data(), u.data(), v.data(), kWidth, kChromaWidth,
+                     kWidth, kHeight, false);
+        for (const Rgb32Variant& variant : candidates) {
+            // Not zero, so that a fourth byte left unwritten shows.
+            std::fill(actual.begin(), actual.end(), 0xFF);
+            variant.function(actual.data(), kPitch, y.data(), u.data(), v.data(), kWidth,
+                             kChromaWidth, kWidth, kHeight, 0);
+            const std::string difference =
+                Difference(actual.data(), expected.data(), actual.size(), kPitch);
+            ASSERT_EQ(difference, "") << variant.name << ", picture " << p;
+        }
+    }
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 1 << 24) << "the fixture misses some";
+}
+
+// Whole pictures of one colour, wide enough for the SIMD body and a tail
+// and with an odd height.
+TEST(Rgb32Exhaustive, SingleColours) {
+    struct Case {
+        uint8_t y, u, v;
+        std::array<uint8_t, 4> bytes;  // blue, green, red, 0
+    };
+    const Case cases[] = {
+        {16, 128, 128, {0, 0, 0, 0}},
+        {235, 128, 128, {253, 253, 253, 0}},  // studio white is not 255
+        {255, 128, 128, {255, 255, 255, 0}},
+        {128, 128, 128, {129, 129, 129, 0}},
+        {0, 128, 128, {0, 0, 0, 0}},
+        {0, 0, 0, {0, 135, 0, 0}},
+        {255, 255, 128, {255, 226, 255, 0}},  // the blue sum saturates
+        {81, 90, 240, {0, 0, 253, 0}},
+        {145, 54, 34, {0, 254, 0, 0}},
+        {41, 240, 110, {254, 0, 0, 0}},
+    };
+    constexpr uint32_t kWidth = 70;
+    constexpr int32_t kHeight = 3;
+    constexpr int32_t kChromaWidth = (kWidth + 1) / 2;
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> y(kWidth * kHeight, c.y), u(kChromaWidth * 2, c.u),
+            v(kChromaWidth * 2, c.v);
+        for (const Rgb32Variant& variant : Candidates()) {
+            std::vector<uint8_t> out(4 * kWidth * kHeight, 0xCC);
+            variant.function(out.data(), 4 * kWidth, y.data(), u.data(), v.data(), kWidth,
+                             kChromaWidth, kWidth, kHeight, 0);
+            for (size_t pixel = 0; pixel < kWidth * kHeight; ++pixel) {
+                ASSERT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), out.begin() + 4 * pixel))
+                    << variant.name << ": Y " << int{c.y} << " U " << int{c.u} << " V " << int{c.v}
+                    << ", pixel " << pixel;
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Geometry.
+
+TEST(Rgb32Geometry, SixteenByTwoInBothRowOrders) {
+    // Every column different, so that a reversed or shifted row shows.
+    std::array<uint8_t, 32> y;
+    std::array<uint8_t, 8> u, v;
+    for (int c = 0; c < 16; ++c) {
+        y[c] = static_cast<uint8_t>(16 + 13 * c);
+        y[16 + c] = static_cast<uint8_t>(235 - 11 * c);
+    }
+    for (int k = 0; k < 8; ++k) {
+        u[k] = static_cast<uint8_t>(40 + 25 * k);
+        v[k] = static_cast<uint8_t>(220 - 23 * k);
+    }
+    std::array<uint8_t, 64> row0, row1;
+    for (int c = 0; c < 16; ++c) {
+        const auto top = ModelPixel(y[c], u[c / 2], v[c / 2]);
+        const auto bottom = ModelPixel(y[16 + c], u[c / 2], v[c / 2]);
+        std::copy(top.begin(), top.end(), row0.begin() + 4 * c);
+        std::copy(bottom.begin(), bottom.end(), row1.begin() + 4 * c);
+    }
+    for (const Rgb32Variant& variant : Candidates()) {
+        for (const int32_t bottomUp : {0, 1}) {
+            std::array<uint8_t, 128> out;
+            out.fill(0xCC);
+            variant.function(out.data(), 64, y.data(), u.data(), v.data(), 16, 8, 16, 2, bottomUp);
+            const auto& first = bottomUp ? row1 : row0;
+            const auto& second = bottomUp ? row0 : row1;
+            EXPECT_TRUE(std::equal(first.begin(), first.end(), out.begin()))
+                << variant.name << ", bottomUp " << bottomUp;
+            EXPECT_TRUE(std::equal(second.begin(), second.end(), out.begin() + 64))
+                << variant.name << ", bottomUp " << bottomUp;
+        }
+    }
+}
+
+TEST(Rgb32Geometry, EmptyPicturesTouchNothing) {
+    struct Case {
+        uint32_t width;
+        int32_t height;
+    };
+    const Case cases[] = {{0, 2}, {0, 1}, {16, 0}, {16, -1}, {16, -2}, {0, 0}};
+    for (const Rgb32Variant& variant : Candidates()) {
+        for (const Case& c : cases) {
+            // Null planes: the call must not read them.
+            std::array<uint8_t, 256> out;
+            out.fill(0xCC);
+            variant.function(out.data(), 64, nullptr, nullptr, nullptr, 16, 8, c.width, c.height,
+                             1);
+            EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0xCC; }))
+                << variant.name << ", " << c.width << " x " << c.height;
+        }
+    }
+}
+
+// A change of one U or V sample changes the four pixels of its 2x2 block and
+// nothing else; at the right and bottom edges of an odd-sized picture the
+// block is cut to what is inside.
+TEST(Rgb32Geometry, ChromaSampleReachesOnlyItsBlock) {
+    constexpr uint32_t kWidth = 71;
+    constexpr int32_t kHeight = 5;
+    constexpr int32_t kChromaWidth = 36;
+    constexpr int32_t kPitch = 4 * kWidth;
+    std::mt19937 random(7);
+    // Mid greys and neutral chroma: raising U or V to 220 moves blue or red
+    // far away from any clamp.
+    std::vector<uint8_t> y(kWidth * kHeight);
+    std::uniform_int_distribution<int> grey(100, 150);
+    for (auto& sample : y) sample = static_cast<uint8_t>(grey(random));
+    const std::vector<uint8_t> neutral(kChromaWidth * 3, 128);
+
+    struct Case {
+        int k, j;
+    };
+    // Edges of the picture and of the 16- and 32-column blocks.
+    const Case cases[] = {{0, 0}, {7, 1}, {8, 1}, {15, 0}, {16, 2}, {31, 1}, {35, 2}, {35, 0}};
+    for (const Rgb32Variant& variant : Candidates()) {
+        std::vector<uint8_t> base(kPitch * kHeight);
+        variant.function(base.data(), kPitch, y.data(), neutral.data(), neutral.data(), kWidth,
+                         kChromaWidth, kWidth, kHeight, 0);
+        for (const Case& c : cases) {
+            for (const bool changeU : {true, false}) {
+                std::vector<uint8_t> u = neutral, v = neutral;
+                (changeU ? u : v)[c.j * kChromaWidth + c.k] = 220;
+                std::vector<uint8_t> out(kPitch * kHeight);
+                variant.function(out.data(), kPitch, y.data(), u.data(), v.data(), kWidth,
+                                 kChromaWidth, kWidth, kHeight, 0);
+                for (int32_t r = 0; r < kHeight; ++r) {
+                    for (uint32_t col = 0; col < kWidth; ++col) {
+                        const bool inBlock = static_cast<int>(col) / 2 == c.k && r / 2 == c.j;
+                        const size_t at = r * kPitch + 4 * col;
+                        const bool changed =
+                            !std::equal(out.begin() + at, out.begin() + at + 4, base.begin() + at);
+                        ASSERT_EQ(changed, inBlock)
+                            << variant.name << (changeU ? ": U" : ": V") << " at (" << c.k << ", "
+                            << c.j << "), pixel (" << col << ", " << r << ")";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Seeded random pictures of many sizes in both row orders, against the
+// model. Planes and destination end right before an inaccessible page, or
+// in a second round start right after one, so that reading or writing past
+// either end faults; the destination rows are separated by guard bytes that
+// must keep their values, as must a guard band before or after the first
+// and last row.
+TEST(Rgb32Random, EveryVariantMatchesTheModelWithoutStrayAccess) {
+    std::vector<uint32_t> widths;
+    for (uint32_t w = 1; w <= 70; ++w) widths.push_back(w);
+    for (uint32_t w : {95u, 97u, 127u, 129u, 255u, 352u, 353u, 704u, 719u, 1920u}) {
+        widths.push_back(w);
+    }
+    constexpr int32_t kGuard = 12;
+    const auto candidates = Candidates();
+    std::mt19937 random(20240611);
+    std::uniform_int_distribution<int> extra(0, 3);
+
+    for (const uint32_t width : widths) {
+        for (int32_t height = 1; height <= 7; ++height) {
+            for (const auto edge : {GuardedBuffer::Edge::kEnd, GuardedBuffer::Edge::kStart}) {
+                const int32_t chromaWidth = static_cast<int32_t>((width + 1) / 2);
+                const int32_t chromaRows = (height + 1) / 2;
+                // Pitches equal to the row, or a little more.
+                const int32_t lumaPitch = static_cast<int32_t>(width) + extra(random);
+                const int32_t chromaPitch = chromaWidth + extra(random);
+                const int32_t pitch = static_cast<int32_t>(4 * width) + kGuard;
+                GuardedBuffer y((height - 1) * lumaPitch + width, edge);
+                GuardedBuffer u((chromaRows - 1) * chromaPitch + chromaWidth, edge);
+                GuardedBuffer v((chromaRows - 1) * chromaPitch + chromaWidth, edge);
+                FillRandom(y.data(), y.size(), random);
+                FillRandom(u.data(), u.size(), random);
+                FillRandom(v.data(), v.size(), random);
+                // Rows with guard bytes between them, and a guard band on the
+                // side away from the inaccessible page.
+                const size_t rows = static_cast<size_t>(height - 1) * pitch + 4 * width;
+                GuardedBuffer out(rows + kGuard, edge);
+                const size_t first = edge == GuardedBuffer::Edge::kEnd ? kGuard : 0;
+                std::vector<uint8_t> fill(out.size());
+                FillRandom(fill.data(), fill.size(), random);
+
+                for (const int32_t bottomUp : {0, 1}) {
+                    std::vector<uint8_t> expected = fill;
+                    ModelConvert(expected.data() + first, pitch, y.data(), u.data(), v.data(),
+                                 lumaPitch, chromaPitch, width, height, bottomUp != 0);
+                    for (const Rgb32Variant& variant : candidates) {
+                        std::copy(fill.begin(), fill.end(), out.data());
+                        variant.function(out.data() + first, pitch, y.data(), u.data(), v.data(),
+                                         lumaPitch, chromaPitch, width, height, bottomUp);
+                        const std::string difference =
+                            Difference(out.data(), expected.data(), out.size(), pitch, first);
+                        ASSERT_EQ(difference, "") << variant.name << ", " << width << " x "
+                                                  << height << ", bottomUp " << bottomUp;
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kapl

@@ -1,0 +1,20 @@
+// A moving test pattern for sample recordings and tests: colour bars that
+// scroll, a bright box that moves with the frame number, and a luma ramp.
+// The same frame number always gives the same picture.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "kadclib/encoder.h"
+
+namespace kapl::tools {
+
+// Draws frame `frame` of the pattern into `picture` (any size).
+void DrawTestPattern(int frame, kadc::Picture& picture);
+
+// Block `block` (counted from the start of the recording) of a 440 Hz tone,
+// 320 unsigned 8-bit samples at 8000 samples a second.
+std::vector<uint8_t> ToneBlock(int block);
+
+}  // namespace kapl::tools

@@ -1,0 +1,26 @@
+// Video output through the display device: the process-wide DirectDraw
+// object, primary surface and clipper, and each player's off-screen surface.
+#pragma once
+
+#include "api/player_slot.h"
+
+namespace kapl {
+
+// Makes the DirectDraw object, sets the cooperative level, makes the primary
+// surface and the clipper and attaches the clipper. Returns false when the
+// object, its level or the primary surface cannot be set up (nothing is kept
+// then); true also when only the clipper fails.
+bool SetUpDisplayDevice();
+
+// Releases the clipper, then the primary surface and the DirectDraw object;
+// each pointer is null afterwards.
+void ReleaseDisplayDevice();
+
+// Releases the slot's off-screen surface, if it has one.
+void ReleaseSurface(PlayerSlot& slot);
+
+// Draws the decoded picture into the slot's surface and shows it in the
+// player's window; does nothing without a surface.
+void RenderFrame(DecoderContext* context, PlayerSlot& slot);
+
+}  // namespace kapl
