@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The main job: builds the Windows SDK, writes the sample recording and plays
-# it through KAPLSDK.dll under Wine with the demo player.
+# it through KAPLSDK.dll under Wine with the demo player, which also writes a
+# snapshot of frame 100 as out/snapshot.bmp. Extra arguments go to the demo
+# (e.g. another frame number for the snapshot).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -8,13 +10,12 @@ scripts/setup-debian.sh --demo
 
 jobs=$(nproc)
 cmake -S "$root" -B build/demo-native -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAPL_BUILD_TESTS=OFF >/dev/null
-cmake --build build/demo-native -j "$jobs" --target kapl_make_sample
+cmake --build build/demo-native -j "$jobs" --target kapl_make_sample >/dev/null
 cmake -S "$root" -B build/demo-windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAPL_BUILD_TESTS=OFF \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" >/dev/null
-cmake --build build/demo-windows -j "$jobs" --target kapl_demo KADCLIB
+cmake --build build/demo-windows -j "$jobs" --target kapl_demo KADCLIB >/dev/null
 
 mkdir -p out
 build/demo-native/tools/kapl_make_sample out/sample.kap
-cp out/sample.kap build/demo-windows/bin/sample.kap
-cd build/demo-windows/bin
-"$root/scripts/wine-run.sh" kapl_demo.exe sample.kap "$@"
+cd out
+"$root/scripts/wine-run.sh" "$root/build/demo-windows/bin/kapl_demo.exe" sample.kap snapshot.bmp "$@"

@@ -167,7 +167,6 @@ TEST_F(Control, CurrentFrameReportsAPendingSeeksTarget) {
 }
 
 TEST_F(Control, KeyFrameOnlyPlayShowsKeyFramesAtItsInterval) {
-    fake_.decoder.onDecode = [this](const FakeDecoder::Decode& d) { playbackThread_ = d.thread; };
     RecordingBuilder recording = KeyedRecording(30, {0, 10, 20});
     const int player = OpenPlayer(recording);
     EXPECT_EQ(KAPL_PlayKeyFrame(player, 250), 1);

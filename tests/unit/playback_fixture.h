@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -65,7 +66,7 @@ class PlaybackTest : public SdkTest {
     // Sleeps of the thread that delivered the frames, in order.
     std::vector<uint32_t> PlaybackSleeps() const;
 
-    platform::ThreadId playbackThread_ = 0;
+    std::atomic<platform::ThreadId> playbackThread_{0};
 };
 
 }  // namespace kapl::testing

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,27 +29,19 @@ namespace {
 // ---------------------------------------------------------------------------
 // The model.
 
-// The pixel arithmetic in 16-bit signed intermediates: sums and differences
-// saturate, products keep their low 16 bits (always exact for these
-// operands), >> 6 is arithmetic, the result is clamped to 0..255.
-int16_t Saturate(int value) {
-    return static_cast<int16_t>(std::clamp(value, -32768, 32767));
-}
-
-uint8_t ShiftAndClamp(int16_t sum) {
-    return static_cast<uint8_t>(std::clamp(sum >> 6, 0, 255));
+// The exact formula in wide integers: 74 (Y - 16) plus the term of the
+// channel, divided by 64 rounding towards minus infinity, clamped to 0..255.
+uint8_t Channel(int scaled) {
+    const int quotient = scaled >= 0 ? scaled / 64 : -((63 - scaled) / 64);
+    return static_cast<uint8_t>(std::clamp(quotient, 0, 255));
 }
 
 std::array<uint8_t, 4> ModelPixel(int y, int u, int v) {
-    const int16_t cu = static_cast<int16_t>(u - 128);
-    const int16_t cv = static_cast<int16_t>(v - 128);
-    const int16_t greenTerm =
-        Saturate(static_cast<int16_t>(25 * cu) + static_cast<int16_t>(52 * cv));
-    const int16_t blueTerm = static_cast<int16_t>(129 * cu);
-    const int16_t redTerm = static_cast<int16_t>(102 * cv);
-    const int16_t luma = static_cast<int16_t>(74 * (y - 16));
-    return {ShiftAndClamp(Saturate(luma + blueTerm)), ShiftAndClamp(Saturate(luma - greenTerm)),
-            ShiftAndClamp(Saturate(luma + redTerm)), 0};
+    const int luma = 74 * (y - 16);
+    const int cu = u - 128;
+    const int cv = v - 128;
+    return {Channel(luma + 129 * cu), Channel(luma - 25 * cu - 52 * cv), Channel(luma + 102 * cv),
+            0};
 }
 
 // Pixel (c, r) takes luma (c, r) and chroma (c / 2, r / 2) and lands in
@@ -106,14 +99,14 @@ class GuardedBuffer {
 #if defined(_WIN32)
         mapping_ = static_cast<uint8_t*>(
             VirtualAlloc(nullptr, mappingSize_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        EXPECT_NE(mapping_, nullptr);
+        if (mapping_ == nullptr) throw std::bad_alloc();
         DWORD old = 0;
         VirtualProtect(mapping_, page, PAGE_NOACCESS, &old);
         VirtualProtect(mapping_ + (dataPages + 1) * page, page, PAGE_NOACCESS, &old);
 #else
         void* mapping =
             mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        EXPECT_NE(mapping, MAP_FAILED);
+        if (mapping == MAP_FAILED) throw std::bad_alloc();
         mapping_ = static_cast<uint8_t*>(mapping);
         mprotect(mapping_, page, PROT_NONE);
         mprotect(mapping_ + (dataPages + 1) * page, page, PROT_NONE);
@@ -191,7 +184,7 @@ TEST(Rgb32Variants, ReferenceFirstAndSupportAsTheCompilerSeesIt) {
 // 512 x 128: chroma sample (k, j) of picture p has V = k and
 // U = p + k + 37 j, and its four pixels take Y = 8 k + 4 j + 0..3 (mod 256).
 // Every lane of every register thus sees changing values of all three.
-TEST(Rgb32Exhaustive, EveryVariantMatchesTheArithmeticForAllCombinations) {
+TEST(Rgb32Exhaustive, EveryVariantMatchesTheExactFormulaForAllCombinations) {
     constexpr uint32_t kWidth = 512;
     constexpr int32_t kHeight = 128;
     constexpr int32_t kChromaWidth = kWidth / 2;
@@ -231,7 +224,7 @@ TEST(Rgb32Exhaustive, EveryVariantMatchesTheArithmeticForAllCombinations) {
 
 // Whole pictures of one colour, wide enough for the SIMD body and a tail
 // and with an odd height.
-TEST(Rgb32Exhaustive, SingleColours) {
+TEST(Rgb32Pixels, SingleColourTable) {
     struct Case {
         uint8_t y, u, v;
         std::array<uint8_t, 4> bytes;  // blue, green, red, 0

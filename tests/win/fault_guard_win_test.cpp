@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 #include <latch>
 #include <ostream>
 #include <string>
@@ -83,7 +84,7 @@ void IllegalInstruction(void* context) {
     __builtin_trap();
 }
 
-void MisalignedAlignedLoad(void* context) {
+[[gnu::target("sse")]] void MisalignedAlignedLoad(void* context) {
     alignas(16) char bytes[32] = {};
     ProgressOf(context).steps = 1;
     asm volatile("movaps (%0), %%xmm0" : : "r"(bytes + 1) : "xmm0", "memory");
@@ -170,7 +171,7 @@ const FaultCase kFaultCases[] = {
     {"RaiseNoncontinuableException", RaiseNoncontinuableWithArguments, 0xE0000001},
     {"RaiseMisalignment", RaiseMisalignment, EXCEPTION_DATATYPE_MISALIGNMENT},
     {"FaultInAnotherModule", FaultInAnotherModule, EXCEPTION_ACCESS_VIOLATION},
-    {"StackOverflow", OverflowTheStack, EXCEPTION_STACK_OVERFLOW},
+    {"StackOverflow", OverflowTheStack, EXCEPTION_STACK_OVERFLOW},  // last
 };
 
 TEST(FaultGuardSeh, ReturnsTrueWhenTheBodyReturns) {
@@ -517,14 +518,11 @@ TEST_P(FaultGuardSehDeathTest, FaultOutsideAnyGuardEndsTheProcess) {
         ::testing::ExitedWithCode(static_cast<int>(c.code)), "");
 }
 
-const FaultCase kUnhandledCases[] = {
-    {"WriteThroughNull", WriteThroughNull, EXCEPTION_ACCESS_VIOLATION},
-    {"IntegerDivideByZero", DivideByZero, EXCEPTION_INT_DIVIDE_BY_ZERO},
-    {"IllegalInstruction", IllegalInstruction, EXCEPTION_ILLEGAL_INSTRUCTION},
-    {"RaiseException", RaiseCustomException, kCustomCode},
-};
-
-INSTANTIATE_TEST_SUITE_P(, FaultGuardSehDeathTest, ::testing::ValuesIn(kUnhandledCases), CaseName);
+// All but the stack overflow, the last one: what becomes of an unhandled
+// overflow is up to the system alone.
+INSTANTIATE_TEST_SUITE_P(, FaultGuardSehDeathTest,
+                         ::testing::ValuesIn(std::begin(kFaultCases), std::end(kFaultCases) - 1),
+                         CaseName);
 
 class FaultGuardSehOutsideDeathTest : public ::testing::Test {
   protected:

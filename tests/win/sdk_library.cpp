@@ -26,14 +26,9 @@ const Sdk& LoadSdk() {
             std::fprintf(stderr, "cannot load KAPLSDK.dll (error %lu)\n", GetLastError());
             std::abort();
         }
-        Find(s.module, "KAPL_InitSDK", s.InitSDK);
-        Find(s.module, "KAPL_ReleaseSDK", s.ReleaseSDK);
-        Find(s.module, "KAPL_RegisterNotify", s.RegisterNotify);
-        Find(s.module, "KAPL_CreatePlayer", s.CreatePlayer);
-        Find(s.module, "KAPL_ReleasePlayer", s.ReleasePlayer);
-        Find(s.module, "KAPL_OpenFile", s.OpenFile);
-        Find(s.module, "KAPL_GetHeaderData", s.GetHeaderData);
-        Find(s.module, "KAPL_SetCallBack", s.SetCallBack);
+#define KAPL_WIN_FIND(name) Find(s.module, "KAPL_" #name, s.name);
+        KAPL_WIN_EXPORTS(KAPL_WIN_FIND)
+#undef KAPL_WIN_FIND
         return s;
     }();
     return sdk;

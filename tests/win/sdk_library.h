@@ -8,16 +8,17 @@
 
 namespace kapl::wintest {
 
+#define KAPL_WIN_EXPORTS(X)                                                                    \
+    X(InitSDK) X(ReleaseSDK) X(RegisterNotify) X(CreatePlayer) X(ReleasePlayer) X(OpenFile)   \
+    X(Play) X(Pause) X(Stop) X(StepForward) X(GetBitmapSize) X(GetBitmap) X(SetFPS)           \
+    X(GetTotalFrames) X(GetCurFrameNum) X(GetKeyFramePos) X(GotoKeyFrame) X(OpenStream)       \
+    X(WriteToStreamOneFrame) X(CloseStream) X(PlayKeyFrame) X(GetHeaderData) X(SetCallBack)
+
 struct Sdk {
     HMODULE module = nullptr;
-    decltype(&KAPL_InitSDK) InitSDK = nullptr;
-    decltype(&KAPL_ReleaseSDK) ReleaseSDK = nullptr;
-    decltype(&KAPL_RegisterNotify) RegisterNotify = nullptr;
-    decltype(&KAPL_CreatePlayer) CreatePlayer = nullptr;
-    decltype(&KAPL_ReleasePlayer) ReleasePlayer = nullptr;
-    decltype(&KAPL_OpenFile) OpenFile = nullptr;
-    decltype(&KAPL_GetHeaderData) GetHeaderData = nullptr;
-    decltype(&KAPL_SetCallBack) SetCallBack = nullptr;
+#define KAPL_WIN_MEMBER(name) decltype(&KAPL_##name) name = nullptr;
+    KAPL_WIN_EXPORTS(KAPL_WIN_MEMBER)
+#undef KAPL_WIN_MEMBER
 };
 
 // The library, loaded once for the test program; aborts when it is missing.
