@@ -49,7 +49,8 @@ export DISPLAY=":$display"
 export WINEPREFIX="$work/prefix"
 export WINEARCH=win32
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko prompts; no debugger for a crashing program (it ends).
+export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 wineboot -i >/dev/null 2>&1 || true
 
 status=0

@@ -47,14 +47,17 @@ int* volatile g_nowhere = nullptr;
 volatile int g_zero = 0;
 volatile int g_one = 1;
 
-// Left to the hardware alone: the race detector would check the access
-// before it faults, and see the faulting writes of several threads to the
-// same address as a race.
-[[gnu::noinline, gnu::no_sanitize("thread")]] void StoreToNull() {
+// Left to the hardware alone. The undefined-behaviour checker would report
+// them before they fault, and the race detector would see the faulting
+// writes of several threads to one address as a race.
+[[gnu::noinline, gnu::no_sanitize("thread", "undefined")]] void StoreToNull() {
     *g_nowhere = 1;
 }
-[[gnu::noinline, gnu::no_sanitize("thread")]] int LoadFromNull() {
+[[gnu::noinline, gnu::no_sanitize("thread", "undefined")]] int LoadFromNull() {
     return *g_nowhere;
+}
+[[gnu::noinline, gnu::no_sanitize("undefined")]] int DivideOneByZero() {
+    return g_one / g_zero;
 }
 
 void Return(void* context) {
@@ -76,7 +79,7 @@ void ReadFromNull(void* context) {
 
 void DivideByZero(void* context) {
     ProgressOf(context).steps = 1;
-    ProgressOf(context).value = g_one / g_zero;
+    ProgressOf(context).value = DivideOneByZero();
     ProgressOf(context).steps = 2;
 }
 

@@ -186,24 +186,36 @@ TEST(FaultGuardSeh, ReturnsTrueWhenTheBodyReturns) {
 
 class FaultGuardSehFaults : public ::testing::TestWithParam<FaultCase> {};
 
+// Each on a thread of its own: a thread that dies of a stack overflow the
+// system could not report then fails the test instead of ending the program.
 TEST_P(FaultGuardSehFaults, AreTakenAndLeaveTheChainAsItWas) {
     SehFaultGuard guard;
-    Progress progress;
-    void* const head = ChainHead();
-    EXPECT_FALSE(guard.run(GetParam().body, &progress));
-    EXPECT_EQ(progress.steps, 1);
-    EXPECT_EQ(ChainHead(), head);
+    std::atomic<bool> finished{false};
+    std::thread([&] {
+        Progress progress;
+        void* const head = ChainHead();
+        EXPECT_FALSE(guard.run(GetParam().body, &progress));
+        EXPECT_EQ(progress.steps, 1);
+        EXPECT_EQ(ChainHead(), head);
+        finished = true;
+    }).join();
+    EXPECT_TRUE(finished);
 }
 
 TEST_P(FaultGuardSehFaults, AreTakenAgainOnTheSameThread) {
     SehFaultGuard guard;
-    for (int round = 0; round < 3; ++round) {
+    std::atomic<bool> finished{false};
+    std::thread([&] {
+        for (int round = 0; round < 3; ++round) {
+            Progress progress;
+            EXPECT_FALSE(guard.run(GetParam().body, &progress)) << "round " << round;
+            EXPECT_EQ(progress.steps, 1);
+        }
         Progress progress;
-        EXPECT_FALSE(guard.run(GetParam().body, &progress)) << "round " << round;
-        EXPECT_EQ(progress.steps, 1);
-    }
-    Progress progress;
-    EXPECT_TRUE(guard.run(Return, &progress));
+        EXPECT_TRUE(guard.run(Return, &progress));
+        finished = true;
+    }).join();
+    EXPECT_TRUE(finished);
 }
 
 INSTANTIATE_TEST_SUITE_P(, FaultGuardSehFaults, ::testing::ValuesIn(kFaultCases), CaseName);
@@ -212,7 +224,6 @@ struct FloatingPointState {
     unsigned short x87Control;
     unsigned short x87Tags;
     unsigned int mxcsr;
-    bool operator==(const FloatingPointState&) const = default;
 };
 
 FloatingPointState CurrentFloatingPointState() {

@@ -1,0 +1,371 @@
+// The real KAPLSDK.dll and KADCLIB.dll under Wine, with the real clock,
+// threads, structured exception handling and window messages: playback,
+// live streams and snapshots. Timing bounds are generous.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kadclib/encoder.h"
+#include "pixel/rgb32.h"
+#include "tests/fixtures/recording_builder.h"
+#include "tests/win/sdk_library.h"
+#include "tools/recording_writer.h"
+#include "tools/test_pattern.h"
+
+namespace kapl::wintest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- A window that collects the library's notices.
+
+constexpr UINT kNoticeMessage = WM_APP + 7;
+
+struct Notice {
+    WPARAM player;
+    LPARAM code;
+};
+
+std::vector<Notice> g_notices;
+
+LRESULT CALLBACK NoticeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == kNoticeMessage) {
+        g_notices.push_back({wParam, lParam});
+        return 0;
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+HWND MakeNoticeWindow() {
+    static ATOM registered = [] {
+        WNDCLASSA windowClass{};
+        windowClass.lpfnWndProc = NoticeProc;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = "KaplNoticeTest";
+        return RegisterClassA(&windowClass);
+    }();
+    (void)registered;
+    return CreateWindowA("KaplNoticeTest", "notices", WS_OVERLAPPED, 0, 0, 100, 100, nullptr,
+                         nullptr, GetModuleHandleA(nullptr), nullptr);
+}
+
+// Pumps this thread's messages until `done` holds or `timeoutMs` passes.
+template <typename Condition>
+bool PumpUntil(Condition done, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        MSG message;
+        while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+        if (done()) return true;
+        if (GetTickCount() - start > timeoutMs) return false;
+        Sleep(2);
+    }
+}
+
+size_t CountNotices(LPARAM code) {
+    return static_cast<size_t>(std::count_if(g_notices.begin(), g_notices.end(),
+                                             [code](const Notice& n) { return n.code == code; }));
+}
+
+// ---- What the frame callback receives.
+
+struct Frame {
+    int player;
+    uint8_t value;  // first luma sample
+    DWORD tick;
+    DWORD thread;
+};
+
+std::mutex g_framesMutex;
+std::vector<Frame> g_frames;
+void (*g_onFrame)(int player, unsigned char* y, unsigned char* u, unsigned char* v, int lumaPitch,
+                  int chromaPitch) = nullptr;
+
+void KAPL_CALLBACK OnFrame(int player, unsigned char* y, unsigned char* u, unsigned char* v,
+                           int lumaPitch, int chromaPitch) {
+    {
+        std::lock_guard lock(g_framesMutex);
+        g_frames.push_back({player, y[0], GetTickCount(), GetCurrentThreadId()});
+    }
+    if (g_onFrame) g_onFrame(player, y, u, v, lumaPitch, chromaPitch);
+}
+
+std::vector<Frame> Frames() {
+    std::lock_guard lock(g_framesMutex);
+    return g_frames;
+}
+
+Bytes Values() {
+    Bytes values;
+    for (const Frame& f : Frames()) values.push_back(f.value);
+    return values;
+}
+
+// ---- Recordings made with the real encoder.
+
+constexpr int kSide = 32;
+
+// Payload of a flat picture of `value` (luma and chroma).
+Bytes FlatFrame(kadc::Encoder& encoder, uint8_t value, bool key) {
+    kadc::Picture picture(encoder.width(), encoder.height());
+    std::fill(picture.y.begin(), picture.y.end(), value);
+    std::fill(picture.u.begin(), picture.u.end(), value);
+    std::fill(picture.v.begin(), picture.v.end(), value);
+    return *encoder.encode(picture.view(), key);
+}
+
+// Frames of the given values; `keys` marks the key frames. Each video frame
+// is followed by an audio block.
+testing::RecordingBuilder FlatRecording(const Bytes& values, const std::vector<bool>& keys,
+                                        int32_t frameRateFlag = 0) {
+    testing::RecordingBuilder recording({kSide, kSide, frameRateFlag, 0, 0});
+    kadc::Encoder encoder(kSide, kSide);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const bool key = keys[i];
+        recording.record(key ? tools::kTypeKey : tools::kTypeDelta,
+                         FlatFrame(encoder, values[i], key));
+        recording.audio();
+    }
+    return recording;
+}
+
+class DllPlayback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(sdk_.InitSDK(), 1);
+        window_ = MakeNoticeWindow();
+        sdk_.RegisterNotify(window_, kNoticeMessage);
+        sdk_.SetCallBack(&OnFrame);
+        g_notices.clear();
+        {
+            std::lock_guard lock(g_framesMutex);
+            g_frames.clear();
+        }
+        g_onFrame = nullptr;
+    }
+    void TearDown() override {
+        sdk_.ReleaseSDK();
+        g_onFrame = nullptr;
+        DestroyWindow(window_);
+    }
+    int Open(const testing::RecordingBuilder& recording) {
+        const int player = sdk_.CreatePlayer();
+        EXPECT_EQ(sdk_.OpenFile(player, recording.write().c_str()), 1);
+        return player;
+    }
+    bool PumpUntilEnd(DWORD timeoutMs = 30000) {
+        return PumpUntil([] { return CountNotices(NOTIFY_PLAYBACK_END) > 0; }, timeoutMs);
+    }
+
+    const Sdk& sdk_ = LoadSdk();
+    HWND window_ = nullptr;
+};
+
+struct Rate {
+    int32_t flag;
+    DWORD interval;
+};
+
+class DllPace : public DllPlayback, public ::testing::WithParamInterface<Rate> {};
+
+TEST_P(DllPace, PlaysAtTheRecordingsPaceToTheEndNotice) {
+    constexpr int kFrames = 40;
+    Bytes values;
+    std::vector<bool> keys;
+    for (int i = 0; i < kFrames; ++i) {
+        values.push_back(static_cast<uint8_t>(i + 1));
+        keys.push_back(i % 10 == 0);
+    }
+    const int player = Open(FlatRecording(values, keys, GetParam().flag));
+    ASSERT_EQ(sdk_.Play(player), 1);
+    ASSERT_TRUE(PumpUntilEnd());
+    const std::vector<Frame> frames = Frames();
+    ASSERT_EQ(Values(), values);
+    const DWORD span = frames.back().tick - frames.front().tick;
+    const DWORD expected = (kFrames - 1) * GetParam().interval;
+    EXPECT_GE(span, expected - 60);
+    EXPECT_LE(span, expected * 2);
+    ASSERT_EQ(CountNotices(NOTIFY_PLAYBACK_END), 1u);
+    EXPECT_EQ(g_notices.back().player, static_cast<WPARAM>(player));
+    EXPECT_EQ(sdk_.GetCurFrameNum(player), kFrames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, DllPace, ::testing::Values(Rate{0, 40}, Rate{1, 33}),
+                         [](const auto& info) { return info.param.flag ? "Thirty" : "TwentyFive"; });
+
+int g_pausePlayer = -1;
+
+TEST_F(DllPlayback, StopFromAHoldReturnsPromptlyWithoutNotice) {
+    Bytes values(20);
+    for (int i = 0; i < 20; ++i) values[i] = static_cast<uint8_t>(i + 1);
+    const int player = Open(FlatRecording(values, std::vector<bool>(20, true)));
+    g_pausePlayer = player;
+    g_onFrame = [](int p, unsigned char* y, unsigned char*, unsigned char*, int, int) {
+        if (y[0] == 3) LoadSdk().Pause(p);
+    };
+    ASSERT_EQ(sdk_.Play(player), 1);
+    ASSERT_TRUE(PumpUntil([] { return Frames().size() >= 3; }, 10000));
+    Sleep(200);
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(sdk_.Stop(player), 1);
+    EXPECT_LT(GetTickCount() - start, 1000u);
+    PumpUntil([] { return false; }, 200);
+    EXPECT_EQ(CountNotices(NOTIFY_PLAYBACK_END), 0u);
+    EXPECT_EQ(Values(), (Bytes{1, 2, 3}));
+}
+
+TEST_F(DllPlayback, FaultingCallbackSkipsToTheNextKeyFrame) {
+    const int player = Open(FlatRecording({1, 2, 3, 4, 5}, {true, false, false, true, false}));
+    g_onFrame = [](int, unsigned char* y, unsigned char*, unsigned char*, int, int) {
+        if (y[0] == 2) {
+            volatile int* nowhere = nullptr;
+            *nowhere = 1;
+        }
+    };
+    ASSERT_EQ(sdk_.Play(player), 1);
+    ASSERT_TRUE(PumpUntilEnd());
+    EXPECT_EQ(Values(), (Bytes{1, 2, 4, 5}));
+}
+
+TEST_F(DllPlayback, SeekReachesAKeyFrameBeyondFourGiBOfASparseFile) {
+    constexpr uint32_t kPayload = 1000000;
+    constexpr int kBigRecords = 4400;
+    kadc::Encoder encoder(kSide, kSide);
+    const std::string path = testing::RecordingBuilder({kSide, kSide, 0, 0, 0}).write();
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    auto writeAt = [&](uint64_t offset, const Bytes& bytes) {
+        LARGE_INTEGER to;
+        to.QuadPart = static_cast<LONGLONG>(offset);
+        SetFilePointerEx(file, to, nullptr, FILE_BEGIN);
+        DWORD written = 0;
+        WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+    };
+    const Bytes first = tools::EncodeRecord(tools::kTypeKey, FlatFrame(encoder, 1, true));
+    writeAt(64, first);
+    uint64_t offset = 64 + first.size();
+    const uint32_t bigWord = tools::MakeFrameWord(tools::kTypeDelta, kPayload);
+    for (int i = 0; i < kBigRecords; ++i) {
+        writeAt(offset, {0x4B, 0x41, 0x50, 0x04, static_cast<uint8_t>(bigWord),
+                         static_cast<uint8_t>(bigWord >> 8), static_cast<uint8_t>(bigWord >> 16),
+                         static_cast<uint8_t>(bigWord >> 24)});
+        offset += 8 + kPayload;
+    }
+    const uint64_t farKey = offset;
+    ASSERT_GT(farKey, uint64_t{1} << 32);
+    Bytes tail = tools::EncodeRecord(tools::kTypeKey, FlatFrame(encoder, 9, true));
+    const Bytes last = tools::EncodeRecord(tools::kTypeDelta, FlatFrame(encoder, 10, false));
+    tail.insert(tail.end(), last.begin(), last.end());
+    writeAt(farKey, tail);
+    CloseHandle(file);
+
+    const int player = sdk_.CreatePlayer();
+    ASSERT_EQ(sdk_.OpenFile(player, path.c_str()), 1);
+    g_pausePlayer = player;
+    g_onFrame = [](int p, unsigned char* y, unsigned char*, unsigned char*, int, int) {
+        if (y[0] == 1) LoadSdk().GotoKeyFrame(p, kBigRecords + 2, 0);
+    };
+    ASSERT_EQ(sdk_.Play(player), 1);
+    ASSERT_TRUE(PumpUntilEnd(120000));
+    EXPECT_EQ(Values(), (Bytes{1, 9, 10}));
+    int keyOffset = 0, keyNumber = 0;
+    EXPECT_EQ(sdk_.GetKeyFramePos(player, &keyOffset, &keyNumber), 1);
+    EXPECT_EQ(static_cast<uint32_t>(keyOffset), static_cast<uint32_t>(farKey));
+    EXPECT_EQ(keyNumber, kBigRecords + 1);
+    sdk_.ReleasePlayer(player);
+    DeleteFileA(path.c_str());
+}
+
+TEST_F(DllPlayback, StreamFedFromTheApplicationThread) {
+    const int player = sdk_.CreatePlayer();
+    HeaderData header{KAPL_MAGIC, kSide, kSide, 0, 0, 5};
+    ASSERT_EQ(sdk_.OpenStream(player, &header, 0), 1);
+    kadc::Encoder encoder(kSide, kSide);
+    auto send = [&](uint32_t type, const Bytes& payload) {
+        const Bytes packet = tools::EncodeRecord(type, payload);
+        EXPECT_EQ(sdk_.WriteToStreamOneFrame(player,
+                                             reinterpret_cast<const StreamPacket*>(packet.data()),
+                                             0),
+                  1);
+    };
+    send(tools::kTypeAudio, Bytes(320, 128));                   // before the key frame: dropped
+    kadc::Encoder early(kSide, kSide);
+    (void)FlatFrame(early, 3, true);
+    send(tools::kTypeDelta, FlatFrame(early, 4, false));        // dropped
+    send(tools::kTypeKey, FlatFrame(encoder, 10, true));
+    send(tools::kTypeDelta, FlatFrame(encoder, 11, false));
+    send(tools::kTypeAudio, Bytes(100, 128));                   // short audio: padded, not over-read
+    send(tools::kTypeDelta, FlatFrame(encoder, 12, false));
+    EXPECT_EQ(Values(), (Bytes{10, 11, 12}));
+    for (const Frame& f : Frames()) EXPECT_EQ(f.thread, GetCurrentThreadId());
+    EXPECT_EQ(sdk_.CloseStream(player), 1);
+    send(tools::kTypeKey, FlatFrame(encoder, 13, true));  // closed: ignored
+    EXPECT_EQ(Values(), (Bytes{10, 11, 12}));
+}
+
+// A copy of the picture of one frame, taken in the callback.
+struct PictureCopy {
+    Bytes y, u, v;
+    int lumaPitch = 0, chromaPitch = 0;
+};
+PictureCopy g_copy;
+
+TEST_F(DllPlayback, SnapshotOfTheSampleRecordingMatchesTheConverter) {
+    constexpr int kWidth = 352, kHeight = 288;
+    testing::RecordingBuilder recording({kWidth, kHeight, 0, 0, 0});
+    kadc::Encoder encoder(kWidth, kHeight);
+    kadc::Picture picture(kWidth, kHeight);
+    for (int frame = 0; frame < 30; ++frame) {
+        tools::DrawTestPattern(frame, picture);
+        const bool key = frame % 25 == 0;
+        recording.record(key ? tools::kTypeKey : tools::kTypeDelta,
+                         *encoder.encode(picture.view(), key));
+        recording.record(tools::kTypeAudio, tools::ToneBlock(frame));
+    }
+    const int player = Open(recording);
+    g_pausePlayer = player;
+    static int delivered;
+    delivered = 0;
+    g_onFrame = [](int p, unsigned char* y, unsigned char* u, unsigned char* v, int lumaPitch,
+                   int chromaPitch) {
+        if (++delivered != 7) return;
+        g_copy.y.assign(y, y + lumaPitch * kHeight);
+        g_copy.u.assign(u, u + chromaPitch * kHeight / 2);
+        g_copy.v.assign(v, v + chromaPitch * kHeight / 2);
+        g_copy.lumaPitch = lumaPitch;
+        g_copy.chromaPitch = chromaPitch;
+        LoadSdk().Pause(p);
+    };
+    ASSERT_EQ(sdk_.Play(player), 1);
+    ASSERT_TRUE(PumpUntil([] { return Frames().size() >= 7; }, 10000));
+    Sleep(100);
+
+    int width = 0, height = 0;
+    ASSERT_EQ(sdk_.GetBitmapSize(player, &width, &height), 1);
+    ASSERT_EQ(width, kWidth);
+    ASSERT_EQ(height, kHeight);
+    Bytes snapshot(static_cast<size_t>(width) * height * 4, 0xEE);
+    ASSERT_EQ(sdk_.GetBitmap(player, snapshot.data()), 1);
+    // Served from the held picture by the thread's next poll, and told to
+    // this real window.
+    ASSERT_TRUE(PumpUntil([] { return CountNotices(NOTIFY_SNAPSHOT_READY) > 0; }, 5000));
+    ASSERT_EQ(g_notices.size(), 1u);
+    EXPECT_EQ(g_notices[0].player, static_cast<WPARAM>(player));
+    EXPECT_EQ(g_notices[0].code, NOTIFY_SNAPSHOT_READY);
+
+    Bytes expected(snapshot.size(), 0);
+    ConvertYuv420ToRgb32(expected.data(), width * 4, g_copy.y.data(), g_copy.u.data(),
+                         g_copy.v.data(), g_copy.lumaPitch, g_copy.chromaPitch, width, height, 1);
+    EXPECT_TRUE(snapshot == expected) << "the snapshot differs from the converter's output";
+    EXPECT_EQ(Frames().size(), 7u);  // still held
+    sdk_.Stop(player);
+}
+
+}  // namespace
+}  // namespace kapl::wintest
