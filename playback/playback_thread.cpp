@@ -316,7 +316,8 @@ bool OnPlaybackThread(const PlayerSlot& slot) {
 
 bool EndPlaybackThread(PlayerSlot& slot, uint32_t pollMs) {
     slot.running.set(0);
-    if (!slot.decoderActive.acquire()) return true;
+    // A stream player's decoderActive is its open decoder, not a thread.
+    if (slot.streamMode.get() || !slot.decoderActive.acquire()) return true;
     if (OnPlaybackThread(slot)) return false;
     WaitForThreadEnd(slot, pollMs);
     return true;

@@ -13,8 +13,8 @@
 
 #include "kaplsdk.h"
 
-#define WM_KAPL_NOTICE (WM_APP + 1)     /* the library's notices */
-#define WM_TAKE_SNAPSHOT (WM_APP + 2)   /* from the callback: time for the snapshot */
+#define WM_KAPL_NOTICE (WM_APP + 1)   /* the library's notices */
+#define WM_TAKE_SNAPSHOT (WM_APP + 2) /* from the callback: time for the snapshot */
 #define PLAYBACK_TIMEOUT_MS 120000
 
 static HWND g_window;
@@ -29,8 +29,8 @@ static int g_snapshotWritten;
 /* On the playback thread: count, and ask the window's thread for the
  * snapshot when its frame has come (the request itself is cheap, but the
  * buffer belongs to the main thread). */
-static void KAPL_CALLBACK OnFrame(int player, unsigned char* y, unsigned char* u,
-                                  unsigned char* v, int lumaPitch, int chromaPitch) {
+static void KAPL_CALLBACK OnFrame(int player, unsigned char* y, unsigned char* u, unsigned char* v,
+                                  int lumaPitch, int chromaPitch) {
     (void)player, (void)y, (void)u, (void)v, (void)lumaPitch, (void)chromaPitch;
     if (InterlockedIncrement(&g_frames) == g_snapshotFrame)
         PostMessageA(g_window, WM_TAKE_SNAPSHOT, 0, 0);
@@ -68,8 +68,8 @@ static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPA
     }
     if (message == WM_KAPL_NOTICE) {
         if (lParam == NOTIFY_SNAPSHOT_READY && g_snapshot != NULL) {
-            g_snapshotWritten = WriteBitmap(g_snapshotPath, g_snapshot, g_snapshotWidth,
-                                            g_snapshotHeight);
+            g_snapshotWritten =
+                WriteBitmap(g_snapshotPath, g_snapshot, g_snapshotWidth, g_snapshotHeight);
             printf("snapshot of frame %ld: %dx%d written to %s%s\n", (long)g_snapshotFrame,
                    g_snapshotWidth, g_snapshotHeight, g_snapshotPath,
                    g_snapshotWritten ? "" : " (FAILED)");
@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
     windowClass.hInstance = GetModuleHandleA(NULL);
     windowClass.lpszClassName = "KaplDemo";
     RegisterClassA(&windowClass);
-    g_window = CreateWindowA("KaplDemo", "KAPLSDK demo", WS_OVERLAPPEDWINDOW, 0, 0, 400, 340,
-                             NULL, NULL, windowClass.hInstance, NULL);
+    g_window = CreateWindowA("KaplDemo", "KAPLSDK demo", WS_OVERLAPPEDWINDOW, 0, 0, 400, 340, NULL,
+                             NULL, windowClass.hInstance, NULL);
 
     int started = KAPL_InitSDK();
     printf("KAPL_InitSDK: %d (%s)\n", started,
@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
     KAPL_GetHeaderData(g_player, &header);
     printf("recording %s\n", path);
     printf("  picture     %ld x %ld\n", (long)header.width, (long)header.height);
-    printf("  frame rate  %s\n", header.frameRateFlag ? "30 frames a second" : "25 frames a second");
+    printf("  frame rate  %s\n",
+           header.frameRateFlag ? "30 frames a second" : "25 frames a second");
     const int totalFrames = KAPL_GetTotalFrames(g_player);
     printf("  frames      %d\n", totalFrames);
 
@@ -140,8 +141,8 @@ int main(int argc, char** argv) {
     result = (int)message.wParam;
     DWORD elapsed = GetTickCount() - start;
 
-    printf("frames delivered to the callback: %ld in %lu ms (current frame %d)\n",
-           (long)g_frames, (unsigned long)elapsed, KAPL_GetCurFrameNum(g_player));
+    printf("frames delivered to the callback: %ld in %lu ms (current frame %d)\n", (long)g_frames,
+           (unsigned long)elapsed, KAPL_GetCurFrameNum(g_player));
     KAPL_ReleasePlayer(g_player);
     printf("KAPL_ReleaseSDK: %d\n", KAPL_ReleaseSDK());
     free(g_snapshot);

@@ -5,9 +5,9 @@
 // (the application's own __try blocks, the system's probes) sit above it and
 // see every exception first; whatever they pass on reaches the record's
 // handler, which unwinds them (so they see their unwind call), leaves the
-// record at the head of the chain and jumps back into run(), which unlinks it.
-// The C++ exceptions of this toolchain are DWARF-2 based and never travel
-// along this chain.
+// record at the head of the chain and jumps back into run(), which unlinks
+// it. The C++ exceptions of this toolchain are DWARF-2 based and never
+// travel along this chain.
 //
 // A vectored handler is not an option: it would run before the handlers of
 // the application's callback and take exceptions that the callback handles.
@@ -21,36 +21,6 @@
 #if !defined(__i386__)
 #error "frame-based exception handling exists on 32-bit x86 only"
 #endif
-
-extern "C" {
-// Calls RtlUnwind(frame, <return point>, record, 0) and returns. RtlUnwind
-// of x86 is not bound to keep EBX, ESI and EDI, so they are kept here, the
-// way the compiler runtimes of the platform wrap it.
-void kapl_seh_unwind_to(void* frame, EXCEPTION_RECORD* record);
-}
-
-asm(R"(
-    .text
-    .p2align 4
-_kapl_seh_unwind_to:
-    pushl %ebp
-    movl %esp, %ebp
-    pushl %ebx
-    pushl %esi
-    pushl %edi
-    pushl $0
-    pushl 12(%ebp)
-    pushl $1f
-    pushl 8(%ebp)
-    call _RtlUnwind@16
-1:
-    leal -12(%ebp), %esp
-    popl %edi
-    popl %esi
-    popl %ebx
-    popl %ebp
-    ret
-)");
 
 namespace kapl::platform {
 
@@ -100,17 +70,44 @@ void RestoreFloatingPointControl(const GuardRecord* record) {
     if (g_hasSse) asm volatile("ldmxcsr %0" : : "m"(record->mxcsr));
 }
 
+// RtlUnwind(record, <return point>, exception, 0): unwinds every frame above
+// the record, which is left at the head of the chain. RtlUnwind of x86 is
+// not bound to keep EBX, ESI and EDI, so they are kept here, the way the
+// compiler runtimes of the platform wrap it.
+[[gnu::naked]] void UnwindTo(GuardRecord* /*record*/, EXCEPTION_RECORD* /*exception*/) {
+    asm(R"(
+        pushl %ebp
+        movl %esp, %ebp
+        pushl %ebx
+        pushl %esi
+        pushl %edi
+        pushl $0
+        pushl 12(%ebp)
+        pushl $1f
+        pushl 8(%ebp)
+        call _RtlUnwind@16
+    1:
+        leal -12(%ebp), %esp
+        popl %edi
+        popl %esi
+        popl %ebx
+        popl %ebp
+        ret
+    )");
+}
+
 EXCEPTION_DISPOSITION NTAPI TakeException(EXCEPTION_RECORD* exception, void* establisherFrame,
                                           CONTEXT*, void*) {
     // Being unwound through by an outer frame: nothing to clean up here.
     if (IS_UNWINDING(exception->ExceptionFlags)) return ExceptionContinueSearch;
 
     auto* record = static_cast<GuardRecord*>(establisherFrame);
-    // Unwinds every frame above this record (the body's handlers that passed
-    // the exception on, and the dispatcher's own) and returns with this
-    // record at the head of the chain.
     record->stackOverflow = exception->ExceptionCode == EXCEPTION_STACK_OVERFLOW;
-    if (!record->stackOverflow) kapl_seh_unwind_to(record, exception);
+    // The body's handlers that passed the exception on, and the dispatcher's
+    // own frame, are unwound. Not after a stack overflow: the little stack
+    // left is not enough for the unwind (run() unlinks them all the same,
+    // without their unwind calls).
+    if (!record->stackOverflow) UnwindTo(record, exception);
     __builtin_longjmp(record->resume, 1);
 }
 
@@ -123,11 +120,12 @@ __attribute__((noinline)) bool SehFaultGuard::run(Body body, void* context) {
     record.next = ChainHead();
     SaveFloatingPointControl(&record);
     if (__builtin_setjmp(record.resume) != 0) {
-        // Back from TakeException: the record is the head of the chain.
+        // Back from TakeException, with the record at the head of the chain
+        // (or, after a stack overflow, the body's records above it).
         SetChainHead(record.next);
         RestoreFloatingPointControl(&record);
         // The guard page at the end of the stack was spent on the overflow;
-        // without one the next overflow would end the process unreported.
+        // without one the next overflow would end the thread unreported.
         // It goes back below the current stack pointer, which is why this
         // happens here and not in the handler, deep down the stack.
         if (record.stackOverflow) _resetstkoflw();

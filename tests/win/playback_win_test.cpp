@@ -135,7 +135,7 @@ testing::RecordingBuilder FlatRecording(const Bytes& values, const std::vector<b
 }
 
 class DllPlayback : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_EQ(sdk_.InitSDK(), 1);
         window_ = MakeNoticeWindow();
@@ -196,7 +196,9 @@ TEST_P(DllPace, PlaysAtTheRecordingsPaceToTheEndNotice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, DllPace, ::testing::Values(Rate{0, 40}, Rate{1, 33}),
-                         [](const auto& info) { return info.param.flag ? "Thirty" : "TwentyFive"; });
+                         [](const auto& info) {
+                             return info.param.flag ? "Thirty" : "TwentyFive";
+                         });
 
 int g_pausePlayer = -1;
 
@@ -289,18 +291,17 @@ TEST_F(DllPlayback, StreamFedFromTheApplicationThread) {
     kadc::Encoder encoder(kSide, kSide);
     auto send = [&](uint32_t type, const Bytes& payload) {
         const Bytes packet = tools::EncodeRecord(type, payload);
-        EXPECT_EQ(sdk_.WriteToStreamOneFrame(player,
-                                             reinterpret_cast<const StreamPacket*>(packet.data()),
-                                             0),
+        EXPECT_EQ(sdk_.WriteToStreamOneFrame(
+                      player, reinterpret_cast<const StreamPacket*>(packet.data()), 0),
                   1);
     };
-    send(tools::kTypeAudio, Bytes(320, 128));                   // before the key frame: dropped
+    send(tools::kTypeAudio, Bytes(320, 128));  // before the key frame: dropped
     kadc::Encoder early(kSide, kSide);
     (void)FlatFrame(early, 3, true);
-    send(tools::kTypeDelta, FlatFrame(early, 4, false));        // dropped
+    send(tools::kTypeDelta, FlatFrame(early, 4, false));  // dropped
     send(tools::kTypeKey, FlatFrame(encoder, 10, true));
     send(tools::kTypeDelta, FlatFrame(encoder, 11, false));
-    send(tools::kTypeAudio, Bytes(100, 128));                   // short audio: padded, not over-read
+    send(tools::kTypeAudio, Bytes(100, 128));  // short audio: padded, not over-read
     send(tools::kTypeDelta, FlatFrame(encoder, 12, false));
     EXPECT_EQ(Values(), (Bytes{10, 11, 12}));
     for (const Frame& f : Frames()) EXPECT_EQ(f.thread, GetCurrentThreadId());

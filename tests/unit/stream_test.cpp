@@ -1,0 +1,299 @@
+// Live streams: opening, packet handling on the caller's thread, closing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "playback/stream.h"
+#include "tests/unit/playback_fixture.h"
+#include "tests/unit/slot_snapshot.h"
+
+namespace kapl::testing {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class Stream : public PlaybackTest {
+  protected:
+    int OpenStreamPlayer(int32_t width = 352, int32_t height = 288, int32_t extra = 0) {
+        const int player = KAPL_CreatePlayer();
+        header_ = HeaderData{KAPL_MAGIC, width, height, 0, 0, extra};
+        EXPECT_EQ(KAPL_OpenStream(player, &header_, 0), 1);
+        return player;
+    }
+    // Hands over one packet of `type` whose payload is `length` bytes of `value`.
+    int Send(int player, uint32_t type, uint8_t value, uint32_t length = 16) {
+        return SendRaw(player, tools::EncodeRecord(type, Bytes(length, value)));
+    }
+    int SendRaw(int player, const Bytes& packet) {
+        return KAPL_WriteToStreamOneFrame(player,
+                                          reinterpret_cast<const StreamPacket*>(packet.data()), 0);
+    }
+    platform::DeviceObject GiveSoundRing(int player) {
+        dsound_ = fake_.sound.createDirectSound();
+        platform::DeviceObject ring = nullptr;
+        fake_.sound.createRingBuffer(dsound_, &ring);
+        g_players[player].soundBuffer.set(ring);
+        g_players[player].audioOn.set(1);
+        return ring;
+    }
+    void TearDown() override {
+        PlaybackTest::TearDown();
+        if (dsound_) fake_.sound.release(dsound_);
+    }
+
+    HeaderData header_{};
+    platform::DeviceObject dsound_ = nullptr;
+};
+
+TEST_F(Stream, DropsPacketsUntilAKeyFrameThenDecodesOnTheCallersThread) {
+    const int player = OpenStreamPlayer();
+    EXPECT_EQ(Send(player, tools::kTypeAudio, 0x80, 320), 1);
+    EXPECT_EQ(Send(player, tools::kTypeDelta, 1), 1);
+    EXPECT_EQ(Send(player, tools::kTypeKey, 2), 1);
+    EXPECT_EQ(Send(player, tools::kTypeDelta, 3), 1);
+    EXPECT_EQ(Send(player, 4, 4), 1);
+    EXPECT_EQ(FrameLog::Values(), (Bytes{2, 3, 4}));
+    for (const FakeDecoder::Decode& d : fake_.decoder.decodes())
+        EXPECT_EQ(d.thread, fake_.threads.currentThread());
+    // A stream counts no frames and keeps no key-frame position.
+    EXPECT_EQ(g_players[player].frameNumber.get(), 0);
+    EXPECT_EQ(fake_.threads.started.load(), 0);
+}
+
+TEST_F(Stream, KeyFrameOfLengthZeroEndsTheWaitAndIsDropped) {
+    const int player = OpenStreamPlayer();
+    Send(player, tools::kTypeKey, 0, 0);
+    Send(player, tools::kTypeDelta, 5);
+    EXPECT_EQ(FrameLog::Values(), (Bytes{5}));
+    EXPECT_EQ(fake_.decoder.decodes().size(), 1u);
+}
+
+TEST_F(Stream, RefusedPacketsAreDroppedAndEveryCallReturnsOne) {
+    const int player = OpenStreamPlayer();
+    Send(player, tools::kTypeKey, 1);
+    EXPECT_EQ(SendRaw(player, tools::EncodeRecord(5, Bytes(16, 9))), 1);  // type 5
+    fake_.decoder.inputCapacity = 1048564;
+    Bytes tooLong = tools::EncodeRecord(tools::kTypeDelta, Bytes(16, 9));
+    const uint32_t word = tools::MakeFrameWord(tools::kTypeDelta, 1048565);
+    std::memcpy(&tooLong[4], &word, 4);
+    EXPECT_EQ(SendRaw(player, tooLong), 1);  // longer than the input capacity
+    Bytes noMagic = tools::EncodeRecord(tools::kTypeDelta, Bytes(16, 9));
+    noMagic[0] = 'X';
+    EXPECT_EQ(SendRaw(player, noMagic), 1);
+    EXPECT_EQ(KAPL_WriteToStreamOneFrame(player, nullptr, 0), 1);
+    const auto before = TableSnapshot();
+    EXPECT_EQ(Send(-1, tools::kTypeKey, 9), 1);
+    EXPECT_EQ(Send(32, tools::kTypeKey, 9), 1);
+    EXPECT_EQ(TableSnapshot(), before);
+    Send(player, tools::kTypeDelta, 2);
+    EXPECT_EQ(FrameLog::Values(), (Bytes{1, 2}));
+}
+
+TEST_F(Stream, FaultWhileHandlingAPacketWaitsForTheNextKeyFrame) {
+    const int player = OpenStreamPlayer();
+    Send(player, tools::kTypeKey, 1);
+    EXPECT_EQ(Send(player, tools::kTypeDelta, FakeDecoder::kFaultByte), 1);
+    Send(player, tools::kTypeDelta, 3);  // dropped
+    FrameLog::onFrame = [](const Delivered& d) {
+        if (d.value == 4) {
+            volatile int* nowhere = nullptr;
+            *nowhere = 4;  // in the application's callback
+        }
+    };
+    Send(player, tools::kTypeKey, 4);
+    Send(player, tools::kTypeDelta, 5);  // dropped
+    Send(player, tools::kTypeKey, 6);
+    EXPECT_EQ(FrameLog::Values(), (Bytes{1, 4, 6}));
+}
+
+TEST_F(Stream, SameSizeReopenKeepsTheDecoderAndWaitsForAKeyFrameAgain) {
+    const int player = OpenStreamPlayer(352, 288, 11);
+    Send(player, tools::kTypeKey, 1);
+    HeaderData again{KAPL_MAGIC, 352, 288, 0, 0, 22};
+    EXPECT_EQ(KAPL_OpenStream(player, &again, 0), 1);
+    EXPECT_EQ(fake_.decoder.opens(), 1);
+    EXPECT_EQ(g_players[player].headerExtra.get(), 11);
+    Send(player, tools::kTypeDelta, 2);  // dropped: waiting again
+    Send(player, tools::kTypeKey, 3);
+    EXPECT_EQ(FrameLog::Values(), (Bytes{1, 3}));
+}
+
+TEST_F(Stream, SizeChangeReopensTheDecoderAndReleasesTheSurface) {
+    const int player = OpenStreamPlayer(352, 288);
+    PlayerSlot& slot = g_players[player];
+    platform::DeviceObject surface = nullptr;
+    fake_.display.createOffscreenSurface(g_ddraw.get(), platform::SurfaceFormat::kYuy2, 352, 288,
+                                         &surface);
+    slot.surface.set(surface);
+    slot.srcRect.set({10, 10, 20, 20});
+    HeaderData bigger{KAPL_MAGIC, 704, 576, 0, 0, 3};
+    EXPECT_EQ(KAPL_OpenStream(player, &bigger, 0), 1);
+    EXPECT_EQ(fake_.decoder.opens(), 2);
+    EXPECT_EQ(fake_.decoder.liveContexts(), 1);
+    EXPECT_EQ(fake_.decoder.lastOpenSize(), (std::pair<int32_t, int32_t>{704, 576}));
+    EXPECT_EQ(slot.surface.get(), nullptr);
+    EXPECT_EQ(slot.srcRect.get(), (platform::Rect{0, 0, 704, 576}));
+    EXPECT_EQ(slot.headerExtra.get(), 3);
+}
+
+TEST_F(Stream, RefusedWhileARecordingIsOpen) {
+    const int player = OpenPlayer(RecordingBuilder().key(1));
+    HeaderData header{KAPL_MAGIC, 704, 576, 0, 0, 0};
+    const auto before = TableSnapshot();
+    EXPECT_EQ(KAPL_OpenStream(player, &header, 0), 0);
+    EXPECT_EQ(KAPL_OpenStream(-1, &header, 0), 0);
+    EXPECT_EQ(KAPL_OpenStream(32, &header, 0), 0);
+    header.magic = 0;
+    EXPECT_EQ(KAPL_OpenStream(KAPL_CreatePlayer(), &header, 0), 0);
+    g_players[player + 1].id.set(-1);  // undo the CreatePlayer above for the comparison
+    EXPECT_EQ(TableSnapshot(), before);
+}
+
+TEST_F(Stream, DecoderRefusedLeavesStreamModeWithoutDecoderUntilTriedAgain) {
+    fake_.decoder.refuseOpen = true;
+    const int player = KAPL_CreatePlayer();
+    HeaderData header{KAPL_MAGIC, 352, 288, 0, 0, 0};
+    EXPECT_EQ(KAPL_OpenStream(player, &header, 0), 0);
+    EXPECT_EQ(g_players[player].streamMode.get(), 1);
+    EXPECT_EQ(g_players[player].decoderActive.get(), 0);
+    Send(player, tools::kTypeKey, 1);  // ignored
+    fake_.decoder.refuseOpen = false;
+    EXPECT_EQ(KAPL_OpenStream(player, &header, 0), 1);
+    Send(player, tools::kTypeKey, 2);
+    EXPECT_EQ(FrameLog::Values(), (Bytes{2}));
+}
+
+TEST_F(Stream, CloseThenPacketsAreIgnoredUntilReopened) {
+    const int player = OpenStreamPlayer();
+    Send(player, tools::kTypeKey, 1);
+    EXPECT_EQ(KAPL_CloseStream(player), 1);
+    EXPECT_EQ(fake_.decoder.liveContexts(), 0);
+    EXPECT_EQ(g_players[player].streamMode.get(), 0);
+    Send(player, tools::kTypeKey, 2);
+    EXPECT_EQ(KAPL_OpenStream(player, &header_, 0), 1);
+    Send(player, tools::kTypeKey, 3);
+    EXPECT_EQ(FrameLog::Values(), (Bytes{1, 3}));
+    EXPECT_EQ(KAPL_CloseStream(-1), 1);
+    EXPECT_EQ(KAPL_CloseStream(32), 1);
+    EXPECT_EQ(KAPL_CloseStream(KAPL_CreatePlayer()), 1);
+}
+
+TEST_F(Stream, CloseStreamLeavesAPlayingRecordingAlone) {
+    RecordingBuilder recording;
+    for (int i = 0; i < 5; ++i) recording.key(static_cast<uint8_t>(i + 1));
+    const int player = OpenPlayer(recording);
+    ASSERT_EQ(KAPL_Play(player), 1);
+    EXPECT_EQ(KAPL_CloseStream(player), 1);
+    ASSERT_TRUE(WaitForEnd(player));
+    EXPECT_EQ(FrameLog::Values(), (Bytes{1, 2, 3, 4, 5}));
+}
+
+TEST_F(Stream, HeaderDataReportsTheStreamWithTheSlotsEarlierCountAndRate) {
+    const int player = OpenPlayer(RecordingBuilder({176, 144, 1, 0, 0}).key(1).key(2));
+    KAPL_ReleasePlayer(player);
+    ASSERT_EQ(KAPL_CreatePlayer(), player);
+    HeaderData header{KAPL_MAGIC, 352, 288, 999, 0, 7};
+    ASSERT_EQ(KAPL_OpenStream(player, &header, 0), 1);
+    HeaderData out{};
+    EXPECT_EQ(KAPL_GetHeaderData(player, &out), 1);
+    EXPECT_EQ(out.width, 352);
+    EXPECT_EQ(out.height, 288);
+    EXPECT_EQ(out.headerExtra, 7);
+    EXPECT_EQ(out.totalFrames, 2);
+    EXPECT_EQ(out.frameRateFlag, 1);
+}
+
+TEST_F(Stream, FiveVideoPacketsWithoutAudioStopTheSoundRing) {
+    const int player = OpenStreamPlayer();
+    platform::DeviceObject ring = GiveSoundRing(player);
+    const std::string stop = "stop " + std::string("ring#1");
+    (void)ring;
+    Send(player, tools::kTypeKey, 1);
+    for (int i = 0; i < 3; ++i) Send(player, tools::kTypeDelta, 2);
+    Send(player, tools::kTypeAudio, 0x80, 320);  // back to 0
+    for (int i = 0; i < 4; ++i) Send(player, tools::kTypeDelta, 2);
+    fake_.sound.clearCalls();
+    Send(player, 5, 2);  // refused before decoding: not counted
+    Send(player, tools::kTypeDelta, FakeDecoder::kFailByte);  // counted although it fails
+    EXPECT_EQ(fake_.sound.calls(), (std::vector<std::string>{stop}));
+    EXPECT_EQ(g_players[player].soundPlaying.get(), 0);
+    Send(player, tools::kTypeDelta, 2);  // the count goes on without further stops
+    EXPECT_EQ(fake_.sound.calls().size(), 1u);
+}
+
+TEST_F(Stream, ShortAudioPacketIsPlayedAndPaddedWithSilence) {
+    const int player = OpenStreamPlayer();
+    platform::DeviceObject ring = GiveSoundRing(player);
+    g_audioWritePos.set(640);
+    Send(player, tools::kTypeKey, 1);
+    Send(player, tools::kTypeAudio, 0x11, 100);
+    const Bytes bytes = fake_.sound.ringBytes(ring);
+    EXPECT_EQ(Bytes(bytes.begin() + 640, bytes.begin() + 740), Bytes(100, 0x11));
+    EXPECT_EQ(Bytes(bytes.begin() + 740, bytes.begin() + 960), Bytes(220, 128));
+    EXPECT_EQ(g_audioWritePos.get(), 960);
+}
+
+TEST_F(Stream, ClosingFromTheFrameCallbackWaitsForThePacketToBeDone) {
+    const int player = OpenStreamPlayer();
+    uint8_t snapshot[352 * 288 * 4];
+    FrameLog::onFrame = [&](const Delivered&) {
+        KAPL_GetBitmap(player, snapshot);  // served after the callback, from the same picture
+        KAPL_CloseStream(player);
+    };
+    Send(player, tools::kTypeKey, 1);
+    EXPECT_EQ(fake_.decoder.liveContexts(), 0);
+    EXPECT_EQ(snapshot[0], snapshot[4]);
+    EXPECT_EQ(g_players[player].snapshotPending.get(), 0);
+    Send(player, tools::kTypeKey, 2);
+    EXPECT_EQ(FrameLog::Values(), (Bytes{1}));
+}
+
+TEST_F(Stream, ReleasesFromTheFrameCallbackWaitForThePacket) {
+    const int first = OpenStreamPlayer();
+    FrameLog::onFrame = [&](const Delivered&) { KAPL_ReleasePlayer(first); };
+    Send(first, tools::kTypeKey, 1);
+    EXPECT_EQ(g_players[first].id.get(), -1);
+    EXPECT_EQ(fake_.decoder.liveContexts(), 0);
+
+    const int second = OpenStreamPlayer();
+    int releaseResult = -1;
+    FrameLog::onFrame = [&](const Delivered&) { releaseResult = KAPL_ReleaseSDK(); };
+    Send(second, tools::kTypeKey, 2);
+    EXPECT_EQ(releaseResult, 1);
+    EXPECT_EQ(fake_.decoder.liveContexts(), 0);
+    EXPECT_EQ(fake_.decoder.releases(), 1);  // after the stream's decoder was closed
+    EXPECT_EQ(g_libraryReleasePending.get(), 0);
+    EXPECT_EQ(fake_.display.liveObjects(), 0);
+    FrameLog::onFrame = nullptr;
+    EXPECT_EQ(KAPL_InitSDK(), 1);
+}
+
+TEST_F(Stream, StopOnAStreamPlayerReturnsAtOnceAndKeepsItsDecoder) {
+    const int player = OpenStreamPlayer();
+    EXPECT_EQ(KAPL_Stop(player), 1);
+    EXPECT_EQ(g_players[player].decoderActive.get(), 1);
+    Send(player, tools::kTypeKey, 1);
+    EXPECT_EQ(FrameLog::Values(), (Bytes{1}));
+}
+
+TEST_F(Stream, OpenFileClosesTheStream) {
+    const int player = OpenStreamPlayer();
+    EXPECT_EQ(KAPL_OpenFile(player, RecordingBuilder().key(1).write().c_str()), 1);
+    EXPECT_EQ(g_players[player].streamMode.get(), 0);
+    EXPECT_EQ(fake_.decoder.liveContexts(), 0);
+}
+
+TEST_F(Stream, ReleasePlayerAndReleaseSdkCloseTheDecoder) {
+    const int a = OpenStreamPlayer();
+    const int b = OpenStreamPlayer();
+    EXPECT_EQ(KAPL_ReleasePlayer(a), 1);
+    EXPECT_EQ(fake_.decoder.liveContexts(), 1);
+    EXPECT_EQ(g_players[a].streamMode.get(), 1);  // left as it was
+    (void)b;
+    KAPL_ReleaseSDK();
+    EXPECT_EQ(fake_.decoder.liveContexts(), 0);
+}
+
+}  // namespace
+}  // namespace kapl::testing
