@@ -66,8 +66,8 @@ class StackRelease {
     // may release it later), and ours goes, unless someone replaced it in the
     // meantime, in which case it cannot be told whether it is still in use.
     ~StackRelease() {
-        AlternateStack& own = t_alternateStack;
         if (!armed) return;
+        AlternateStack& own = t_alternateStack;
         const AlternateStack::State state = own.state;
         own.state = AlternateStack::State::kReleased;
         if (state != AlternateStack::State::kOurs) return;
@@ -152,14 +152,15 @@ void PassOn(int signal, siginfo_t* info, void* ucontext) {
         previous.sa_sigaction(signal, info, ucontext);
         return;
     }
+    if (previous.sa_handler == SIG_IGN && info->si_code <= 0) return;  // a sent one stays ignored
     if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
         previous.sa_handler(signal);
         return;
     }
-    // The default action. The kernel does not let a fault be ignored
-    // either: a returning fault re-executes the faulting instruction and
-    // gets the default action; a sent signal is sent again, and is delivered
-    // once this handler returns and unblocks it.
+    // The default action: the kernel does not let a fault be ignored either.
+    // A fault returned from re-executes the faulting instruction and gets
+    // it; a sent signal is sent again, and arrives once this handler returns
+    // and unblocks it.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);

@@ -506,25 +506,38 @@ TEST_F(FaultGuardOutsideDeathTest, HandlerInstalledBeforeGetsFaultsOutsideGuards
         ::testing::ExitedWithCode(42), "previous handler ran");
 }
 
-// A fault signal that another process sends is not a fault of the body.
+// A fault signal that another process sends is not a fault of the body: it
+// has the effect it would have without the guard.
+void SegvFromAnotherProcess(void*) {
+    const pid_t self = getpid();
+    const pid_t sender = fork();
+    if (sender == 0) {
+        kill(self, SIGSEGV);
+        _exit(0);
+    }
+    // The signal has arrived by the time the sender is gone.
+    while (waitpid(sender, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
 TEST_F(FaultGuardOutsideDeathTest, FaultSignalFromAnotherProcessIsNotTaken) {
     EXPECT_EXIT(
         {
             SignalFaultGuard guard;
-            Progress progress;
-            guard.run(
-                [](void*) {
-                    const pid_t self = getpid();
-                    if (fork() == 0) {
-                        kill(self, SIGSEGV);
-                        _exit(0);
-                    }
-                    for (int i = 0; i < 1000; ++i) usleep(10000);
-                },
-                &progress);
+            guard.run(SegvFromAnotherProcess, nullptr);
             std::_Exit(0);
         },
         DiesAsWithoutTheGuard(SIGSEGV), "");
+}
+
+TEST_F(FaultGuardOutsideDeathTest, FaultSignalFromAnotherProcessStaysIgnored) {
+    EXPECT_EXIT(
+        {
+            signal(SIGSEGV, SIG_IGN);
+            SignalFaultGuard guard;
+            std::_Exit(guard.run(SegvFromAnotherProcess, nullptr) ? 3 : 4);
+        },
+        ::testing::ExitedWithCode(3), "");
 }
 
 }  // namespace

@@ -1,0 +1,139 @@
+// Seeking in a large recording: FindKeyFrame walks every record from the
+// start to find the key frame of a target frame. Measured for a seek to the
+// last frame of a 128 MiB recording (every byte read, every record stepped
+// over), beside reading the same file in 1 MiB pieces without looking at it,
+// and memcpy of as many bytes: the ratio to the plain read shows what the
+// walk itself costs. The file is in the page cache after the first run.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/player_slot.h"
+#include "playback/find_key_frame.h"
+#include "playback/playback.h"
+#include "tools/recording_writer.h"
+
+namespace {
+
+constexpr uint64_t kRecordingBytes = 128ull << 20;
+constexpr uint32_t kVideoPayload = 8000;  // a D1 delta frame of a quiet scene
+
+struct Recording {
+    std::string path;
+    uint64_t bytes = 0;
+    int32_t frames = 0;
+};
+
+const Recording& LargeRecording() {
+    static const Recording recording = [] {
+        Recording r;
+        r.path = (std::filesystem::temp_directory_path() /
+                  ("kapl-bench-" + std::to_string(::getpid()) + ".kap"))
+                     .string();
+        kapl::tools::RecordingWriter writer;
+        if (!writer.open(r.path, {704, 576, 0, 0, 0})) std::abort();
+        const std::vector<uint8_t> video(kVideoPayload, 0x11);
+        const std::vector<uint8_t> audio(kapl::tools::kAudioBlockBytes, 0x80);
+        while (writer.bytesWritten() < kRecordingBytes) {
+            const uint32_t type =
+                writer.videoRecords() % 25 == 0 ? kapl::tools::kTypeKey : kapl::tools::kTypeDelta;
+            writer.writeRecord(type, video);
+            writer.writeRecord(kapl::tools::kTypeAudio, audio);
+        }
+        r.frames = writer.videoRecords();
+        r.bytes = writer.bytesWritten();
+        writer.finish();
+        std::atexit([] { std::filesystem::remove(LargeRecording().path); });
+        return r;
+    }();
+    return recording;
+}
+
+void Record(benchmark::State& state, uint64_t bytes) {
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+}
+
+// Keeps the speed of each run for the summary.
+class SpeedReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            auto it = run.counters.find("bytes_per_second");
+            if (it != run.counters.end()) speeds[run.benchmark_name()] = it->second / 1e9;
+        }
+    }
+    std::map<std::string, double> speeds;  // GB/s
+};
+
+void BM_FindKeyFrameToTheLastFrame(benchmark::State& state) {
+    const Recording& recording = LargeRecording();
+    kapl::PlayerSlot& slot = kapl::g_players[0];
+    const int fd = ::open(recording.path.c_str(), O_RDONLY);
+    slot.file.set(fd);
+    slot.running.set(1);
+    slot.seekTarget.set(recording.frames);
+    std::vector<uint8_t> window(kapl::READ_WINDOW_SIZE);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kapl::FindKeyFrame(slot, window.data()));
+    }
+    if (slot.keyFrameNumber.get() != (recording.frames - 1) / 25 * 25)
+        state.SkipWithError("landed on the wrong key frame");
+    ::close(fd);
+    Record(state, recording.bytes);
+}
+
+void BM_ReadTheSameFile(benchmark::State& state) {
+    const Recording& recording = LargeRecording();
+    std::vector<uint8_t> window(kapl::READ_WINDOW_SIZE);
+    for (auto _ : state) {
+        const int fd = ::open(recording.path.c_str(), O_RDONLY);
+        while (::read(fd, window.data(), window.size()) > 0) benchmark::ClobberMemory();
+        ::close(fd);
+    }
+    Record(state, recording.bytes);
+}
+
+void BM_MemcpyTheSameBytes(benchmark::State& state) {
+    const uint64_t bytes = LargeRecording().bytes;
+    std::vector<uint8_t> from(kapl::READ_WINDOW_SIZE, 1), to(kapl::READ_WINDOW_SIZE);
+    for (auto _ : state) {
+        for (uint64_t done = 0; done < bytes; done += from.size()) {
+            std::memcpy(to.data(), from.data(), from.size());
+            benchmark::ClobberMemory();
+        }
+    }
+    Record(state, bytes);
+}
+
+BENCHMARK(BM_FindKeyFrameToTheLastFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTheSameFile)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpyTheSameBytes)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SpeedReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const double find = reporter.speeds["BM_FindKeyFrameToTheLastFrame"];
+    const double read = reporter.speeds["BM_ReadTheSameFile"];
+    const double copy = reporter.speeds["BM_MemcpyTheSameBytes"];
+    if (read > 0 && copy > 0) {
+        std::printf(
+            "\nFindKeyFrame %.2f GB/s: %.2f of a plain read of the file (%.2f GB/s), "
+            "%.2f of memcpy (%.2f GB/s)\n",
+            find, find / read, read, find / copy, copy);
+    }
+    return 0;
+}
