@@ -4,10 +4,15 @@
 # sound to a file, so DirectSound has somewhere to play. Everything it starts
 # (Xvfb, wineserver) is ended when the program ends.
 #
-# Usage: wine-run.sh program.exe [arguments...]
+# Usage: wine-run.sh [--gtest] program.exe [arguments...]
+#   --gtest  the program is a GoogleTest program: it passes only when its
+#            summary says so (Wine may end a process whose main thread
+#            overflowed its stack with exit code 0).
 # KAPL_SOUND_CAPTURE, if set, names the file that receives the raw sound.
 set -euo pipefail
 
+gtest=0
+if [ "${1:-}" = "--gtest" ]; then gtest=1; shift; fi
 program=$1
 shift
 
@@ -54,5 +59,15 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 wineboot -i >/dev/null 2>&1 || true
 
 status=0
-wine "$program" "$@" || status=$?
+if [ "$gtest" = 1 ]; then
+  wine "$program" "$@" 2>&1 | tee "$work/output.log" || status=$?
+  if [ "$status" = 0 ]; then
+    if grep -q '^\[  FAILED  \]' "$work/output.log" || ! grep -q '^\[  PASSED  \]' "$work/output.log"; then
+      echo "wine-run: the test program did not report that all tests passed" >&2
+      status=1
+    fi
+  fi
+else
+  wine "$program" "$@" || status=$?
+fi
 exit "$status"

@@ -473,8 +473,7 @@ int FakeDecoder::DecodeOneFrame(DecoderContext* shared) {
     }
     if (self.onDecode) self.onDecode(decode);
     if (first == kFaultByte) {
-        volatile int* nowhere = nullptr;
-        *nowhere = 1;
+        RaiseAccessViolation();
     }
     if (first == kFailByte) return 1;
     std::memset(context->y.data(), first, context->y.size());

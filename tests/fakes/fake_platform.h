@@ -24,6 +24,14 @@
 
 namespace kapl::testing {
 
+// Raises an access violation by writing to an address in the unmapped first
+// page (not null itself, which the undefined-behaviour sanitizer would stop
+// at before the fault is raised).
+[[gnu::noinline]] inline void RaiseAccessViolation() {
+    volatile uintptr_t address = 64;
+    *reinterpret_cast<volatile int*>(address) = 1;
+}
+
 // Time that moves only when a thread sleeps. Each sleep also yields the real
 // processor for a moment, so that a thread polling in a loop lets the others
 // run.

@@ -206,8 +206,7 @@ TEST_F(Playback, CallbackFaultSkipsToTheNextKeyFrame) {
         if (d.value != 2) return;
         g_players[player].snapshotBuffer.set(snapshot);
         g_players[player].snapshotPending.set(1);
-        volatile int* nowhere = nullptr;
-        *nowhere = 2;
+        RaiseAccessViolation();
     };
     ASSERT_EQ(KAPL_Play(player), 1);
     ASSERT_TRUE(WaitForEnd(player));

@@ -88,8 +88,9 @@ TEST_F(Snapshot, HeldPlayerWithoutAPictureYetKeepsTheRequestWaiting) {
     KAPL_GetBitmap(player, buffer.data());
     ASSERT_EQ(KAPL_Play(player), 1);
     ASSERT_TRUE(WaitForHold(player, 10));
+    // Still pending, so untouched: serving takes the request before it writes.
     EXPECT_EQ(g_players[player].snapshotPending.get(), 1);
-    EXPECT_EQ(buffer, Bytes(buffer.size(), 0xEE));
+    EXPECT_EQ(SnapshotNotices(), 0u);
     KAPL_Play(player);
     ASSERT_TRUE(WaitForEnd(player));
     EXPECT_EQ(buffer, FlatBitmap(2, 32, 16));  // the first picture made

@@ -97,8 +97,7 @@ TEST_F(Stream, FaultWhileHandlingAPacketWaitsForTheNextKeyFrame) {
     Send(player, tools::kTypeDelta, 3);  // dropped
     FrameLog::onFrame = [](const Delivered& d) {
         if (d.value == 4) {
-            volatile int* nowhere = nullptr;
-            *nowhere = 4;  // in the application's callback
+            RaiseAccessViolation();  // in the application's callback
         }
     };
     Send(player, tools::kTypeKey, 4);

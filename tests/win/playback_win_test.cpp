@@ -225,8 +225,8 @@ TEST_F(DllPlayback, FaultingCallbackSkipsToTheNextKeyFrame) {
     const int player = Open(FlatRecording({1, 2, 3, 4, 5}, {true, false, false, true, false}));
     g_onFrame = [](int, unsigned char* y, unsigned char*, unsigned char*, int, int) {
         if (y[0] == 2) {
-            volatile int* nowhere = nullptr;
-            *nowhere = 1;
+            volatile uintptr_t address = 64;  // in the unmapped first page
+            *reinterpret_cast<volatile int*>(address) = 1;
         }
     };
     ASSERT_EQ(sdk_.Play(player), 1);
