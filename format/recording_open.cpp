@@ -51,8 +51,11 @@ int KAPL_CALL KAPL_OpenFile(int index, const char* path) {
     slot.streamMode.set(0);
     slot.width.set(width);
     slot.height.set(height);
+    // The key-frame position of the new recording is its first record, with
+    // number 0, until playback passes a key frame or a seek finds one.
     slot.keyFrameOffset.set(FILE_HEADER_BYTES);
     slot.keyFrameOffsetHigh.set(0);
+    slot.keyFrameNumber.set(0);
     slot.srcRect.set({0, 0, width, height});
     return 1;
 }

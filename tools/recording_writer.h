@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "kaplsdk.h"
+
 namespace kapl::tools {
 
-inline constexpr uint32_t kMagic = 0x0450414Bu;  // "KAP" 0x04
+inline constexpr uint32_t kMagic = KAPL_MAGIC;
 inline constexpr uint32_t kFileHeaderBytes = 64;
-inline constexpr uint32_t kTypeKey = 1;
-inline constexpr uint32_t kTypeAudio = 2;
-inline constexpr uint32_t kTypeDelta = 0;
+inline constexpr uint32_t kTypeKey = FRAME_TYPE_KEY;
+inline constexpr uint32_t kTypeAudio = FRAME_TYPE_AUDIO;
+inline constexpr uint32_t kTypeDelta = 0;  // one of the other video types
 inline constexpr uint32_t kAudioBlockBytes = 320;
 
 struct RecordingHeader {

@@ -403,20 +403,36 @@ TEST(FaultGuardThreads, ThreadWithItsOwnAlternateStackKeepsIt) {
     }).join();
 }
 
+// Mapped memory of the process, bytes.
+long MappedBytes() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return -1;
+    char line[256];
+    long kilobytes = -1;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmSize: %ld kB", &kilobytes) == 1) break;
+    }
+    std::fclose(status);
+    return kilobytes * 1024;
+}
+
 TEST(FaultGuardThreads, ExitingThreadReleasesItsAlternateStack) {
     SignalFaultGuard guard;
-    stack_t used{};
-    std::thread([&] {
-        Progress progress;
-        EXPECT_FALSE(guard.run(WriteThroughNull, &progress));
-        sigaltstack(nullptr, &used);
-    }).join();
-    ASSERT_FALSE(used.ss_flags & SS_DISABLE);
-    const long page = sysconf(_SC_PAGESIZE);
-    auto* start = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(used.ss_sp) & ~(page - 1));
-    unsigned char resident = 0;
-    EXPECT_EQ(mincore(start, page, &resident), -1);
-    EXPECT_EQ(errno, ENOMEM);
+    auto faultOnANewThread = [&] {
+        std::thread([&] {
+            Progress progress;
+            EXPECT_FALSE(guard.run(WriteThroughNull, &progress));
+            stack_t used{};
+            sigaltstack(nullptr, &used);
+            EXPECT_FALSE(used.ss_flags & SS_DISABLE);
+        }).join();
+    };
+    faultOnANewThread();  // first use of everything
+    const long before = MappedBytes();
+    ASSERT_GT(before, 0);
+    constexpr int kThreads = 200;  // a kept stack each would map 13 MB or more
+    for (int i = 0; i < kThreads; ++i) faultOnANewThread();
+    EXPECT_LT(MappedBytes() - before, 4L << 20);
 }
 
 // Whether a fault signal had its default action when the process started,

@@ -64,6 +64,7 @@ TEST_F(OpenFile, TakesTheHeaderIntoTheSlot) {
     recording.key().delta().audio();
     recording.setTotalFrames(1234);
     const int index = KAPL_CreatePlayer();
+    g_players[index].keyFrameNumber.set(77);  // of an earlier recording
     ASSERT_EQ(KAPL_OpenFile(index, recording.write().c_str()), 1);
     const PlayerSlot& slot = g_players[index];
     EXPECT_NE(slot.file.get(), platform::kNoFile);
@@ -74,6 +75,7 @@ TEST_F(OpenFile, TakesTheHeaderIntoTheSlot) {
     EXPECT_EQ(slot.headerExtra.get(), 0x5A5A);
     EXPECT_EQ(slot.totalFrames.get(), 1234);
     EXPECT_EQ(slot.keyFrameOffset.get(), 64u);
+    EXPECT_EQ(slot.keyFrameNumber.get(), 0);
     EXPECT_EQ(slot.srcRect.get(), (platform::Rect{0, 0, 704, 576}));
 
     HeaderData header{};
