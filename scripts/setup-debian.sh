@@ -29,4 +29,4 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
 # shellcheck disable=SC2086
-as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >/dev/null
+as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $missing >/dev/null
