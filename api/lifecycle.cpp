@@ -56,6 +56,15 @@ void WaitForPendingLibraryRelease() {
     while (g_libraryReleasePending.acquire()) platform::Services().clock->sleep(kStopPollMs);
 }
 
+// The last steps of a shutdown, after every slot is released: the display
+// device, the sound device, then the decoder library, whose result is
+// returned.
+int ReleaseDevicesAndDecoderLibrary() {
+    ReleaseDisplayDevice();
+    ReleaseSoundDevice();
+    return platform::Services().decoder->releaseSdk();
+}
+
 int ReleaseLibrary() {
     if (g_libraryReleasePending.acquire() && (PlaybackThreadSlot() >= 0 || InsideStreamPacket()))
         return 1;  // already left to this thread
@@ -83,17 +92,13 @@ int ReleaseLibrary() {
         g_libraryReleasePending.publish(pending);
         return 1;
     }
-    ReleaseDisplayDevice();
-    ReleaseSoundDevice();
-    return platform::Services().decoder->releaseSdk();
+    return ReleaseDevicesAndDecoderLibrary();
 }
 
 }  // namespace
 
 void FinishLibraryRelease() {
-    ReleaseDisplayDevice();
-    ReleaseSoundDevice();
-    platform::Services().decoder->releaseSdk();
+    ReleaseDevicesAndDecoderLibrary();
     g_libraryReleasePending.publish(0);
 }
 
