@@ -22,6 +22,13 @@ class Snapshot : public PlaybackTest {
         for (const Notice& n : fake_.notifier.notices()) count += n.lParam == NOTIFY_SNAPSHOT_READY;
         return count;
     }
+    // A stream player of 32 x 16 pictures.
+    static int OpenStreamPlayer() {
+        const int player = KAPL_CreatePlayer();
+        const HeaderData header{KAPL_MAGIC, 32, 16, 0, 0, 0};
+        EXPECT_EQ(KAPL_OpenStream(player, &header, 0), 1);
+        return player;
+    }
     int Send(int player, uint32_t type, uint8_t value) {
         const Bytes packet = tools::EncodeRecord(type, Bytes(16, value));
         return KAPL_WriteToStreamOneFrame(player,
@@ -97,9 +104,7 @@ TEST_F(Snapshot, HeldPlayerWithoutAPictureYetKeepsTheRequestWaiting) {
 }
 
 TEST_F(Snapshot, StreamPlayerIsServedInsideTheCallThatDecodes) {
-    const int player = KAPL_CreatePlayer();
-    HeaderData header{KAPL_MAGIC, 32, 16, 0, 0, 0};
-    ASSERT_EQ(KAPL_OpenStream(player, &header, 0), 1);
+    const int player = OpenStreamPlayer();
     Bytes buffer(32 * 16 * 4, 0xEE);
     KAPL_GetBitmap(player, buffer.data());
     Send(player, tools::kTypeDelta, 1);  // dropped: no picture, no service
@@ -111,9 +116,7 @@ TEST_F(Snapshot, StreamPlayerIsServedInsideTheCallThatDecodes) {
 }
 
 TEST_F(Snapshot, TwoRequestsBeforeOnePictureFillOnlyTheSecondBuffer) {
-    const int player = KAPL_CreatePlayer();
-    HeaderData header{KAPL_MAGIC, 32, 16, 0, 0, 0};
-    ASSERT_EQ(KAPL_OpenStream(player, &header, 0), 1);
+    const int player = OpenStreamPlayer();
     Bytes first(32 * 16 * 4, 0xEE), second(32 * 16 * 4, 0xEE);
     KAPL_GetBitmap(player, first.data());
     KAPL_GetBitmap(player, second.data());
@@ -125,9 +128,7 @@ TEST_F(Snapshot, TwoRequestsBeforeOnePictureFillOnlyTheSecondBuffer) {
 
 TEST_F(Snapshot, WithoutANoticeWindowTheBufferIsFilledAllTheSame) {
     KAPL_RegisterNotify(nullptr, kNoticeMessage);
-    const int player = KAPL_CreatePlayer();
-    HeaderData header{KAPL_MAGIC, 32, 16, 0, 0, 0};
-    ASSERT_EQ(KAPL_OpenStream(player, &header, 0), 1);
+    const int player = OpenStreamPlayer();
     Bytes buffer(32 * 16 * 4, 0xEE);
     KAPL_GetBitmap(player, buffer.data());
     Send(player, tools::kTypeKey, 9);

@@ -205,9 +205,7 @@ TEST_F(Stream, HeaderDataReportsTheStreamWithTheSlotsEarlierCountAndRate) {
 
 TEST_F(Stream, FiveVideoPacketsWithoutAudioStopTheSoundRing) {
     const int player = OpenStreamPlayer();
-    platform::DeviceObject ring = GiveSoundRing(player);
-    const std::string stop = "stop " + std::string("ring#1");
-    (void)ring;
+    GiveSoundRing(player);
     Send(player, tools::kTypeKey, 1);
     for (int i = 0; i < 3; ++i) Send(player, tools::kTypeDelta, 2);
     Send(player, tools::kTypeAudio, 0x80, 320);  // back to 0
@@ -215,7 +213,7 @@ TEST_F(Stream, FiveVideoPacketsWithoutAudioStopTheSoundRing) {
     fake_.sound.clearCalls();
     Send(player, 5, 2);  // refused before decoding: not counted
     Send(player, tools::kTypeDelta, FakeDecoder::kFailByte);  // counted although it fails
-    EXPECT_EQ(fake_.sound.calls(), (std::vector<std::string>{stop}));
+    EXPECT_EQ(fake_.sound.calls(), (std::vector<std::string>{"stop ring#1"}));
     EXPECT_EQ(g_players[player].soundPlaying.get(), 0);
     Send(player, tools::kTypeDelta, 2);  // the count goes on without further stops
     EXPECT_EQ(fake_.sound.calls().size(), 1u);
