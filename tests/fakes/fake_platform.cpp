@@ -27,11 +27,20 @@ std::string RectText(const platform::Rect& r) {
 
 void VirtualClock::sleep(uint32_t milliseconds) {
     const uint32_t at = now_.fetch_add(milliseconds);
+    std::function<void()> action;
     {
         std::lock_guard lock(mutex_);
         sleeps_.push_back({CurrentThreadId(), milliseconds, at});
+        if (action_ && actionSleep_ == milliseconds) action.swap(action_);
     }
+    if (action) action();
     std::this_thread::sleep_for(std::chrono::microseconds(50));
+}
+
+void VirtualClock::runInNextSleepOf(uint32_t milliseconds, std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    actionSleep_ = milliseconds;
+    action_ = std::move(action);
 }
 
 std::vector<VirtualClock::Sleep> VirtualClock::sleeps() const {

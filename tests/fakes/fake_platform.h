@@ -47,6 +47,9 @@ class VirtualClock final : public platform::Clock {
     uint32_t tickCount() override { return now_.load(); }
 
     void set(uint32_t now) { now_.store(now); }
+    // Runs `action` once, on the thread that next sleeps for `milliseconds`,
+    // while that thread is inside its sleep.
+    void runInNextSleepOf(uint32_t milliseconds, std::function<void()> action);
     std::vector<Sleep> sleeps() const;
     std::vector<uint32_t> sleepsOf(platform::ThreadId thread) const;
     void clearSleeps();
@@ -55,6 +58,8 @@ class VirtualClock final : public platform::Clock {
     std::atomic<uint32_t> now_{1000};
     mutable std::mutex mutex_;
     std::vector<Sleep> sleeps_;
+    uint32_t actionSleep_ = 0;
+    std::function<void()> action_;
 };
 
 // Real detached threads; can refuse to start one.

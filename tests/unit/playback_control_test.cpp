@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,8 @@ namespace kapl::testing {
 namespace {
 
 using Values = std::vector<uint8_t>;
+
+constexpr uint32_t kHoldPollMs = 10;  // the held thread's poll
 
 class Control : public PlaybackTest {
   protected:
@@ -43,6 +47,16 @@ class Control : public PlaybackTest {
         EXPECT_TRUE(WaitForHold(player));
         FrameLog::onFrame = nullptr;
         return player;
+    }
+    // Asks for a seek from inside the held thread's next poll, so that the
+    // thread wakes to the whole request and not to half of it.
+    void SeekFromTheHold(int player, int target, int pauseAfter) {
+        auto asked = std::make_shared<std::atomic<bool>>(false);
+        fake_.clock.runInNextSleepOf(kHoldPollMs, [=] {
+            EXPECT_EQ(KAPL_GotoKeyFrame(player, target, pauseAfter), 1);
+            *asked = true;
+        });
+        ASSERT_TRUE(WaitUntil([&] { return asked->load(); }));
     }
     std::vector<uint64_t> keyOffsets_;
 };
@@ -102,7 +116,7 @@ TEST_P(Seek, WithPauseShowsTheKeyFrameThenHolds) {
     const RecordingBuilder recording = KeyedRecording(150, {0, 50, 100});
     const int player = PlayAndHoldAt(recording, 6);
     FrameLog::Reset();
-    ASSERT_EQ(KAPL_GotoKeyFrame(player, GetParam().target, 1), 1);
+    SeekFromTheHold(player, GetParam().target, 1);
     ASSERT_TRUE(WaitUntil([&] {
         return !FrameLog::Frames().empty() && g_players[player].pauseState.get() == PAUSE_HOLD &&
                g_players[player].seekRequest.get() == SEEK_NONE;
@@ -121,7 +135,7 @@ TEST_P(Seek, WithPlayGoesOnFromTheKeyFrame) {
     const RecordingBuilder recording = KeyedRecording(150, {0, 50, 100});
     const int player = PlayAndHoldAt(recording, 6);
     FrameLog::Reset();
-    ASSERT_EQ(KAPL_GotoKeyFrame(player, GetParam().target, 0), 1);
+    SeekFromTheHold(player, GetParam().target, 0);
     ASSERT_TRUE(WaitForEnd(player));
     const Values values = FrameLog::Values();
     ASSERT_EQ(values.size(), static_cast<size_t>(150 - GetParam().keyFrameNumber));
@@ -234,7 +248,7 @@ TEST_F(Control, AfterAHoldEndedBySeekLateFramesCatchUpBackToBack) {
     // Hold for a while of virtual time: the schedule falls behind.
     ASSERT_TRUE(WaitForHold(player, 30));
     fake_.clock.clearSleeps();
-    ASSERT_EQ(KAPL_GotoKeyFrame(player, 11, 0), 1);
+    SeekFromTheHold(player, 11, 0);
     ASSERT_TRUE(WaitForEnd(player));
     // No pacing sleep until the schedule is met again: the first frames
     // after the seek are decoded at once.
