@@ -66,6 +66,7 @@ void ClearSlot(PlayerSlot& s) {
     s.streamThread.set(0);
     s.streamContext.set(nullptr);
     s.closeAfterPacket.set(nullptr);
+    s.lockedSurface.set(nullptr);
 }
 
 void PostNotice(int index, int32_t code) {

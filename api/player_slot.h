@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "kadclib.h"
 #include "kaplsdk.h"
@@ -31,21 +32,49 @@ class SharedWord {
     T acquire() const { return value_.load(std::memory_order_acquire); }
     void publish(T value) { value_.store(value, std::memory_order_release); }
     T exchange(T value) { return value_.exchange(value, std::memory_order_acq_rel); }
+    // Adds and returns the new value (read-modify-write, relaxed).
+    T add(T delta) { return value_.fetch_add(delta, std::memory_order_relaxed) + delta; }
+    // Replaces `expected` with `desired` if the word holds `expected`; on
+    // failure `expected` receives what it holds.
+    bool compareExchange(T& expected, T desired) {
+        return value_.compare_exchange_weak(expected, desired, std::memory_order_acq_rel,
+                                            std::memory_order_relaxed);
+    }
 
   private:
     alignas(sizeof(T)) std::atomic<T> value_{};
 };
 
-// A rectangle of four shared words, written and read field by field.
+// A rectangle of four shared words that is read and written as one unit: a
+// reader never gets some fields of an earlier value and some of a later one.
+// A version word, odd while a write is under way, guards the four fields
+// (readers retry instead of waiting on a lock). Writers count the version up
+// once before and once after, so that even two writers at once leave it even.
 struct SharedRect {
     SharedWord<int32_t> left, top, right, bottom;
+    std::atomic<uint32_t> version{0};
 
-    platform::Rect get() const { return {left.get(), top.get(), right.get(), bottom.get()}; }
+    platform::Rect get() const {
+        for (;;) {
+            const uint32_t before = version.load(std::memory_order_acquire);
+            if ((before & 1u) == 0) {
+                // Acquire loads: the second look at the version comes after them.
+                const platform::Rect r{left.acquire(), top.acquire(), right.acquire(),
+                                       bottom.acquire()};
+                if (version.load(std::memory_order_relaxed) == before) return r;
+            }
+            std::this_thread::yield();
+        }
+    }
     void set(const platform::Rect& r) {
-        left.set(r.left);
-        top.set(r.top);
-        right.set(r.right);
-        bottom.set(r.bottom);
+        // A reader that sees any new field (release stores) also sees the
+        // odd count before it, and retries.
+        version.fetch_add(1, std::memory_order_acq_rel);
+        left.publish(r.left);
+        top.publish(r.top);
+        right.publish(r.right);
+        bottom.publish(r.bottom);
+        version.fetch_add(1, std::memory_order_release);
     }
 };
 
@@ -119,6 +148,9 @@ struct PlayerSlot {
     // A context whose closing was asked for while its packet was being
     // handled (from the frame callback); closed when the packet is done.
     SharedWord<DecoderContext*> closeAfterPacket;
+    // The surface that the slot's decoding thread holds locked while it
+    // draws; null otherwise. A fault while drawing leaves it to be unlocked.
+    SharedWord<platform::DeviceObject> lockedSurface;
 };
 
 extern PlayerSlot g_players[MAX_PLAYERS];

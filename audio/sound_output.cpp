@@ -44,7 +44,16 @@ void WriteAudioBlock(PlayerSlot& slot, const uint8_t* block) {
     if (ring == nullptr) return;
     platform::SoundDevice& sound = Sound();
 
-    const int32_t writePos = g_audioWritePos.get();
+    // One write position for every player: each block claims its place in
+    // the shared sequence with one atomic step, so that players on different
+    // threads never take the same place or lose a step of the position.
+    int32_t writePos = g_audioWritePos.get();
+    int32_t next = 0;
+    do {
+        next = writePos + AUDIO_BLOCK_BYTES;
+        if (next >= SOUND_RING_BYTES) next = 0;
+    } while (!g_audioWritePos.compareExchange(writePos, next));
+
     uint8_t* data = nullptr;
     uint32_t length = 0;
     platform::DeviceResult result =
@@ -59,23 +68,24 @@ void WriteAudioBlock(PlayerSlot& slot, const uint8_t* block) {
         std::memcpy(data, block, length);
         sound.unlock(ring, data, length);
     }
-
-    int32_t next = writePos + AUDIO_BLOCK_BYTES;
-    if (next >= SOUND_RING_BYTES) {
-        sound.setPlayPosition(ring, SOUND_RING_BYTES - AUDIO_LEAD_BYTES);
-        next = 0;
-    }
-    g_audioWritePos.set(next);
+    // At the wrap the play position is set back to the lead behind the new
+    // write position 0.
+    if (next == 0) sound.setPlayPosition(ring, SOUND_RING_BYTES - AUDIO_LEAD_BYTES);
 
     if (slot.soundPlaying.get() == 1) return;
-    const int32_t primed = g_audioPrimeCount.get() + 1;
-    g_audioPrimeCount.set(primed);
-    if (primed != AUDIO_PRIME_BLOCKS) return;
+    // The fourth block counted (over all players whose rings are priming)
+    // starts its own player's ring; the count goes back to 0 in the same
+    // atomic step.
+    int32_t primed = g_audioPrimeCount.get();
+    int32_t counted = 0;
+    do {
+        counted = primed + 1 >= AUDIO_PRIME_BLOCKS ? 0 : primed + 1;
+    } while (!g_audioPrimeCount.compareExchange(primed, counted));
+    if (counted != 0) return;
     const int32_t playPos = (next - AUDIO_LEAD_BYTES + SOUND_RING_BYTES) % SOUND_RING_BYTES;
     sound.setPlayPosition(ring, static_cast<uint32_t>(playPos));
     sound.playLooping(ring);
     slot.soundPlaying.set(1);
-    g_audioPrimeCount.set(0);
 }
 
 void CountFrameWithoutAudio(PlayerSlot& slot) {
@@ -88,3 +98,37 @@ void CountFrameWithoutAudio(PlayerSlot& slot) {
 }
 
 }  // namespace kapl
+
+extern "C" {
+
+int KAPL_CALL KAPL_SetAudioPreview(int index, KAPL_WINDOW window, int on) {
+    using namespace kapl;
+    if (!IsPlayerIndex(index)) return 1;
+    PlayerSlot& slot = g_players[index];
+    if (!on) {
+        slot.audioOn.set(0);
+        StopSoundRing(slot);
+        return 1;
+    }
+    platform::SoundDevice& sound = Sound();
+    if (g_dsound.get() == nullptr) g_dsound.set(sound.createDirectSound());
+    if (const platform::DeviceObject dsound = g_dsound.get();
+        dsound != nullptr && slot.soundBuffer.get() == nullptr) {
+        const auto target = static_cast<platform::Window>(window);
+        if (target != g_dsoundWindow.get()) {
+            sound.setCooperativeLevelPriority(dsound, target);
+            g_dsoundWindow.set(target);
+        }
+        platform::DeviceObject ring = nullptr;
+        if (sound.createRingBuffer(dsound, &ring) != platform::kDeviceOk || ring == nullptr)
+            return 0;
+        slot.soundBuffer.set(ring);
+    }
+    slot.soundPlaying.set(0);
+    // Last, with release order: a decoding thread that sees audio on finds
+    // the ring in place.
+    slot.audioOn.publish(1);
+    return 1;
+}
+
+}  // extern "C"

@@ -141,6 +141,25 @@ KAPL_EXPORT int KAPL_CALL KAPL_CloseStream(int index);
 KAPL_EXPORT int KAPL_CALL KAPL_GetBitmapSize(int index, int* width, int* height);
 KAPL_EXPORT int KAPL_CALL KAPL_GetBitmap(int index, void* buffer);
 
+/* Video preview: the player's pictures stretched onto `destination` (screen
+ * coordinates) and clipped to `window`. Call it after the file or stream is
+ * open: the surface is made at the picture size. A null destination keeps
+ * the last one. KAPL_RefreshWindow shows the last picture drawn again. */
+KAPL_EXPORT int KAPL_CALL KAPL_SetVideoPreview(int index, KAPL_WINDOW window,
+                                               const KAPL_RECT* destination, int on);
+KAPL_EXPORT int KAPL_CALL KAPL_RefreshWindow(int index);
+
+/* Zoom in steps towards (x, y) in picture pixels; zoom 0 shows the whole
+ * picture again. The crop (a multiple of 4, 4 by default) is cut off at the
+ * right edge of the shown part, half of it at the bottom edge. */
+KAPL_EXPORT int KAPL_CALL KAPL_ZoomIn(int index, int zoom, int x, int y);
+KAPL_EXPORT int KAPL_CALL KAPL_SetVideoCrop(int index, int crop);
+
+/* Audio preview: 8-bit mono PCM at 8000 samples a second. The window is
+ * used for the sound device's cooperative level. Returns 0 when the sound
+ * buffer cannot be made. */
+KAPL_EXPORT int KAPL_CALL KAPL_SetAudioPreview(int index, KAPL_WINDOW window, int on);
+
 #ifdef __cplusplus
 }
 #endif

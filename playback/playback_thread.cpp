@@ -137,7 +137,13 @@ Pass PlayOneRecord(PlaybackRun& run) {
         LoadWindowAt(run, KeyFrameOffsetOf(slot) + 4);
         run.windowPos = 0;
         slot.frameNumber.set(slot.keyFrameNumber.get());
-        if (seek == SEEK_AND_PAUSE) slot.pauseState.set(PAUSE_HOLD);
+        if (seek == SEEK_AND_PAUSE) {
+            slot.pauseState.set(PAUSE_HOLD);
+        } else if (slot.audioOn.get()) {
+            // The seek stopped the sound; playing on, it starts again with
+            // the blocks after the key frame.
+            slot.soundPlaying.set(0);
+        }
         slot.seekRequest.set(SEEK_NONE);
     }
 
@@ -245,6 +251,7 @@ void RunPlayback(int index) {
     // A fault anywhere in a pass skips the record in hand and waits for the
     // next key frame; the loop then goes on.
     while (!Os().faultGuard->run(&PlayRecords, &run)) {
+        RecoverVideoAfterFault(slot);
         run.windowPos = run.windowPos + run.context->inputLength + RECORD_STEP;
         slot.waitKeyFrame.set(1);
     }

@@ -129,7 +129,10 @@ int KAPL_CALL KAPL_WriteToStreamOneFrame(int index, const StreamPacket* packet, 
     slot.streamContext.set(nullptr);
 
     PacketRun run{index, bytes};
-    if (!Os().faultGuard->run(&HandlePacket, &run)) slot.waitKeyFrame.set(1);
+    if (!Os().faultGuard->run(&HandlePacket, &run)) {
+        RecoverVideoAfterFault(slot);
+        slot.waitKeyFrame.set(1);
+    }
 
     DecoderContext* const done = slot.streamContext.get();
     slot.streamThread.set(outerThread);

@@ -42,9 +42,6 @@ KAPL_PlayKeyFrame 26
 KAPL_GetHeaderData 27
 KAPL_SetCallBack 29
 "
-# Exports of functions that this version does not have yet.
-not_yet_built="${KAPL_EXPORTS_NOT_YET_BUILT-KAPL_ZoomIn KAPL_RefreshWindow KAPL_SetVideoPreview KAPL_SetVideoCrop KAPL_SetAudioPreview}"
-
 system_dlls="kernel32.dll user32.dll gdi32.dll msvcrt.dll ddraw.dll dsound.dll advapi32.dll ole32.dll"
 
 failures=0
@@ -72,7 +69,6 @@ imports_of() {
 actual=$(exports_of "$sdk")
 while read -r name ordinal; do
   [ -n "$name" ] || continue
-  case " $not_yet_built " in *" $name "*) continue ;; esac
   line=$(printf '%s\n' "$actual" | awk -v n="$name" '$2 == n')
   if [ -z "$line" ]; then
     fail "$name is not exported"
@@ -86,7 +82,6 @@ while read -r ordinal name; do
   if ! printf '%s\n' "$expected_exports" | awk -v n="$name" '$1 == n { found = 1 } END { exit !found }'; then
     fail "unexpected export $name (ordinal $ordinal)"
   fi
-  case " $not_yet_built " in *" $name "*) fail "$name is exported but listed as not yet built" ;; esac
 done <<< "$actual"
 [ "$(printf '%s\n' "$actual" | awk '$1 == 28' | wc -l)" = 0 ] || fail "ordinal 28 is assigned"
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job: builds the Windows SDK, writes the sample recording and plays
-# it through KAPLSDK.dll under Wine with the demo player, which also writes a
-# snapshot of frame 100 as out/snapshot.bmp. Extra arguments go to the demo
-# (e.g. another frame number for the snapshot).
+# it through KAPLSDK.dll under Wine with the demo player: pictures in a window
+# on the virtual display, sound to out/sound.raw (what the sound device
+# played, raw PCM), and a snapshot of frame 100 as out/snapshot.bmp. Extra
+# arguments go to the demo (e.g. another frame number for the snapshot).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -18,4 +19,9 @@ cmake --build build/demo-windows -j "$jobs" --target kapl_demo KADCLIB >/dev/nul
 mkdir -p out
 build/demo-native/tools/kapl_make_sample out/sample.kap
 cd out
-"$root/scripts/wine-run.sh" "$root/build/demo-windows/bin/kapl_demo.exe" sample.kap snapshot.bmp "$@"
+rm -f sound.raw
+KAPL_SOUND_CAPTURE="$PWD/sound.raw" \
+  "$root/scripts/wine-run.sh" "$root/build/demo-windows/bin/kapl_demo.exe" sample.kap snapshot.bmp "$@"
+if [ -s sound.raw ]; then
+  echo "sound played: $(stat -c %s sound.raw) bytes of raw PCM in out/sound.raw"
+fi

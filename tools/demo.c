@@ -1,7 +1,7 @@
 /*
- * The demo player: plays a recording through KAPLSDK.dll to its end, counts
- * the pictures the frame callback receives, takes a snapshot of one frame and
- * writes it as a BMP file. Written as an application would, on the public
+ * The demo player: plays a recording through KAPLSDK.dll to its end in a
+ * window, with its sound, counts the pictures the frame callback receives,
+ * takes a snapshot of one frame and writes it as a BMP file. Written as an application would, on the public
  * header and the DLL's import library only.
  *
  * Usage: kapl_demo recording.kap [snapshot.bmp [frame]]
@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
     windowClass.hInstance = GetModuleHandleA(NULL);
     windowClass.lpszClassName = "KaplDemo";
     RegisterClassA(&windowClass);
-    g_window = CreateWindowA("KaplDemo", "KAPLSDK demo", WS_OVERLAPPEDWINDOW, 0, 0, 400, 340, NULL,
-                             NULL, windowClass.hInstance, NULL);
+    g_window = CreateWindowA("KaplDemo", "KAPLSDK demo", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0,
+                             400, 340, NULL, NULL, windowClass.hInstance, NULL);
 
     int started = KAPL_InitSDK();
     printf("KAPL_InitSDK: %d (%s)\n", started,
@@ -127,6 +127,13 @@ int main(int argc, char** argv) {
     const int totalFrames = KAPL_GetTotalFrames(g_player);
     printf("  frames      %d\n", totalFrames);
 
+    /* The pictures fill the window's client area (screen coordinates). */
+    RECT screen;
+    GetClientRect(g_window, &screen);
+    MapWindowPoints(g_window, NULL, (POINT*)&screen, 2);
+    printf("video preview: %d\n", KAPL_SetVideoPreview(g_player, g_window, &screen, 1));
+    printf("audio preview: %d\n", KAPL_SetAudioPreview(g_player, g_window, 1));
+
     DWORD start = GetTickCount();
     if (!KAPL_Play(g_player)) {
         fprintf(stderr, "cannot play\n");
@@ -143,6 +150,7 @@ int main(int argc, char** argv) {
 
     printf("frames delivered to the callback: %ld in %lu ms (current frame %d)\n", (long)g_frames,
            (unsigned long)elapsed, KAPL_GetCurFrameNum(g_player));
+    printf("last picture shown again: %d\n", KAPL_RefreshWindow(g_player));
     KAPL_ReleasePlayer(g_player);
     printf("KAPL_ReleaseSDK: %d\n", KAPL_ReleaseSDK());
     free(g_snapshot);

@@ -1,11 +1,102 @@
 #include "video/display_output.h"
 
+#include <thread>
+
+#include "pixel/rgb32.h"
+#include "pixel/yuy2.h"
 #include "platform/platform.h"
 
 namespace kapl {
 
+namespace {
+
+platform::DisplayDevice& Display() {
+    return *platform::Services().display;
+}
+
+// The clipper is one object for every player. A clipper switch and the blit
+// that follows it are made one unit, so that a player drawn on one thread is
+// never clipped to the window of a player drawn on another. The word holds
+// the id of the thread inside the unit, 0 when none; the unit is two calls
+// that do not wait, so a second thread yields until it is free.
+SharedWord<platform::ThreadId> g_blitOwner;
+
+class BlitUnit {
+  public:
+    BlitUnit() : self_(platform::Services().threads->currentThread()) {
+        platform::ThreadId free = 0;
+        while (!g_blitOwner.compareExchange(free, self_)) {
+            free = 0;
+            std::this_thread::yield();
+        }
+    }
+    ~BlitUnit() { g_blitOwner.publish(0); }
+    BlitUnit(const BlitUnit&) = delete;
+    BlitUnit& operator=(const BlitUnit&) = delete;
+
+  private:
+    platform::ThreadId self_;
+};
+
+// The part of the surface that is blitted: the zoom window less the crop at
+// its right edge and half the crop at its bottom edge, in 32-bit arithmetic.
+platform::Rect BlitSource(const PlayerSlot& slot) {
+    const platform::Rect window = slot.srcRect.get();
+    const uint32_t crop = slot.crop.get();
+    platform::Rect source = window;
+    source.right = static_cast<int32_t>(static_cast<uint32_t>(window.right) - crop);
+    source.bottom = static_cast<int32_t>(static_cast<uint32_t>(window.bottom) - (crop >> 1));
+    return source;
+}
+
+// Points the clipper at the player's window when it was last set to another.
+// Without a clipper, pictures are blitted unclipped.
+void SwitchClipper(platform::Window window) {
+    if (window == g_clipperWindow.get()) return;
+    if (platform::DeviceObject clipper = g_clipper.get())
+        Display().setClipperWindow(clipper, window);
+    g_clipperWindow.set(window);
+}
+
+platform::DeviceResult ShowSurface(PlayerSlot& slot, platform::DeviceObject surface) {
+    const platform::Rect source = BlitSource(slot);
+    BlitUnit unit;
+    SwitchClipper(slot.videoWindow.get());
+    return Display().blit(g_primary.get(), slot.destRect.get(), surface, source);
+}
+
+// Makes the slot's off-screen surface at its picture size: YUY2, or RGB32
+// where the display refuses YUY2. Leaves `surface` null when neither can be
+// made.
+void MakeSurface(PlayerSlot& slot, platform::DeviceObject ddraw) {
+    platform::DisplayDevice& display = Display();
+    const int32_t width = slot.width.get();
+    const int32_t height = slot.height.get();
+    display.prepareSurfaceDesc(&slot.surfaceDesc);
+    platform::DeviceObject surface = nullptr;
+    if (display.createOffscreenSurface(ddraw, platform::SurfaceFormat::kYuy2, width, height,
+                                       &surface) == platform::kDeviceOk &&
+        surface != nullptr) {
+        slot.surfaceIsRgb.set(0);
+    } else {
+        surface = nullptr;
+        if (display.createOffscreenSurface(ddraw, platform::SurfaceFormat::kRgb32, width, height,
+                                           &surface) == platform::kDeviceOk &&
+            surface != nullptr) {
+            slot.surfaceIsRgb.set(1);
+        } else {
+            surface = nullptr;
+        }
+    }
+    // A new surface holds no picture yet.
+    slot.frameOnSurface.set(0);
+    slot.surface.set(surface);
+}
+
+}  // namespace
+
 bool SetUpDisplayDevice() {
-    platform::DisplayDevice& display = *platform::Services().display;
+    platform::DisplayDevice& display = Display();
     platform::DeviceObject ddraw = nullptr;
     if (display.createDirectDraw(&ddraw) != platform::kDeviceOk || ddraw == nullptr) {
         g_ddraw.set(nullptr);
@@ -36,7 +127,7 @@ bool SetUpDisplayDevice() {
 }
 
 void ReleaseDisplayDevice() {
-    platform::DisplayDevice& display = *platform::Services().display;
+    platform::DisplayDevice& display = Display();
     if (platform::DeviceObject clipper = g_clipper.get()) {
         display.release(clipper);
         g_clipper.set(nullptr);
@@ -53,15 +144,100 @@ void ReleaseDisplayDevice() {
 
 void ReleaseSurface(PlayerSlot& slot) {
     if (platform::DeviceObject surface = slot.surface.get()) {
-        platform::Services().display->release(surface);
+        Display().release(surface);
         slot.surface.set(nullptr);
     }
 }
 
-void RenderFrame(DecoderContext* /*context*/, PlayerSlot& slot) {
-    // Surfaces are made by video preview; until a slot has one there is
-    // nothing to draw into.
-    if (slot.surface.get() == nullptr) return;
+void RenderFrame(DecoderContext* context, PlayerSlot& slot) {
+    const platform::DeviceObject surface = slot.surface.get();
+    if (surface == nullptr) return;
+    platform::DisplayDevice& display = Display();
+
+    platform::LockedSurface locked;
+    platform::DeviceResult result = display.lock(surface, &slot.surfaceDesc, &locked);
+    if (result == platform::kSurfaceLost) {
+        display.restore(surface);
+        result = display.lock(surface, &slot.surfaceDesc, &locked);
+    }
+    if (result != platform::kDeviceOk || locked.bits == nullptr) return;
+
+    slot.lockedSurface.set(surface);
+    const uint32_t width = static_cast<uint32_t>(slot.width.get());
+    const int32_t height = slot.height.get();
+    if (slot.surfaceIsRgb.get()) {
+        ConvertYuv420ToRgb32(locked.bits, locked.pitch, context->planeY, context->planeU,
+                             context->planeV, context->lumaPitch, context->chromaPitch, width,
+                             height, 0);
+    } else {
+        PackYuv420ToYuy2(locked.bits, locked.pitch, context->planeY, context->planeU,
+                         context->planeV, context->lumaPitch, context->chromaPitch, width,
+                         height > 0 ? static_cast<uint32_t>(height) : 0u);
+    }
+    display.unlock(surface);
+    slot.lockedSurface.set(nullptr);
+    slot.frameOnSurface.set(1);
+
+    // The pixel routines use no MMX, so there is no MMX state to empty.
+    if (ShowSurface(slot, surface) == platform::kSurfaceLost) {
+        // The next picture, or a refresh, shows the surface again.
+        display.restore(g_primary.get());
+    }
+}
+
+void RecoverVideoAfterFault(PlayerSlot& slot) {
+    if (platform::DeviceObject surface = slot.lockedSurface.exchange(nullptr))
+        Display().unlock(surface);
+    platform::ThreadId self = platform::Services().threads->currentThread();
+    g_blitOwner.compareExchange(self, 0);
 }
 
 }  // namespace kapl
+
+extern "C" {
+
+int KAPL_CALL KAPL_SetVideoPreview(int index, KAPL_WINDOW window, const KAPL_RECT* destination,
+                                   int on) {
+    using namespace kapl;
+    if (!IsPlayerIndex(index)) return 0;
+    PlayerSlot& slot = g_players[index];
+    if (slot.id.get() == -1) return 0;
+    if (!on) {
+        slot.videoOn.set(0);
+        return 1;
+    }
+    if (slot.surface.get() == nullptr) {
+        if (platform::DeviceObject ddraw = g_ddraw.get()) MakeSurface(slot, ddraw);
+    }
+    if (slot.surface.get() == nullptr) {
+        slot.videoOn.set(0);
+        return 1;
+    }
+    const auto target = static_cast<platform::Window>(window);
+    slot.videoWindow.set(target);
+    if (destination != nullptr) {
+        slot.destRect.set(
+            {static_cast<int32_t>(destination->left), static_cast<int32_t>(destination->top),
+             static_cast<int32_t>(destination->right), static_cast<int32_t>(destination->bottom)});
+    }
+    if (target != nullptr && target != g_clipperWindow.get()) {
+        BlitUnit unit;
+        SwitchClipper(target);
+    }
+    // Last, with release order: a decoding thread that sees the preview on
+    // finds the surface, the window and the rectangle in place.
+    slot.videoOn.publish(1);
+    return 1;
+}
+
+int KAPL_CALL KAPL_RefreshWindow(int index) {
+    using namespace kapl;
+    if (!IsPlayerIndex(index)) return 0;
+    PlayerSlot& slot = g_players[index];
+    const platform::DeviceObject surface = slot.surface.get();
+    if (surface == nullptr || slot.frameOnSurface.get() == 0) return 0;
+    ShowSurface(slot, surface);
+    return 1;
+}
+
+}  // extern "C"

@@ -20,7 +20,13 @@ void ReleaseDisplayDevice();
 void ReleaseSurface(PlayerSlot& slot);
 
 // Draws the decoded picture into the slot's surface and shows it in the
-// player's window; does nothing without a surface.
+// player's window; does nothing without a surface. Called on the thread that
+// decodes the player, for every picture while its preview is on.
 void RenderFrame(DecoderContext* context, PlayerSlot& slot);
+
+// After a fault abandoned a guarded body on this thread: unlocks the slot's
+// surface if drawing left it locked, and frees the blit if this thread held
+// it, so that later pictures (of every player) are drawn again.
+void RecoverVideoAfterFault(PlayerSlot& slot);
 
 }  // namespace kapl

@@ -209,6 +209,7 @@ void FakeDisplay::setClipperWindow(platform::DeviceObject clipper, platform::Win
     std::ostringstream text;
     text << "setClipperWindow " << nameOf(clipper) << " " << window;
     log(text.str());
+    clipperWindow_ = window;
 }
 
 void FakeDisplay::prepareSurfaceDesc(platform::SurfaceDescStorage* desc) {
@@ -237,6 +238,11 @@ platform::DeviceResult FakeDisplay::lock(platform::DeviceObject surface,
     log("lock " + nameOf(surface));
     auto it = objects_.find(surface);
     if (it == objects_.end()) return platform::kDeviceFailed;
+    if (lostLocks > 0) {
+        --lostLocks;
+        return platform::kSurfaceLost;
+    }
+    if (busyLocks) return platform::kStillDrawing;
     locked->bits = it->second->memory.data();
     locked->pitch = it->second->pitch;
     return platform::kDeviceOk;
@@ -251,10 +257,12 @@ platform::DeviceResult FakeDisplay::blit(platform::DeviceObject primary,
                                          const platform::Rect& destination,
                                          platform::DeviceObject surface,
                                          const platform::Rect& source) {
+    if (faultInBlit) RaiseAccessViolation();
     std::lock_guard lock(mutex_);
+    blits_.push_back({nameOf(surface), clipperWindow_});
     log("blit " + nameOf(primary) + " " + RectText(destination) + " " + nameOf(surface) + " " +
         RectText(source));
-    return platform::kDeviceOk;
+    return blitResult.load();
 }
 
 void FakeDisplay::restore(platform::DeviceObject surface) {
@@ -276,6 +284,24 @@ std::vector<std::string> FakeDisplay::calls() const {
 void FakeDisplay::clearCalls() {
     std::lock_guard lock(mutex_);
     calls_.clear();
+}
+
+std::vector<FakeDisplay::Blit> FakeDisplay::blits() const {
+    std::lock_guard lock(mutex_);
+    return blits_;
+}
+
+FakeDisplay::SurfaceView FakeDisplay::surface(platform::DeviceObject object) const {
+    std::lock_guard lock(mutex_);
+    SurfaceView view;
+    auto it = objects_.find(object);
+    if (it == objects_.end()) return view;
+    view.format = it->second->format;
+    view.width = it->second->width;
+    view.height = it->second->height;
+    view.pitch = it->second->pitch;
+    view.memory = it->second->memory;
+    return view;
 }
 
 int FakeDisplay::liveObjects() const {
@@ -334,6 +360,11 @@ platform::DeviceResult FakeSound::lock(platform::DeviceObject buffer, uint32_t o
     log("lock " + name(buffer) + " " + std::to_string(offset) + " " + std::to_string(bytes));
     auto it = objects_.find(buffer);
     if (it == objects_.end() || offset + bytes > 32000) return platform::kDeviceFailed;
+    if (lostLocks > 0) {
+        --lostLocks;
+        return platform::kBufferLost;
+    }
+    if (failLocks) return platform::kDeviceFailed;
     *data = it->second.second.get() + offset;
     *length = bytes;
     return platform::kDeviceOk;
@@ -485,6 +516,14 @@ int FakeDecoder::DecodeOneFrame(DecoderContext* shared) {
         RaiseAccessViolation();
     }
     if (first == kFailByte) return 1;
+    if (first == kBadPlanesByte) {
+        auto* unmapped = reinterpret_cast<unsigned char*>(uintptr_t{64});
+        shared->planeY = shared->planeU = shared->planeV = unmapped;
+        return 0;
+    }
+    shared->planeY = context->y.data();
+    shared->planeU = context->u.data();
+    shared->planeV = context->v.data();
     std::memset(context->y.data(), first, context->y.size());
     std::memset(context->u.data(), first, context->u.size());
     std::memset(context->v.data(), first, context->v.size());

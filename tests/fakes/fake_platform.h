@@ -156,6 +156,25 @@ class FakeDisplay final : public platform::DisplayDevice {
     std::atomic<bool> failClipper{false};
     std::atomic<bool> refuseYuy2{false};
     std::atomic<bool> refuseRgb32{false};
+    std::atomic<int> lostLocks{0};       // this many locks report a lost surface
+    std::atomic<bool> busyLocks{false};  // locks report a surface still drawing
+    std::atomic<platform::DeviceResult> blitResult{platform::kDeviceOk};
+    std::atomic<bool> faultInBlit{false};  // a blit raises an access violation
+
+    // Each blit: the surface blitted and the window the clipper was set to.
+    struct Blit {
+        std::string surface;
+        platform::Window clipperWindow;
+    };
+    std::vector<Blit> blits() const;
+
+    // An off-screen surface's memory (rows of `pitch` bytes) and format.
+    struct SurfaceView {
+        platform::SurfaceFormat format{};
+        int32_t width = 0, height = 0, pitch = 0;
+        std::vector<uint8_t> memory;
+    };
+    SurfaceView surface(platform::DeviceObject object) const;
 
   private:
     struct Object;
@@ -167,6 +186,8 @@ class FakeDisplay final : public platform::DisplayDevice {
     std::vector<std::string> calls_;
     std::map<platform::DeviceObject, std::unique_ptr<Object>> objects_;
     std::map<std::string, int> counters_;
+    platform::Window clipperWindow_ = nullptr;
+    std::vector<Blit> blits_;
 };
 
 // A sound device that logs every call ("createDirectSound", "stop ring#1",
@@ -195,6 +216,8 @@ class FakeSound final : public platform::SoundDevice {
 
     std::atomic<bool> failCreate{false};
     std::atomic<bool> failRing{false};
+    std::atomic<int> lostLocks{0};       // this many locks report a lost buffer
+    std::atomic<bool> failLocks{false};  // locks fail outright
 
   private:
     void log(const std::string& call);
@@ -209,12 +232,15 @@ class FakeSound final : public platform::SoundDevice {
 // A decoder library for tests. A payload's first byte tells what to do:
 //   kFailByte  the decode fails (nonzero result, no picture);
 //   kFaultByte the decode raises an access violation;
+//   kBadPlanesByte the decode succeeds with plane pointers into the unmapped
+//              first page, so that whatever reads the picture faults;
 //   anything else: a picture whose every sample is that byte.
 // Every call is recorded. Only one FakeDecoder is active at a time.
 class FakeDecoder {
   public:
     static constexpr uint8_t kFailByte = 0xFF;
     static constexpr uint8_t kFaultByte = 0xFE;
+    static constexpr uint8_t kBadPlanesByte = 0xFD;
 
     struct Decode {
         uint32_t frameType;

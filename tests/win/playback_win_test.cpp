@@ -368,5 +368,97 @@ TEST_F(DllPlayback, SnapshotOfTheSampleRecordingMatchesTheConverter) {
     sdk_.Stop(player);
 }
 
+// ---- Video and audio preview on Wine's DirectDraw and DirectSound.
+
+// A visible window of 160 x 120 client pixels at (200, 150) on the screen;
+// `destination` is its client area in screen coordinates.
+HWND MakeVideoWindow(RECT* destination) {
+    static ATOM registered = [] {
+        WNDCLASSA windowClass{};
+        windowClass.lpfnWndProc = DefWindowProcA;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+        windowClass.lpszClassName = "KaplVideoTest";
+        return RegisterClassA(&windowClass);
+    }();
+    (void)registered;
+    HWND window =
+        CreateWindowExA(WS_EX_TOPMOST, "KaplVideoTest", "video", WS_POPUP | WS_VISIBLE, 200, 150,
+                        160, 120, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+    UpdateWindow(window);
+    PumpUntil([] { return false; }, 200);
+    GetClientRect(window, destination);
+    MapWindowPoints(window, nullptr, reinterpret_cast<POINT*>(destination), 2);
+    return window;
+}
+
+COLORREF ScreenPixel(int x, int y) {
+    HDC screen = GetDC(nullptr);
+    const COLORREF colour = GetPixel(screen, x, y);
+    ReleaseDC(nullptr, screen);
+    return colour;
+}
+
+TEST_F(DllPlayback, PreviewShowsAStreamPictureInItsWindow) {
+    RECT destination{};
+    HWND window = MakeVideoWindow(&destination);
+    const int player = sdk_.CreatePlayer();
+    HeaderData header{KAPL_MAGIC, 64, 64, 0, 0, 0};
+    ASSERT_EQ(sdk_.OpenStream(player, &header, 0), 1);
+    ASSERT_EQ(sdk_.SetVideoPreview(player, window, &destination, 1), 1);
+    EXPECT_EQ(sdk_.RefreshWindow(player), 0);  // nothing drawn yet
+
+    // A flat red picture (BT.601: Y 81, U 90, V 240).
+    kadc::Encoder encoder(64, 64);
+    kadc::Picture picture(64, 64);
+    std::fill(picture.y.begin(), picture.y.end(), 81);
+    std::fill(picture.u.begin(), picture.u.end(), 90);
+    std::fill(picture.v.begin(), picture.v.end(), 240);
+    const Bytes packet =
+        tools::EncodeRecord(tools::kTypeKey, *encoder.encode(picture.view(), true));
+    sdk_.WriteToStreamOneFrame(player, reinterpret_cast<const StreamPacket*>(packet.data()), 0);
+    EXPECT_EQ(Values(), Bytes{81});
+
+    const int x = (destination.left + destination.right) / 2;
+    const int y = (destination.top + destination.bottom) / 2;
+    auto isRed = [&] {
+        sdk_.RefreshWindow(player);
+        const COLORREF c = ScreenPixel(x, y);
+        return GetRValue(c) > 180 && GetGValue(c) < 80 && GetBValue(c) < 80;
+    };
+    const bool shown = PumpUntil(isRed, 3000);
+    const COLORREF seen = ScreenPixel(x, y);
+    EXPECT_TRUE(shown) << "screen pixel " << int(GetRValue(seen)) << "," << int(GetGValue(seen))
+                       << "," << int(GetBValue(seen));
+    EXPECT_EQ(sdk_.RefreshWindow(player), 1);
+
+    // Off: pictures are no longer drawn, the last one can still be shown.
+    ASSERT_EQ(sdk_.SetVideoPreview(player, window, nullptr, 0), 1);
+    EXPECT_EQ(sdk_.RefreshWindow(player), 1);
+    EXPECT_EQ(sdk_.ZoomIn(player, 1, 32, 32), 1);
+    EXPECT_EQ(sdk_.SetVideoCrop(player, 9), 8);
+    EXPECT_EQ(sdk_.RefreshWindow(player), 1);
+    sdk_.ReleasePlayer(player);
+    DestroyWindow(window);
+}
+
+TEST_F(DllPlayback, AudioPreviewPlaysTheRecordingsSound) {
+    testing::RecordingBuilder recording({kSide, kSide, 0, 0, 0});
+    kadc::Encoder encoder(kSide, kSide);
+    for (int frame = 0; frame < 50; ++frame) {
+        const bool key = frame % 25 == 0;
+        recording.record(key ? tools::kTypeKey : tools::kTypeDelta,
+                         FlatFrame(encoder, static_cast<uint8_t>(frame), key));
+        recording.record(tools::kTypeAudio, tools::ToneBlock(frame));
+    }
+    const int player = Open(recording);
+    ASSERT_EQ(sdk_.SetAudioPreview(player, window_, 1), 1);
+    ASSERT_EQ(sdk_.Play(player), 1);
+    ASSERT_TRUE(PumpUntilEnd());
+    EXPECT_EQ(Frames().size(), 50u);
+    EXPECT_EQ(sdk_.SetAudioPreview(player, window_, 0), 1);
+    EXPECT_EQ(sdk_.SetAudioPreview(32, window_, 1), 1);
+}
+
 }  // namespace
 }  // namespace kapl::wintest

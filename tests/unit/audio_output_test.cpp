@@ -1,0 +1,332 @@
+// Audio preview: the sound device and each player's ring, where blocks are
+// written, when a ring starts and stops, and what a failing device costs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/unit/playback_fixture.h"
+#include "tests/unit/slot_snapshot.h"
+
+namespace kapl::testing {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Calls = std::vector<std::string>;
+
+const KAPL_WINDOW kWindow = reinterpret_cast<KAPL_WINDOW>(0x51);
+const KAPL_WINDOW kOtherWindow = reinterpret_cast<KAPL_WINDOW>(0x52);
+
+class AudioOutput : public PlaybackTest {
+  protected:
+    // The write position and the start count belong to the process and
+    // outlive every test: each test starts them from 0.
+    void SetUp() override {
+        PlaybackTest::SetUp();
+        g_audioWritePos.set(0);
+        g_audioPrimeCount.set(0);
+    }
+    // A stream player past its first key frame, its audio preview on.
+    int AudioPlayer() {
+        const int player = KAPL_CreatePlayer();
+        const HeaderData header{KAPL_MAGIC, 32, 16, 0, 0, 0};
+        EXPECT_EQ(KAPL_OpenStream(player, &header, 0), 1);
+        Send(player, tools::kTypeKey, 1);
+        EXPECT_EQ(KAPL_SetAudioPreview(player, kWindow, 1), 1);
+        return player;
+    }
+    static void Send(int player, uint32_t type, uint8_t value, uint32_t length = 16) {
+        const Bytes packet = tools::EncodeRecord(type, Bytes(length, value));
+        KAPL_WriteToStreamOneFrame(player, reinterpret_cast<const StreamPacket*>(packet.data()), 0);
+    }
+    static void Block(int player, uint8_t value = 0x90) {
+        Send(player, tools::kTypeAudio, value, 320);
+    }
+    static void Video(int player) { Send(player, tools::kTypeDelta, 2); }
+    Calls SoundCalls() const { return fake_.sound.calls(); }
+    // The calls that move a ring: everything but the lock and unlock pairs.
+    Calls RingMoves() const {
+        Calls moves;
+        for (const std::string& call : SoundCalls())
+            if (call.rfind("lock", 0) != 0 && call.rfind("unlock", 0) != 0) moves.push_back(call);
+        return moves;
+    }
+    // The offsets at which blocks were locked, in order.
+    std::vector<int> LockOffsets() const {
+        std::vector<int> offsets;
+        for (const std::string& call : SoundCalls())
+            if (call.rfind("lock ", 0) == 0)
+                offsets.push_back(std::stoi(call.substr(call.find(' ', 5) + 1)));
+        return offsets;
+    }
+};
+
+TEST_F(AudioOutput, SwitchingOnMakesTheDeviceAndARing) {
+    const int player = KAPL_CreatePlayer();
+    EXPECT_EQ(KAPL_SetAudioPreview(player, kWindow, 1), 1);
+    EXPECT_EQ(SoundCalls(), (Calls{"createDirectSound", "setCooperativeLevel dsound 0x51",
+                                   "createRingBuffer dsound"}));
+    EXPECT_NE(g_players[player].soundBuffer.get(), nullptr);
+    EXPECT_EQ(g_players[player].audioOn.get(), 1);
+    EXPECT_EQ(g_players[player].soundPlaying.get(), 0);
+}
+
+TEST_F(AudioOutput, SwitchingOffStopsTheRingAndOnAgainKeepsIt) {
+    const int player = AudioPlayer();
+    platform::DeviceObject ring = g_players[player].soundBuffer.get();
+    for (int i = 0; i < 4; ++i) Block(player);
+    ASSERT_EQ(g_players[player].soundPlaying.get(), 1);
+    fake_.sound.clearCalls();
+    EXPECT_EQ(KAPL_SetAudioPreview(player, kWindow, 0), 1);
+    EXPECT_EQ(SoundCalls(), Calls{"stop ring#1"});
+    EXPECT_EQ(g_players[player].audioOn.get(), 0);
+    EXPECT_EQ(g_players[player].soundPlaying.get(), 1);  // kept
+    Block(player);
+    Video(player);
+    EXPECT_EQ(SoundCalls(), Calls{"stop ring#1"});  // nothing written or counted while off
+
+    fake_.sound.clearCalls();
+    EXPECT_EQ(KAPL_SetAudioPreview(player, kOtherWindow, 1), 1);
+    EXPECT_EQ(SoundCalls(), Calls{});  // the same ring, no new cooperative level
+    EXPECT_EQ(g_players[player].soundBuffer.get(), ring);
+    EXPECT_EQ(g_players[player].soundPlaying.get(), 0);  // primes anew
+}
+
+struct PrimingCase {
+    const char* name;
+    int startPos;
+    std::vector<int> offsets;  // of the four blocks
+    Calls moves;
+    int writePosAfter;
+};
+
+class Priming : public AudioOutput, public ::testing::WithParamInterface<PrimingCase> {};
+
+TEST_P(Priming, TheFourthBlockStartsTheRingFourBlocksBehind) {
+    const PrimingCase& c = GetParam();
+    const int player = AudioPlayer();
+    g_audioWritePos.set(c.startPos);
+    g_audioPrimeCount.set(0);
+    fake_.sound.clearCalls();
+    for (int i = 0; i < 4; ++i) Block(player, static_cast<uint8_t>(0x81 + i));
+    EXPECT_EQ(LockOffsets(), c.offsets);
+    EXPECT_EQ(RingMoves(), c.moves);
+    EXPECT_EQ(g_audioWritePos.get(), c.writePosAfter);
+    EXPECT_EQ(g_audioPrimeCount.get(), 0);
+    EXPECT_EQ(g_players[player].soundPlaying.get(), 1);
+    // The bytes went into the ring unchanged, each block at its offset.
+    const Bytes ring = fake_.sound.ringBytes(g_players[player].soundBuffer.get());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Bytes(ring.begin() + c.offsets[i], ring.begin() + c.offsets[i] + 320),
+                  Bytes(320, static_cast<uint8_t>(0x81 + i)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, Priming,
+    ::testing::Values(
+        PrimingCase{
+            "AtZero", 0, {0, 320, 640, 960}, {"setPlayPosition ring#1 0", "play ring#1"}, 1280},
+        PrimingCase{"AtSixForty",
+                    640,
+                    {640, 960, 1280, 1600},
+                    {"setPlayPosition ring#1 640", "play ring#1"},
+                    1920},
+        PrimingCase{"AcrossTheEnd",
+                    31360,
+                    {31360, 31680, 0, 320},
+                    {"setPlayPosition ring#1 30720", "setPlayPosition ring#1 31360", "play ring#1"},
+                    640}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AudioOutput, APlayingRingGetsItsLeadBackAtEveryWrap) {
+    const int player = AudioPlayer();
+    for (int i = 0; i < 4; ++i) Block(player);
+    g_audioWritePos.set(31680);
+    fake_.sound.clearCalls();
+    Block(player);
+    Block(player);
+    EXPECT_EQ(LockOffsets(), (std::vector<int>{31680, 0}));
+    EXPECT_EQ(RingMoves(), Calls{"setPlayPosition ring#1 30720"});
+}
+
+TEST_F(AudioOutput, TheFifthVideoFrameWithoutAudioStopsTheRingOnce) {
+    const int player = AudioPlayer();
+    for (int i = 0; i < 4; ++i) Block(player);
+    // Never more than four frames between blocks: never stopped.
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 4; ++i) Video(player);
+        Block(player);
+    }
+    fake_.sound.clearCalls();
+    for (int i = 0; i < 4; ++i) Video(player);
+    EXPECT_EQ(SoundCalls(), Calls{});
+    Video(player);
+    EXPECT_EQ(SoundCalls(), Calls{"stop ring#1"});
+    EXPECT_EQ(g_players[player].soundPlaying.get(), 0);
+    Video(player);
+    EXPECT_EQ(SoundCalls().size(), 1u);
+    for (int i = 0; i < 4; ++i) Block(player);
+    EXPECT_EQ(RingMoves().back(), "play ring#1");
+}
+
+TEST_F(AudioOutput, TheStartCountIsSharedByPlayers) {
+    const int a = AudioPlayer();
+    const int b = AudioPlayer();
+    g_audioWritePos.set(0);
+    fake_.sound.clearCalls();
+    for (int i = 0; i < 3; ++i) Block(a);
+    Block(b);  // the fourth block counted: B's ring starts
+    EXPECT_EQ(LockOffsets(), (std::vector<int>{0, 320, 640, 960}));
+    EXPECT_EQ(RingMoves(), (Calls{"setPlayPosition ring#2 0", "play ring#2"}));
+    EXPECT_EQ(g_players[a].soundPlaying.get(), 0);
+    for (int i = 0; i < 4; ++i) Block(a);
+    EXPECT_EQ(RingMoves().back(), "play ring#1");
+}
+
+TEST_F(AudioOutput, PlayersOnTwoThreadsNeverTakeTheSamePlaceInTheRing) {
+    const int a = AudioPlayer();
+    const int b = AudioPlayer();
+    g_audioWritePos.set(0);
+    fake_.sound.clearCalls();
+    auto feed = [](int player) {
+        for (int i = 0; i < 50; ++i) Block(player);
+    };
+    std::thread first(feed, a), second(feed, b);
+    first.join();
+    second.join();
+    std::vector<int> offsets = LockOffsets();
+    std::sort(offsets.begin(), offsets.end());
+    std::vector<int> every;
+    for (int k = 0; k < 100; ++k) every.push_back(k * 320);
+    EXPECT_EQ(offsets, every);
+    EXPECT_EQ(g_audioWritePos.get(), 0);
+}
+
+TEST_F(AudioOutput, ALostRingIsRestoredAndAFailedLockStillMovesOn) {
+    const int player = AudioPlayer();
+    g_audioWritePos.set(0);
+    fake_.sound.clearCalls();
+    fake_.sound.lostLocks = 1;
+    Block(player, 0x11);
+    EXPECT_EQ(SoundCalls(), (Calls{"lock ring#1 0 320", "restore ring#1", "lock ring#1 0 320",
+                                   "unlock ring#1 320"}));
+    fake_.sound.failLocks = true;
+    for (int i = 0; i < 3; ++i) Block(player, 0x22);  // not written, but counted
+    fake_.sound.failLocks = false;
+    EXPECT_EQ(g_audioWritePos.get(), 1280);
+    EXPECT_EQ(RingMoves(), (Calls{"restore ring#1", "setPlayPosition ring#1 0", "play ring#1"}));
+    const Bytes ring = fake_.sound.ringBytes(g_players[player].soundBuffer.get());
+    EXPECT_EQ(Bytes(ring.begin(), ring.begin() + 320), Bytes(320, 0x11));
+    EXPECT_EQ(Bytes(ring.begin() + 320, ring.begin() + 1280), Bytes(960, 0));
+}
+
+TEST_F(AudioOutput, WithoutADeviceAudioIsOnButNothingIsPlayed) {
+    fake_.sound.failCreate = true;
+    const int player = AudioPlayer();
+    EXPECT_EQ(g_players[player].audioOn.get(), 1);
+    EXPECT_EQ(g_players[player].soundBuffer.get(), nullptr);
+    for (int i = 0; i < 6; ++i) Block(player);
+    for (int i = 0; i < 6; ++i) Video(player);
+    EXPECT_EQ(SoundCalls(), Calls{"createDirectSound"});
+    // A later call tries again.
+    fake_.sound.failCreate = false;
+    EXPECT_EQ(KAPL_SetAudioPreview(player, kWindow, 1), 1);
+    EXPECT_EQ(SoundCalls().back(), "createRingBuffer dsound");
+}
+
+TEST_F(AudioOutput, ARingThatCannotBeMadeIsReported) {
+    fake_.sound.failRing = true;
+    const int player = KAPL_CreatePlayer();
+    EXPECT_EQ(KAPL_SetAudioPreview(player, kWindow, 1), 0);
+    EXPECT_EQ(g_players[player].audioOn.get(), 0);
+    EXPECT_EQ(g_dsound.get() != nullptr, true);  // the device stays
+    fake_.sound.failRing = false;
+    fake_.sound.clearCalls();
+    EXPECT_EQ(KAPL_SetAudioPreview(player, kWindow, 1), 1);
+    EXPECT_EQ(SoundCalls(), Calls{"createRingBuffer dsound"});  // same window: no new level
+}
+
+TEST_F(AudioOutput, ARefusedIndexChangesNothing) {
+    const auto before = TableSnapshot();
+    EXPECT_EQ(KAPL_SetAudioPreview(-1, kWindow, 1), 1);
+    EXPECT_EQ(KAPL_SetAudioPreview(32, kWindow, 0), 1);
+    EXPECT_EQ(TableSnapshot(), before);
+    EXPECT_EQ(SoundCalls(), Calls{});
+}
+
+TEST_F(AudioOutput, PositionAndCountOutliveARestart) {
+    const int player = AudioPlayer();
+    g_audioWritePos.set(0);
+    g_audioPrimeCount.set(0);
+    Block(player);
+    Block(player);
+    KAPL_ReleaseSDK();
+    EXPECT_EQ(g_dsound.get(), nullptr);
+    KAPL_InitSDK();
+    const int again = AudioPlayer();
+    fake_.sound.clearCalls();
+    Block(again);
+    Block(again);  // the fourth counted since the count began
+    EXPECT_EQ(LockOffsets(), (std::vector<int>{640, 960}));
+    EXPECT_EQ(RingMoves().back(), "play ring#2");
+}
+
+// File playback: the sound follows pause, play, seeks and the end.
+class AudioPlayback : public AudioOutput {
+  protected:
+    // `frames` video frames, each followed by an audio block.
+    static RecordingBuilder Recording(int frames) {
+        RecordingBuilder recording;
+        for (int i = 0; i < frames; ++i) {
+            if (i % 10 == 0)
+                recording.key(static_cast<uint8_t>(i + 1));
+            else
+                recording.delta(static_cast<uint8_t>(i + 1));
+            recording.audio();
+        }
+        return recording;
+    }
+    int StartedPlayer(const RecordingBuilder& recording, uint8_t holdAt) {
+        const int player = OpenPlayer(recording);
+        EXPECT_EQ(KAPL_SetAudioPreview(player, kWindow, 1), 1);
+        FrameLog::onFrame = [player, holdAt](const Delivered& d) {
+            if (d.value == holdAt) KAPL_Pause(player);
+        };
+        EXPECT_EQ(KAPL_Play(player), 1);
+        EXPECT_TRUE(WaitForHold(player));
+        FrameLog::onFrame = nullptr;
+        return player;
+    }
+    size_t Plays() const {
+        const Calls calls = SoundCalls();
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), "play ring#1"));
+    }
+};
+
+TEST_F(AudioPlayback, PauseStopsTheSoundAndPlayStartsItFourBlocksLater) {
+    const int player = StartedPlayer(Recording(30), 8);
+    EXPECT_EQ(Plays(), 1u);
+    EXPECT_EQ(RingMoves().back(), "stop ring#1");  // the pause
+    EXPECT_EQ(g_players[player].soundPlaying.get(), 1);
+    ASSERT_EQ(KAPL_Play(player), 1);
+    ASSERT_TRUE(WaitForEnd(player));
+    EXPECT_EQ(Plays(), 2u);
+    EXPECT_EQ(RingMoves().back(), "stop ring#1");  // the end of the thread
+}
+
+TEST_F(AudioPlayback, ASeekThatPlaysOnStartsTheSoundAgain) {
+    const int player = StartedPlayer(Recording(30), 8);
+    fake_.sound.clearCalls();
+    ASSERT_EQ(KAPL_GotoKeyFrame(player, 15, 0), 1);
+    ASSERT_TRUE(WaitForEnd(player));
+    const Calls moves = RingMoves();
+    ASSERT_GE(moves.size(), 3u);
+    EXPECT_EQ(moves.front(), "stop ring#1");  // the seek
+    EXPECT_EQ(Plays(), 1u);                   // after the key frame's blocks
+}
+
+}  // namespace
+}  // namespace kapl::testing

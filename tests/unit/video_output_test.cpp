@@ -1,0 +1,399 @@
+// Video preview: the player's surface, drawing each picture into it, the
+// blit onto the screen, the clipper, and how lost or busy surfaces are
+// handled.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kadclib/encoder.h"
+#include "pixel/rgb32.h"
+#include "pixel/yuy2.h"
+#include "tests/unit/playback_fixture.h"
+#include "tests/unit/slot_snapshot.h"
+
+namespace kapl::testing {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Calls = std::vector<std::string>;
+
+KAPL_WINDOW WindowOf(uintptr_t value) {
+    return reinterpret_cast<KAPL_WINDOW>(value);
+}
+
+const KAPL_WINDOW kWindowA = WindowOf(0xA1);
+const KAPL_WINDOW kWindowB = WindowOf(0xB2);
+constexpr KAPL_RECT kScreenRect{10, 20, 362, 308};
+
+class VideoOutput : public PlaybackTest {
+  protected:
+    static int OpenStreamPlayer(int width, int height) {
+        const int player = KAPL_CreatePlayer();
+        const HeaderData header{KAPL_MAGIC, width, height, 0, 0, 0};
+        EXPECT_EQ(KAPL_OpenStream(player, &header, 0), 1);
+        return player;
+    }
+    static void Send(int player, uint32_t type, const Bytes& payload) {
+        const Bytes packet = tools::EncodeRecord(type, payload);
+        KAPL_WriteToStreamOneFrame(player, reinterpret_cast<const StreamPacket*>(packet.data()), 0);
+    }
+    // A flat fake picture of `value`.
+    static void SendPicture(int player, uint8_t value) {
+        Send(player, tools::kTypeKey, Bytes(16, value));
+    }
+    // A player of `width` x `height` with its preview on in window A.
+    int PreviewPlayer(int width = 32, int height = 16) {
+        const int player = OpenStreamPlayer(width, height);
+        EXPECT_EQ(KAPL_SetVideoPreview(player, kWindowA, &kScreenRect, 1), 1);
+        EXPECT_EQ(g_players[player].videoOn.get(), 1);
+        fake_.display.clearCalls();
+        return player;
+    }
+    Calls DisplayCalls() const { return fake_.display.calls(); }
+};
+
+TEST_F(VideoOutput, PreviewIsRefusedForABadIndexOrAFreeSlot) {
+    const auto before = TableSnapshot();
+    fake_.display.clearCalls();
+    EXPECT_EQ(KAPL_SetVideoPreview(-1, kWindowA, &kScreenRect, 1), 0);
+    EXPECT_EQ(KAPL_SetVideoPreview(32, kWindowA, &kScreenRect, 1), 0);
+    EXPECT_EQ(KAPL_SetVideoPreview(3, kWindowA, &kScreenRect, 1), 0);  // never handed out
+    EXPECT_EQ(KAPL_RefreshWindow(-1), 0);
+    EXPECT_EQ(KAPL_RefreshWindow(32), 0);
+    EXPECT_EQ(TableSnapshot(), before);
+    EXPECT_EQ(DisplayCalls(), Calls{});
+}
+
+TEST_F(VideoOutput, PreviewBeforeAnythingIsOpenStaysOff) {
+    const int player = KAPL_CreatePlayer();
+    fake_.display.clearCalls();
+    EXPECT_EQ(KAPL_SetVideoPreview(player, kWindowA, &kScreenRect, 1), 1);
+    EXPECT_EQ(g_players[player].videoOn.get(), 0);
+    EXPECT_EQ(g_players[player].surface.get(), nullptr);
+    EXPECT_EQ(DisplayCalls(), (Calls{"createOffscreenSurface YUY2 0x0 ddraw#1",
+                                     "createOffscreenSurface RGB32 0x0 ddraw#1"}));
+}
+
+TEST_F(VideoOutput, EachPictureIsPackedLockedAndBlittedWithTheCropTakenOff) {
+    const int player = OpenStreamPlayer(32, 16);
+    fake_.display.clearCalls();
+    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &kScreenRect, 1), 1);
+    EXPECT_EQ(DisplayCalls(), (Calls{"createOffscreenSurface YUY2 32x16 ddraw#1",
+                                     "setClipperWindow clipper#1 0xa1"}));
+    EXPECT_EQ(g_players[player].surfaceIsRgb.get(), 0);
+    fake_.display.clearCalls();
+
+    SendPicture(player, 7);
+    SendPicture(player, 9);
+    const Calls one = {"lock surface#1", "unlock surface#1",
+                       "blit primary#1 (10,20,362,308) surface#1 (0,0,28,14)"};
+    Calls both = one;
+    both.insert(both.end(), one.begin(), one.end());
+    EXPECT_EQ(DisplayCalls(), both);  // the clipper is already on window A
+    EXPECT_EQ(g_players[player].frameOnSurface.get(), 1);
+    EXPECT_EQ(FrameLog::Values(), (Bytes{7, 9}));  // the callback still gets every picture
+
+    const FakeDisplay::SurfaceView view = fake_.display.surface(g_players[player].surface.get());
+    for (int row = 0; row < 16; ++row) {
+        const auto start = view.memory.begin() + row * view.pitch;
+        EXPECT_EQ(Bytes(start, start + 64), Bytes(64, 9)) << "row " << row;
+        EXPECT_EQ(Bytes(start + 64, start + view.pitch), Bytes(view.pitch - 64, 0xCD));
+    }
+}
+
+TEST_F(VideoOutput, CropIsTakenOffTheRightAndHalfOfItOffTheBottom) {
+    const int player = PreviewPlayer(352, 288);
+    struct Case {
+        int crop;
+        const char* source;
+    };
+    for (const Case& c :
+         {Case{4, "(0,0,348,286)"}, Case{8, "(0,0,344,284)"}, Case{0, "(0,0,352,288)"}}) {
+        KAPL_SetVideoCrop(player, c.crop);
+        fake_.display.clearCalls();
+        SendPicture(player, 1);
+        EXPECT_EQ(DisplayCalls().back(),
+                  std::string("blit primary#1 (10,20,362,308) surface#1 ") + c.source)
+            << "crop " << c.crop;
+    }
+}
+
+struct LockCase {
+    const char* name;
+    int lostLocks;
+    bool busy;
+    Calls calls;
+    int frameOnSurface;
+};
+
+class LockFailure : public VideoOutput, public ::testing::WithParamInterface<LockCase> {};
+
+TEST_P(LockFailure, CostsThePictureButNotTheCallback) {
+    const LockCase& c = GetParam();
+    const int player = PreviewPlayer();
+    fake_.display.lostLocks = c.lostLocks;
+    fake_.display.busyLocks = c.busy;
+    SendPicture(player, 5);
+    fake_.display.busyLocks = false;
+    EXPECT_EQ(DisplayCalls(), c.calls);
+    EXPECT_EQ(g_players[player].frameOnSurface.get(), c.frameOnSurface);
+    EXPECT_EQ(FrameLog::Values(), Bytes{5});
+    // The next picture is drawn again.
+    fake_.display.clearCalls();
+    SendPicture(player, 6);
+    EXPECT_EQ(DisplayCalls().size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LockFailure,
+    ::testing::Values(
+        LockCase{"LostOnceIsRestoredAndDrawn", 1, false,
+                 Calls{"lock surface#1", "restore surface#1", "lock surface#1", "unlock surface#1",
+                       "blit primary#1 (10,20,362,308) surface#1 (0,0,28,14)"},
+                 1},
+        LockCase{"LostTwiceDrawsNothing", 2, false,
+                 Calls{"lock surface#1", "restore surface#1", "lock surface#1"}, 0},
+        LockCase{"BusyIsNotRestoredAndDrawsNothing", 0, true, Calls{"lock surface#1"}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct BlitCase {
+    const char* name;
+    platform::DeviceResult result;
+    Calls tail;
+};
+
+class BlitFailure : public VideoOutput, public ::testing::WithParamInterface<BlitCase> {};
+
+TEST_P(BlitFailure, OnlyALostPrimaryIsRestoredAndTheBlitIsNotRepeated) {
+    const int player = PreviewPlayer();
+    fake_.display.blitResult = GetParam().result;
+    SendPicture(player, 1);
+    Calls calls = DisplayCalls();
+    calls.erase(calls.begin(), calls.begin() + 2);  // lock, unlock
+    EXPECT_EQ(calls, GetParam().tail);
+    EXPECT_EQ(g_players[player].frameOnSurface.get(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlitFailure,
+    ::testing::Values(BlitCase{"LostPrimary", platform::kSurfaceLost,
+                               Calls{"blit primary#1 (10,20,362,308) surface#1 (0,0,28,14)",
+                                     "restore primary#1"}},
+                      BlitCase{"BusyBlitter", platform::kStillDrawing,
+                               Calls{"blit primary#1 (10,20,362,308) surface#1 (0,0,28,14)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VideoOutput, PreviewOffKeepsTheSurfaceForARefresh) {
+    const int player = PreviewPlayer();
+    EXPECT_EQ(KAPL_RefreshWindow(player), 0);  // nothing drawn yet
+    SendPicture(player, 3);
+    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, nullptr, 0), 1);
+    EXPECT_EQ(g_players[player].videoOn.get(), 0);
+    fake_.display.clearCalls();
+    SendPicture(player, 4);
+    EXPECT_EQ(DisplayCalls(), Calls{});  // not drawn
+    EXPECT_EQ(FrameLog::Values(), (Bytes{3, 4}));
+
+    fake_.display.blitResult = platform::kSurfaceLost;  // let pass, nothing restored
+    EXPECT_EQ(KAPL_RefreshWindow(player), 1);
+    EXPECT_EQ(DisplayCalls(), Calls{"blit primary#1 (10,20,362,308) surface#1 (0,0,28,14)"});
+    const FakeDisplay::SurfaceView view = fake_.display.surface(g_players[player].surface.get());
+    EXPECT_EQ(view.memory[0], 3);  // the last picture drawn
+
+    // Switched on again: the same surface, a new rectangle, no new surface.
+    constexpr KAPL_RECT other{0, 0, 64, 32};
+    fake_.display.clearCalls();
+    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &other, 1), 1);
+    EXPECT_EQ(DisplayCalls(), Calls{});
+    EXPECT_EQ(g_players[player].destRect.get(), (platform::Rect{0, 0, 64, 32}));
+}
+
+TEST_F(VideoOutput, NullDestinationKeepsTheLastOne) {
+    const int player = OpenStreamPlayer(32, 16);
+    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, nullptr, 1), 1);
+    EXPECT_EQ(g_players[player].videoOn.get(), 1);
+    EXPECT_EQ(g_players[player].destRect.get(), platform::Rect{});  // never given
+    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &kScreenRect, 1), 1);
+    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, nullptr, 1), 1);
+    EXPECT_EQ(g_players[player].destRect.get(), (platform::Rect{10, 20, 362, 308}));
+}
+
+TEST_F(VideoOutput, RefusedYuy2GivesAnRgb32Surface) {
+    fake_.display.refuseYuy2 = true;
+    const int player = OpenStreamPlayer(32, 16);
+    fake_.display.clearCalls();
+    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &kScreenRect, 1), 1);
+    EXPECT_EQ(DisplayCalls(), (Calls{"createOffscreenSurface YUY2 32x16 ddraw#1",
+                                     "createOffscreenSurface RGB32 32x16 ddraw#1",
+                                     "setClipperWindow clipper#1 0xa1"}));
+    EXPECT_EQ(g_players[player].surfaceIsRgb.get(), 1);
+
+    fake_.display.refuseRgb32 = true;
+    const int second = OpenStreamPlayer(32, 16);
+    ASSERT_EQ(KAPL_SetVideoPreview(second, kWindowA, &kScreenRect, 1), 1);
+    EXPECT_EQ(g_players[second].videoOn.get(), 0);  // neither format: preview stays off
+    EXPECT_EQ(g_players[second].surface.get(), nullptr);
+}
+
+TEST_F(VideoOutput, ANewPictureSizeDropsTheSurfaceUntilPreviewIsAskedAgain) {
+    const int player = PreviewPlayer(32, 16);
+    SendPicture(player, 1);
+    platform::DeviceObject first = g_players[player].surface.get();
+
+    HeaderData same{KAPL_MAGIC, 32, 16, 0, 0, 0};
+    ASSERT_EQ(KAPL_OpenStream(player, &same, 0), 1);
+    EXPECT_EQ(g_players[player].surface.get(), first);  // kept, and the preview goes on
+
+    HeaderData larger{KAPL_MAGIC, 64, 32, 0, 0, 0};
+    fake_.display.clearCalls();
+    ASSERT_EQ(KAPL_OpenStream(player, &larger, 0), 1);
+    EXPECT_EQ(DisplayCalls(), Calls{"release surface#1"});
+    EXPECT_EQ(g_players[player].surface.get(), nullptr);
+    EXPECT_EQ(g_players[player].videoOn.get(), 1);
+    fake_.display.clearCalls();
+    SendPicture(player, 2);
+    EXPECT_EQ(DisplayCalls(), Calls{});  // nothing to draw into
+    EXPECT_EQ(FrameLog::Values(), (Bytes{1, 2}));
+
+    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &kScreenRect, 1), 1);
+    EXPECT_EQ(DisplayCalls(), Calls{"createOffscreenSurface YUY2 64x32 ddraw#1"});
+    // A new surface holds no picture until one is drawn into it.
+    EXPECT_EQ(KAPL_RefreshWindow(player), 0);
+    SendPicture(player, 3);
+    EXPECT_EQ(KAPL_RefreshWindow(player), 1);
+}
+
+TEST_F(VideoOutput, TheClipperFollowsThePlayerBeingShown) {
+    const int a = PreviewPlayer();
+    const int b = OpenStreamPlayer(32, 16);
+    ASSERT_EQ(KAPL_SetVideoPreview(b, kWindowB, &kScreenRect, 1), 1);
+    fake_.display.clearCalls();
+    for (int player : {a, a, b, b, a}) SendPicture(player, 1);
+    Calls switches;
+    for (const std::string& call : DisplayCalls())
+        if (call.rfind("setClipperWindow", 0) == 0) switches.push_back(call);
+    EXPECT_EQ(switches, (Calls{"setClipperWindow clipper#1 0xa1", "setClipperWindow clipper#1 0xb2",
+                               "setClipperWindow clipper#1 0xa1"}));
+    for (const FakeDisplay::Blit& blit : fake_.display.blits())
+        EXPECT_EQ(blit.clipperWindow, blit.surface == "surface#1" ? kWindowA : kWindowB);
+}
+
+TEST_F(VideoOutput, PlayersDrawnOnTwoThreadsAreEachClippedToTheirOwnWindow) {
+    const int a = PreviewPlayer();
+    const int b = OpenStreamPlayer(32, 16);
+    ASSERT_EQ(KAPL_SetVideoPreview(b, kWindowB, &kScreenRect, 1), 1);
+    auto feed = [this](int player) {
+        for (int i = 0; i < 300; ++i) SendPicture(player, 1);
+    };
+    std::thread first(feed, a), second(feed, b);
+    first.join();
+    second.join();
+    const std::vector<FakeDisplay::Blit> blits = fake_.display.blits();
+    ASSERT_EQ(blits.size(), 600u);
+    for (const FakeDisplay::Blit& blit : blits)
+        ASSERT_EQ(blit.clipperWindow, blit.surface == "surface#1" ? kWindowA : kWindowB);
+}
+
+TEST_F(VideoOutput, WithoutAClipperPicturesAreBlittedUnclipped) {
+    KAPL_ReleaseSDK();
+    fake_.display.failClipper = true;
+    ASSERT_EQ(KAPL_InitSDK(), 1);
+    const int player = OpenStreamPlayer(32, 16);
+    fake_.display.clearCalls();
+    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &kScreenRect, 1), 1);
+    SendPicture(player, 1);
+    EXPECT_EQ(KAPL_RefreshWindow(player), 1);
+    for (const std::string& call : DisplayCalls())
+        EXPECT_EQ(call.rfind("setClipperWindow", 0), std::string::npos) << call;
+    EXPECT_EQ(fake_.display.blits().size(), 2u);
+}
+
+TEST_F(VideoOutput, WithoutADisplayDevicePicturesStillReachTheCallback) {
+    KAPL_ReleaseSDK();
+    fake_.display.failCreateDirectDraw = true;
+    ASSERT_EQ(KAPL_InitSDK(), 0);
+    KAPL_SetCallBack(&FrameLog::Callback);
+    const int player = OpenStreamPlayer(32, 16);
+    EXPECT_EQ(KAPL_SetVideoPreview(player, kWindowA, &kScreenRect, 1), 1);
+    EXPECT_EQ(g_players[player].videoOn.get(), 0);
+    SendPicture(player, 8);
+    EXPECT_EQ(KAPL_RefreshWindow(player), 0);
+    EXPECT_EQ(FrameLog::Values(), Bytes{8});
+}
+
+TEST_F(VideoOutput, AFaultWhileDrawingLeavesNeitherTheSurfaceLockedNorTheBlitTaken) {
+    const int player = PreviewPlayer();
+    Send(player, tools::kTypeKey, Bytes(16, FakeDecoder::kBadPlanesByte));
+    EXPECT_EQ(DisplayCalls(), (Calls{"lock surface#1", "unlock surface#1"}));
+    EXPECT_EQ(g_players[player].lockedSurface.get(), nullptr);
+
+    fake_.display.faultInBlit = true;
+    SendPicture(player, 2);
+    fake_.display.faultInBlit = false;
+    fake_.display.clearCalls();
+    // Both the player and another one, on another thread, draw again.
+    const int other = OpenStreamPlayer(32, 16);
+    ASSERT_EQ(KAPL_SetVideoPreview(other, kWindowB, &kScreenRect, 1), 1);
+    std::thread([&] { SendPicture(other, 3); }).join();
+    SendPicture(player, 4);
+    EXPECT_EQ(fake_.display.blits().size(), 2u);
+    EXPECT_EQ(FrameLog::Values().back(), 4);
+}
+
+TEST_F(VideoOutput, PlaybackThreadDrawsEveryPictureOfARecording) {
+    RecordingBuilder recording({32, 16, 0, 0, 0});
+    recording.key(1).delta(2).audio().delta(3);
+    const int player = OpenPlayer(recording);
+    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &kScreenRect, 1), 1);
+    ASSERT_EQ(KAPL_Play(player), 1);
+    ASSERT_TRUE(WaitForEnd(player));
+    EXPECT_EQ(fake_.display.blits().size(), 3u);
+    const FakeDisplay::SurfaceView view = fake_.display.surface(g_players[player].surface.get());
+    EXPECT_EQ(view.memory[0], 3);
+}
+
+// With the real decoder: the surface holds exactly what the pixel routines
+// make of the decoded picture, at the surface's own pitch.
+class VideoOutputBytes : public VideoOutput, public ::testing::WithParamInterface<bool> {
+  protected:
+    bool useRealDecoder() const override { return true; }
+};
+
+TEST_P(VideoOutputBytes, SurfaceHoldsThePackedOrConvertedPicture) {
+    const bool rgb = GetParam();
+    fake_.display.refuseYuy2 = rgb;
+    constexpr int kWidth = 48, kHeight = 6;
+    kadc::Picture picture(kWidth, kHeight);
+    std::mt19937 random(7);
+    for (auto* plane : {&picture.y, &picture.u, &picture.v})
+        for (uint8_t& sample : *plane) sample = static_cast<uint8_t>(random());
+    kadc::Encoder encoder(kWidth, kHeight);
+    const Bytes payload = *encoder.encode(picture.view(), true);
+
+    const int player = PreviewPlayer(kWidth, kHeight);
+    Send(player, tools::kTypeKey, payload);
+    const FakeDisplay::SurfaceView view = fake_.display.surface(g_players[player].surface.get());
+    ASSERT_EQ(view.format, rgb ? platform::SurfaceFormat::kRgb32 : platform::SurfaceFormat::kYuy2);
+
+    Bytes expected(view.memory.size(), 0xCD);
+    if (rgb) {
+        ConvertYuv420ToRgb32(expected.data(), view.pitch, picture.y.data(), picture.u.data(),
+                             picture.v.data(), picture.lumaPitch, picture.chromaPitch, kWidth,
+                             kHeight, 0);
+    } else {
+        PackYuv420ToYuy2(expected.data(), view.pitch, picture.y.data(), picture.u.data(),
+                         picture.v.data(), picture.lumaPitch, picture.chromaPitch, kWidth, kHeight);
+    }
+    EXPECT_EQ(view.memory, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, VideoOutputBytes, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Rgb32" : "Yuy2"; });
+
+}  // namespace
+}  // namespace kapl::testing

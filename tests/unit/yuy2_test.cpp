@@ -1,0 +1,395 @@
+// YUV 4:2:0 to YUY2: golden pictures, and every variant against a model of
+// the layout written byte by byte, independently of the packer.
+#include "pixel/yuy2.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pixel/cpu_features.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+namespace kapl {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The model.
+
+// Byte 2c of destination row r is luma (c, r); byte 2c + 1 is U of chroma
+// sample (c / 2, r / 2) for an even column and V for an odd one. Only the
+// rows of complete pairs are written.
+void ModelPack(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
+               const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch, int32_t chromaPitch,
+               uint32_t width, uint32_t height) {
+    const uint32_t rows = height - height % 2;
+    for (uint32_t r = 0; r < rows; ++r) {
+        uint8_t* out = destination + ptrdiff_t{static_cast<int32_t>(r)} * destinationPitch;
+        for (uint32_t c = 0; c < width; ++c) {
+            const ptrdiff_t chroma = ptrdiff_t{static_cast<int32_t>(r / 2)} * chromaPitch + c / 2;
+            out[2 * c] = planeY[ptrdiff_t{static_cast<int32_t>(r)} * lumaPitch + c];
+            out[2 * c + 1] = (c % 2 == 0 ? planeU : planeV)[chroma];
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Helpers.
+
+// The supported variants and the dispatched entry point.
+std::vector<Yuy2Variant> Candidates() {
+    std::vector<Yuy2Variant> candidates;
+    for (const Yuy2Variant& variant : Yuy2Variants()) {
+        if (variant.supported) candidates.push_back(variant);
+    }
+    candidates.push_back({"dispatched", &PackYuv420ToYuy2, true});
+    return candidates;
+}
+
+std::string Hex(const uint8_t* bytes, size_t count) {
+    std::string text;
+    char digits[4];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(digits, sizeof digits, i == 0 ? "%02x" : " %02x", bytes[i]);
+        text += digits;
+    }
+    return text;
+}
+
+// Empty when the buffers are equal, otherwise where they first differ, as
+// row and byte from `origin`, the start of destination row 0, with a few
+// bytes of both from there.
+std::string Difference(const uint8_t* actual, const uint8_t* expected, size_t size, int32_t pitch,
+                       size_t origin = 0) {
+    const auto [a, e] = std::mismatch(actual, actual + size, expected);
+    if (a == actual + size) return {};
+    const ptrdiff_t at = (a - actual) - static_cast<ptrdiff_t>(origin);
+    const ptrdiff_t row = at >= 0 ? at / pitch : -1;
+    const size_t shown = std::min<size_t>(8, static_cast<size_t>(actual + size - a));
+    return "row " + std::to_string(row) + ", byte " + std::to_string(at - row * pitch) + ": " +
+           Hex(a, shown) + " instead of " + Hex(e, shown);
+}
+
+// Bytes that end right before an inaccessible page (Edge::kEnd) or start
+// right after one (Edge::kStart), with inaccessible pages on both sides of
+// the mapping: an access one byte past that edge faults.
+class GuardedBuffer {
+  public:
+    enum class Edge { kStart, kEnd };
+
+    GuardedBuffer(size_t size, Edge edge) {
+        const size_t page = PageSize();
+        const size_t dataPages = std::max<size_t>(1, (size + page - 1) / page);
+        mappingSize_ = (dataPages + 2) * page;
+#if defined(_WIN32)
+        mapping_ = static_cast<uint8_t*>(
+            VirtualAlloc(nullptr, mappingSize_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        if (mapping_ == nullptr) throw std::bad_alloc();
+        DWORD old = 0;
+        VirtualProtect(mapping_, page, PAGE_NOACCESS, &old);
+        VirtualProtect(mapping_ + (dataPages + 1) * page, page, PAGE_NOACCESS, &old);
+#else
+        void* mapping =
+            mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED) throw std::bad_alloc();
+        mapping_ = static_cast<uint8_t*>(mapping);
+        mprotect(mapping_, page, PROT_NONE);
+        mprotect(mapping_ + (dataPages + 1) * page, page, PROT_NONE);
+#endif
+        data_ = edge == Edge::kStart ? mapping_ + page : mapping_ + (dataPages + 1) * page - size;
+        size_ = size;
+    }
+    ~GuardedBuffer() {
+#if defined(_WIN32)
+        VirtualFree(mapping_, 0, MEM_RELEASE);
+#else
+        munmap(mapping_, mappingSize_);
+#endif
+    }
+    GuardedBuffer(const GuardedBuffer&) = delete;
+    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+    uint8_t* data() {
+        return data_;
+    }
+    size_t size() const {
+        return size_;
+    }
+
+  private:
+    static size_t PageSize() {
+#if defined(_WIN32)
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        return info.dwPageSize;
+#else
+        return static_cast<size_t>(sysconf(_SC_PAGESIZE));
+#endif
+    }
+
+    uint8_t* mapping_ = nullptr;
+    size_t mappingSize_ = 0;
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+void FillRandom(uint8_t* bytes, size_t size, std::mt19937& random) {
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(byte(random));
+}
+
+// ---------------------------------------------------------------------------
+// The variant table.
+
+TEST(Yuy2Variants, ReferenceFirstAndSupportAsTheCompilerSeesIt) {
+    const auto variants = Yuy2Variants();
+    ASSERT_FALSE(variants.empty());
+    EXPECT_STREQ(variants[0].name, "scalar");
+    EXPECT_TRUE(variants[0].supported);
+    for (const Yuy2Variant& variant : variants) EXPECT_NE(variant.function, nullptr);
+#if defined(__i386__) || defined(__x86_64__)
+    __builtin_cpu_init();
+    ASSERT_EQ(variants.size(), 3u);
+    EXPECT_STREQ(variants[1].name, "sse2");
+    EXPECT_EQ(variants[1].supported, __builtin_cpu_supports("sse2") != 0);
+    EXPECT_STREQ(variants[2].name, "avx2");
+    EXPECT_EQ(variants[2].supported, DetectedCpuFeatures().avx2);
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Golden pictures.
+
+// Source samples that name their place: luma (c, r) is 0x20 r + c, U (k, j)
+// is 0xA0 + 0x10 j + k and V (k, j) is 0xFF - 0x10 j - k, so 0x00 and 0xFF
+// are among them. The bytes past each plane row are 0x5A, which no sample
+// has, and the destination starts as 0xCC.
+struct GoldenPicture {
+    GoldenPicture(uint32_t width, uint32_t height)
+        : lumaPitch(static_cast<int32_t>(width) + 3),
+          chromaPitch(static_cast<int32_t>((width + 1) / 2) + 2),
+          y(lumaPitch * height, 0x5A),
+          u(chromaPitch * ((height + 1) / 2), 0x5A),
+          v(u.size(), 0x5A) {
+        for (uint32_t r = 0; r < height; ++r) {
+            for (uint32_t c = 0; c < width; ++c) y[r * lumaPitch + c] = 0x20 * r + c;
+        }
+        for (uint32_t j = 0; j < (height + 1) / 2; ++j) {
+            for (uint32_t k = 0; k < (width + 1) / 2; ++k) {
+                u[j * chromaPitch + k] = 0xA0 + 0x10 * j + k;
+                v[j * chromaPitch + k] = 0xFF - 0x10 * j - k;
+            }
+        }
+    }
+
+    int32_t lumaPitch, chromaPitch;
+    std::vector<uint8_t> y, u, v;
+};
+
+// Destination rows as hex bytes, ".." for a byte left as it was.
+std::vector<uint8_t> ParseRows(const std::vector<std::string>& rows) {
+    std::vector<uint8_t> bytes;
+    for (const std::string& row : rows) {
+        std::istringstream tokens(row);
+        std::string token;
+        while (tokens >> token) {
+            bytes.push_back(token == ".." ? 0xCC
+                                          : static_cast<uint8_t>(std::stoul(token, nullptr, 16)));
+        }
+    }
+    return bytes;
+}
+
+TEST(Yuy2Golden, SmallPicturesTable) {
+    struct Case {
+        const char* what;
+        uint32_t width, height;
+        int32_t pitch;
+        std::vector<std::string> rows;
+    };
+    const Case cases[] = {
+        {"16 x 2: one SSE2 block, both rows with chroma row 0",
+         16,
+         2,
+         32,
+         {"00 a0 01 ff 02 a1 03 fe 04 a2 05 fd 06 a3 07 fc"
+          " 08 a4 09 fb 0a a5 0b fa 0c a6 0d f9 0e a7 0f f8",
+          "20 a0 21 ff 22 a1 23 fe 24 a2 25 fd 26 a3 27 fc"
+          " 28 a4 29 fb 2a a5 2b fa 2c a6 2d f9 2e a7 2f f8"}},
+        {"17 x 2: the odd last pixel is Y and U, 34 bytes a row",
+         17,
+         2,
+         40,
+         {"00 a0 01 ff 02 a1 03 fe 04 a2 05 fd 06 a3 07 fc"
+          " 08 a4 09 fb 0a a5 0b fa 0c a6 0d f9 0e a7 0f f8 10 a8 .. .. .. .. .. ..",
+          "20 a0 21 ff 22 a1 23 fe 24 a2 25 fd 26 a3 27 fc"
+          " 28 a4 29 fb 2a a5 2b fa 2c a6 2d f9 2e a7 2f f8 30 a8 .. .. .. .. .. .."}},
+        {"3 x 2 in a wider pitch", 3, 2, 8, {"00 a0 01 ff 02 a1 .. ..", "20 a0 21 ff 22 a1 .. .."}},
+        {"1 x 2", 1, 2, 4, {"00 a0 .. ..", "20 a0 .. .."}},
+        {"2 x 5: rows 2 and 3 with chroma row 1, row 4 not packed",
+         2,
+         5,
+         4,
+         {"00 a0 01 ff", "20 a0 21 ff", "40 b0 41 ef", "60 b0 61 ef", ".. .. .. .."}},
+        {"2 x 1: nothing", 2, 1, 4, {".. .. .. .."}},
+    };
+    for (const Case& c : cases) {
+        const GoldenPicture picture(c.width, c.height);
+        const std::vector<uint8_t> expected = ParseRows(c.rows);
+        ASSERT_EQ(expected.size(), static_cast<size_t>(c.pitch) * c.height) << c.what;
+        for (const Yuy2Variant& variant : Candidates()) {
+            std::vector<uint8_t> out(expected.size(), 0xCC);
+            variant.function(out.data(), c.pitch, picture.y.data(), picture.u.data(),
+                             picture.v.data(), picture.lumaPitch, picture.chromaPitch, c.width,
+                             c.height);
+            EXPECT_EQ(Difference(out.data(), expected.data(), out.size(), c.pitch), "")
+                << variant.name << ", " << c.what;
+        }
+    }
+}
+
+// 32 columns are one AVX2 block: a lane-crossing mistake shows as columns of
+// the wrong half, and a chroma row mix-up as rows 2 and 3 with row 0's U, V.
+TEST(Yuy2Golden, ThirtyTwoByFourRowsOfAPairShareTheirChromaRow) {
+    constexpr uint32_t kWidth = 32, kHeight = 4;
+    constexpr int32_t kPitch = 2 * kWidth;
+    const GoldenPicture picture(kWidth, kHeight);
+    for (const Yuy2Variant& variant : Candidates()) {
+        std::vector<uint8_t> out(kPitch * kHeight, 0xCC);
+        variant.function(out.data(), kPitch, picture.y.data(), picture.u.data(), picture.v.data(),
+                         picture.lumaPitch, picture.chromaPitch, kWidth, kHeight);
+        for (uint32_t r = 0; r < kHeight; ++r) {
+            for (uint32_t k = 0; k < kWidth / 2; ++k) {
+                const uint8_t* pair = &out[r * kPitch + 4 * k];
+                const uint32_t j = r / 2;
+                const uint8_t expected[4] = {static_cast<uint8_t>(0x20 * r + 2 * k),
+                                             static_cast<uint8_t>(0xA0 + 0x10 * j + k),
+                                             static_cast<uint8_t>(0x20 * r + 2 * k + 1),
+                                             static_cast<uint8_t>(0xFF - 0x10 * j - k)};
+                ASSERT_EQ(Hex(pair, 4), Hex(expected, 4))
+                    << variant.name << ", row " << r << ", pair " << k;
+            }
+        }
+    }
+}
+
+// Samples at both ends of the range over a width that takes every step of
+// every variant (32, 16, 8 and a scalar tail with half a pair).
+TEST(Yuy2Golden, ZeroAndFullPassUnchanged) {
+    constexpr uint32_t kWidth = 63, kHeight = 2;
+    constexpr int32_t kChromaWidth = (kWidth + 1) / 2;
+    constexpr int32_t kPitch = 2 * kWidth;
+    std::vector<uint8_t> y(kWidth * kHeight);
+    for (size_t i = 0; i < y.size(); ++i) y[i] = i % 2 == 0 ? 0xFF : 0x00;
+    const std::vector<uint8_t> u(kChromaWidth, 0x00), v(kChromaWidth, 0xFF);
+    std::vector<uint8_t> expected(kPitch * kHeight);
+    for (uint32_t r = 0; r < kHeight; ++r) {
+        for (uint32_t c = 0; c < kWidth; ++c) {
+            expected[r * kPitch + 2 * c] = (r * kWidth + c) % 2 == 0 ? 0xFF : 0x00;
+            expected[r * kPitch + 2 * c + 1] = c % 2 == 0 ? 0x00 : 0xFF;
+        }
+    }
+    for (const Yuy2Variant& variant : Candidates()) {
+        std::vector<uint8_t> out(expected.size(), 0xCC);
+        variant.function(out.data(), kPitch, y.data(), u.data(), v.data(), kWidth, 0, kWidth,
+                         kHeight);
+        EXPECT_EQ(Difference(out.data(), expected.data(), out.size(), kPitch), "") << variant.name;
+    }
+}
+
+TEST(Yuy2Golden, NothingToPackTouchesNothing) {
+    struct Case {
+        uint32_t width, height;
+    };
+    const Case cases[] = {{0, 2}, {0, 5}, {0, 0}, {16, 1}, {16, 0}, {1, 1}};
+    for (const Yuy2Variant& variant : Candidates()) {
+        for (const Case& c : cases) {
+            // Null planes: the call must not read them.
+            std::vector<uint8_t> out(256, 0xCC);
+            variant.function(out.data(), 32, nullptr, nullptr, nullptr, 16, 8, c.width, c.height);
+            EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0xCC; }))
+                << variant.name << ", " << c.width << " x " << c.height;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Random pictures.
+
+// Seeded random pictures of many sizes against the model. The planes hold
+// only the rows that are packed (for an odd height neither the last luma row
+// nor the last chroma row) and, like the destination, end right before an
+// inaccessible page, or in a second round start right after one, so that
+// reading or writing past either end faults. The destination rows are
+// separated by guard bytes that must keep their values, as must a guard
+// band before or after the first and last row and the last row of an odd
+// height.
+TEST(Yuy2Random, EveryVariantMatchesTheModelWithoutStrayAccess) {
+    std::vector<uint32_t> widths;
+    for (uint32_t w = 1; w <= 100; ++w) widths.push_back(w);
+    for (uint32_t w : {127u, 128u, 129u, 255u, 352u, 353u, 704u, 719u, 1920u, 1921u}) {
+        widths.push_back(w);
+    }
+    constexpr int32_t kGuard = 12;
+    const auto candidates = Candidates();
+    std::mt19937 random(20240612);
+    std::uniform_int_distribution<int> extra(0, 3);
+
+    for (const uint32_t width : widths) {
+        for (uint32_t height = 1; height <= 7; ++height) {
+            for (const auto edge : {GuardedBuffer::Edge::kEnd, GuardedBuffer::Edge::kStart}) {
+                const int32_t chromaWidth = static_cast<int32_t>((width + 1) / 2);
+                const uint32_t packedRows = height - height % 2;
+                const uint32_t chromaRows = packedRows / 2;
+                // Pitches equal to the row, or a little more.
+                const int32_t lumaPitch = static_cast<int32_t>(width) + extra(random);
+                const int32_t chromaPitch = chromaWidth + extra(random);
+                const int32_t pitch = static_cast<int32_t>(2 * width) + kGuard;
+                GuardedBuffer y(packedRows == 0 ? 0 : (packedRows - 1) * lumaPitch + width, edge);
+                const size_t chromaSize =
+                    chromaRows == 0 ? 0 : (chromaRows - 1) * chromaPitch + chromaWidth;
+                GuardedBuffer u(chromaSize, edge);
+                GuardedBuffer v(chromaSize, edge);
+                FillRandom(y.data(), y.size(), random);
+                FillRandom(u.data(), u.size(), random);
+                FillRandom(v.data(), v.size(), random);
+                // All `height` destination rows, the unpacked one included,
+                // and a guard band on the side away from the inaccessible
+                // page.
+                const size_t rows = static_cast<size_t>(height - 1) * pitch + 2 * width;
+                GuardedBuffer out(rows + kGuard, edge);
+                const size_t first = edge == GuardedBuffer::Edge::kEnd ? kGuard : 0;
+                std::vector<uint8_t> fill(out.size());
+                FillRandom(fill.data(), fill.size(), random);
+
+                std::vector<uint8_t> expected = fill;
+                ModelPack(expected.data() + first, pitch, y.data(), u.data(), v.data(), lumaPitch,
+                          chromaPitch, width, height);
+                for (const Yuy2Variant& variant : candidates) {
+                    std::copy(fill.begin(), fill.end(), out.data());
+                    variant.function(out.data() + first, pitch, y.data(), u.data(), v.data(),
+                                     lumaPitch, chromaPitch, width, height);
+                    ASSERT_EQ(Difference(out.data(), expected.data(), out.size(), pitch, first), "")
+                        << variant.name << ", " << width << " x " << height;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kapl
