@@ -1,8 +1,8 @@
 /*
  * The demo player: plays a recording through KAPLSDK.dll to its end in a
  * window, with its sound, counts the pictures the frame callback receives,
- * takes a snapshot of one frame and writes it as a BMP file. Written as an application would, on the public
- * header and the DLL's import library only.
+ * takes a snapshot of one frame and writes it as a BMP file. Written as an application would, on
+ * the public header and the DLL's import library only.
  *
  * Usage: kapl_demo recording.kap [snapshot.bmp [frame]]
  */

@@ -8,14 +8,37 @@
 
 namespace kapl::wintest {
 
-#define KAPL_WIN_EXPORTS(X)                                                                        \
-    X(InitSDK)                                                                                     \
-    X(ReleaseSDK)                                                                                  \
-    X(RegisterNotify) X(CreatePlayer) X(ReleasePlayer) X(OpenFile) X(Play) X(Pause) X(Stop)        \
-        X(StepForward) X(GetBitmapSize) X(GetBitmap) X(SetFPS) X(GetTotalFrames) X(GetCurFrameNum) \
-            X(GetKeyFramePos) X(GotoKeyFrame) X(OpenStream) X(WriteToStreamOneFrame)               \
-                X(CloseStream) X(PlayKeyFrame) X(GetHeaderData) X(SetCallBack) X(ZoomIn)           \
-                    X(RefreshWindow) X(SetVideoPreview) X(SetVideoCrop) X(SetAudioPreview)
+// clang-format off
+#define KAPL_WIN_EXPORTS(X) \
+    X(InitSDK) \
+    X(ReleaseSDK) \
+    X(RegisterNotify) \
+    X(CreatePlayer) \
+    X(ReleasePlayer) \
+    X(OpenFile) \
+    X(Play) \
+    X(Pause) \
+    X(Stop) \
+    X(StepForward) \
+    X(GetBitmapSize) \
+    X(GetBitmap) \
+    X(SetFPS) \
+    X(GetTotalFrames) \
+    X(GetCurFrameNum) \
+    X(GetKeyFramePos) \
+    X(GotoKeyFrame) \
+    X(OpenStream) \
+    X(WriteToStreamOneFrame) \
+    X(CloseStream) \
+    X(PlayKeyFrame) \
+    X(GetHeaderData) \
+    X(SetCallBack) \
+    X(ZoomIn) \
+    X(RefreshWindow) \
+    X(SetVideoPreview) \
+    X(SetVideoCrop) \
+    X(SetAudioPreview)
+// clang-format on
 
 struct Sdk {
     HMODULE module = nullptr;
