@@ -16,16 +16,13 @@
 #include <vector>
 
 #include "pixel/cpu_features.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+#include "tests/fixtures/guarded_buffer.h"
 
 namespace kapl {
 namespace {
+
+using testing::FillRandom;
+using testing::GuardedBuffer;
 
 // ---------------------------------------------------------------------------
 // The model.
@@ -82,74 +79,6 @@ std::string Difference(const uint8_t* actual, const uint8_t* expected, size_t si
     const size_t shown = std::min<size_t>(8, static_cast<size_t>(actual + size - a));
     return "row " + std::to_string(row) + ", byte " + std::to_string(at - row * pitch) + ": " +
            Hex(a, shown) + " instead of " + Hex(e, shown);
-}
-
-// Bytes that end right before an inaccessible page (Edge::kEnd) or start
-// right after one (Edge::kStart), with inaccessible pages on both sides of
-// the mapping: an access one byte past that edge faults.
-class GuardedBuffer {
-  public:
-    enum class Edge { kStart, kEnd };
-
-    GuardedBuffer(size_t size, Edge edge) {
-        const size_t page = PageSize();
-        const size_t dataPages = std::max<size_t>(1, (size + page - 1) / page);
-        mappingSize_ = (dataPages + 2) * page;
-#if defined(_WIN32)
-        mapping_ = static_cast<uint8_t*>(
-            VirtualAlloc(nullptr, mappingSize_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-        if (mapping_ == nullptr) throw std::bad_alloc();
-        DWORD old = 0;
-        VirtualProtect(mapping_, page, PAGE_NOACCESS, &old);
-        VirtualProtect(mapping_ + (dataPages + 1) * page, page, PAGE_NOACCESS, &old);
-#else
-        void* mapping =
-            mmap(nullptr, mappingSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapping == MAP_FAILED) throw std::bad_alloc();
-        mapping_ = static_cast<uint8_t*>(mapping);
-        mprotect(mapping_, page, PROT_NONE);
-        mprotect(mapping_ + (dataPages + 1) * page, page, PROT_NONE);
-#endif
-        data_ = edge == Edge::kStart ? mapping_ + page : mapping_ + (dataPages + 1) * page - size;
-        size_ = size;
-    }
-    ~GuardedBuffer() {
-#if defined(_WIN32)
-        VirtualFree(mapping_, 0, MEM_RELEASE);
-#else
-        munmap(mapping_, mappingSize_);
-#endif
-    }
-    GuardedBuffer(const GuardedBuffer&) = delete;
-    GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-
-    uint8_t* data() {
-        return data_;
-    }
-    size_t size() const {
-        return size_;
-    }
-
-  private:
-    static size_t PageSize() {
-#if defined(_WIN32)
-        SYSTEM_INFO info;
-        GetSystemInfo(&info);
-        return info.dwPageSize;
-#else
-        return static_cast<size_t>(sysconf(_SC_PAGESIZE));
-#endif
-    }
-
-    uint8_t* mapping_ = nullptr;
-    size_t mappingSize_ = 0;
-    uint8_t* data_ = nullptr;
-    size_t size_ = 0;
-};
-
-void FillRandom(uint8_t* bytes, size_t size, std::mt19937& random) {
-    std::uniform_int_distribution<int> byte(0, 255);
-    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(byte(random));
 }
 
 // ---------------------------------------------------------------------------
