@@ -3,7 +3,9 @@
 #   1. native, under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   2. native, under ThreadSanitizer;
 #   3. native release build, benchmarks compiled, SDK in dist/linux-x86_64;
-#   4. Windows (i686, mingw-w64): the real DLL under Wine, the export check,
+#   4. native fuzzers (clang, libFuzzer, address and undefined behaviour
+#      sanitizers), each for a fixed time;
+#   5. Windows (i686, mingw-w64): the real DLL under Wine, the export check,
 #      SDK in dist/windows-x86.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,6 +34,12 @@ echo "== native release"
 configure build/native-release -DCMAKE_BUILD_TYPE=Release -DKAPL_BUILD_BENCH=ON
 ctest --test-dir build/native-release --output-on-failure -j "$jobs"
 cmake --install build/native-release >/dev/null
+
+echo "== native fuzzers"
+CC=clang CXX=clang++ configure build/native-fuzz -DKAPL_BUILD_TESTS=OFF -DKAPL_BUILD_FUZZERS=ON \
+  -DKAPL_SANITIZE=address,undefined
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir build/native-fuzz --output-on-failure -j "$jobs"
 
 echo "== windows (i686) under wine"
 configure build/windows -DCMAKE_BUILD_TYPE=Release \

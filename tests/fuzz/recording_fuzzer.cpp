@@ -1,0 +1,81 @@
+// Recordings of records of every kind and of damaged bytes, played to their
+// end by the playback thread with video and audio preview, a seek and a
+// snapshot.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/player_slot.h"
+#include "kaplsdk.h"
+#include "tests/fuzz/fuzz_services.h"
+#include "tests/fuzz/packets.h"
+
+namespace {
+
+constexpr int kMaxSide = 48;
+const KAPL_WINDOW kWindow = reinterpret_cast<KAPL_WINDOW>(0x10);
+
+const std::string& RecordingPath() {
+    static const std::string path = [] {
+        std::string name = "/tmp/kapl-fuzz-XXXXXX";
+        const int fd = mkstemp(name.data());
+        if (fd >= 0) close(fd);
+        return name;
+    }();
+    return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace kapl::fuzz;
+    StartLibrary();
+    Input in(data, size);
+    kapl::tools::RecordingHeader header;
+    header.width = 1 + in.byte() % kMaxSide;
+    header.height = 1 + in.byte() % kMaxSide;
+    header.frameRateFlag = in.byte() & 1;
+    const uint8_t flags = in.byte();
+    const uint32_t seekTarget = in.word();
+
+    kapl::tools::RecordingWriter writer;
+    if (!writer.open(RecordingPath(), header)) return 0;
+    RecordMaker maker(header.width, header.height);
+    while (!in.empty()) {
+        if (in.byte() % 8 == 0) {  // bytes that are no record
+            size_t taken = 0;
+            const uint8_t* bytes = in.take(in.byte(), &taken);
+            writer.writeBytes({bytes, taken});
+            continue;
+        }
+        const std::vector<uint8_t> record = maker.next(in);
+        if (!record.empty()) writer.writeBytes(record);
+    }
+    if (flags & 8) writer.keepTotalFrames();
+    writer.finish();
+
+    const int player = KAPL_CreatePlayer();
+    if (player < 0) return 0;
+    if (KAPL_OpenFile(player, RecordingPath().c_str())) {
+        const KAPL_RECT screen{0, 0, 64, 64};
+        if (flags & 1) KAPL_SetVideoPreview(player, kWindow, &screen, 1);
+        if (flags & 2) KAPL_SetAudioPreview(player, kWindow, 1);
+        KAPL_SetFPS(player, 1, 31);  // no pacing waits
+        static std::vector<uint8_t> bitmap(kMaxSide * kMaxSide * 4);
+        if (flags & 4) KAPL_GetBitmap(player, bitmap.data());
+        if (KAPL_Play(player)) {
+            if (flags & 16) KAPL_GotoKeyFrame(player, static_cast<int>(seekTarget), 0);
+            while (kapl::g_players[player].decoderActive.acquire())
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        KAPL_SetFPS(player, 0, 0);
+    }
+    KAPL_ReleasePlayer(player);
+    return 0;
+}

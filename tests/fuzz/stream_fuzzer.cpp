@@ -1,0 +1,73 @@
+// Live stream packets of every kind into one player with video and audio
+// preview, snapshots, zoom and crop, and changes of the picture size.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "kaplsdk.h"
+#include "tests/fuzz/fuzz_services.h"
+#include "tests/fuzz/packets.h"
+
+namespace {
+
+constexpr int kMaxSide = 48;
+const KAPL_WINDOW kWindow = reinterpret_cast<KAPL_WINDOW>(0x10);
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using namespace kapl::fuzz;
+    StartLibrary();
+    Input in(data, size);
+    const int width = 1 + in.byte() % kMaxSide;
+    const int height = 1 + in.byte() % kMaxSide;
+    const uint8_t flags = in.byte();
+
+    const int player = KAPL_CreatePlayer();
+    HeaderData header{KAPL_MAGIC, width, height, 0, 0, 0};
+    if (player < 0 || !KAPL_OpenStream(player, &header, 0)) {
+        KAPL_ReleasePlayer(player);
+        return 0;
+    }
+    const KAPL_RECT screen{0, 0, 2 * width, 2 * height};
+    if (flags & 1) KAPL_SetVideoPreview(player, kWindow, &screen, 1);
+    if (flags & 2) KAPL_SetAudioPreview(player, kWindow, 1);
+    static std::vector<uint8_t> bitmap(kMaxSide * kMaxSide * 4);
+
+    RecordMaker maker(width, height);
+    while (!in.empty()) {
+        const uint8_t control = in.byte();
+        switch (control % 8) {
+            case 0:
+                KAPL_GetBitmap(player, bitmap.data());
+                break;
+            case 1:
+                KAPL_ZoomIn(player, control & 8, static_cast<int>(in.word()) % 256,
+                            static_cast<int>(in.word()) % 256);
+                break;
+            case 2:
+                KAPL_SetVideoCrop(player, static_cast<int>(in.word()));
+                break;
+            case 3: {
+                // Another size: the encoder goes on with the old one.
+                HeaderData other{
+                    KAPL_MAGIC, 1 + in.byte() % kMaxSide, 1 + in.byte() % kMaxSide, 0, 0, 0};
+                KAPL_OpenStream(player, &other, 0);
+                KAPL_SetVideoPreview(player, kWindow, nullptr, flags & 1);
+                break;
+            }
+            case 4:
+                KAPL_RefreshWindow(player);
+                break;
+            default: {
+                const std::vector<uint8_t> packet = maker.next(in);
+                if (packet.empty()) break;
+                KAPL_WriteToStreamOneFrame(player,
+                                           reinterpret_cast<const StreamPacket*>(packet.data()), 0);
+                break;
+            }
+        }
+    }
+    KAPL_ReleasePlayer(player);
+    return 0;
+}
