@@ -23,9 +23,10 @@ SharedWord<platform::ThreadId> g_blitOwner;
 
 class BlitUnit {
   public:
-    BlitUnit() : self_(platform::Services().threads->currentThread()) {
+    BlitUnit() {
+        const platform::ThreadId self = platform::Services().threads->currentThread();
         platform::ThreadId free = 0;
-        while (!g_blitOwner.compareExchange(free, self_)) {
+        while (!g_blitOwner.compareExchange(free, self)) {
             free = 0;
             std::this_thread::yield();
         }
@@ -33,9 +34,6 @@ class BlitUnit {
     ~BlitUnit() { g_blitOwner.publish(0); }
     BlitUnit(const BlitUnit&) = delete;
     BlitUnit& operator=(const BlitUnit&) = delete;
-
-  private:
-    platform::ThreadId self_;
 };
 
 // The part of the surface that is blitted: the zoom window less the crop at
