@@ -8,8 +8,10 @@
 //
 // Threads: set-up and release run on an application thread inside
 // KAPL_InitSDK and KAPL_ReleaseSDK; surface creation inside
-// KAPL_SetVideoPreview on an application thread; lock, unlock, the clipper
-// switch, blit and restore on the thread that decodes the player.
+// KAPL_SetVideoPreview on an application thread; lock, unlock and restore on
+// the thread that decodes the player; the clipper switch and the blit there
+// too, and on application threads (KAPL_SetVideoPreview, KAPL_RefreshWindow).
+// The core never has two clipper switches or blits under way at once.
 #pragma once
 
 #include <cstdint>
