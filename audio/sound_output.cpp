@@ -18,13 +18,66 @@ platform::SoundDevice& Sound() {
     return *platform::Services().sound;
 }
 
+// The ring may start now: audio preview is on and, for a recording, the
+// player plays on.
+bool RingMayStart(const PlayerSlot& slot, AudioSource source) {
+    if (!slot.audioOn.get()) return false;
+    if (source == AudioSource::kStream) return true;
+    return slot.pauseState.get() == PAUSE_NONE && slot.seekRequest.get() == SEEK_NONE;
+}
+
+// The device object for the process, made on first use. Two players making it
+// at once keep one.
+platform::DeviceObject SoundDeviceObject() {
+    if (platform::DeviceObject dsound = g_dsound.acquire()) return dsound;
+    platform::DeviceObject made = Sound().createDirectSound();
+    if (made == nullptr) return nullptr;
+    platform::DeviceObject none = nullptr;
+    if (g_dsound.compareExchange(none, made)) return made;
+    Sound().release(made);
+    return none;
+}
+
 }  // namespace
 
+int SetAudioPreview(int index, platform::Window window, int on) {
+    PlayerSlot& slot = g_players[index];
+    SlotLockHolder lock(slot.control);
+    if (!on) {
+        slot.audioOn.set(0);
+        StopSoundForRequest(slot);
+        return 1;
+    }
+    platform::SoundDevice& sound = Sound();
+    if (const platform::DeviceObject dsound = SoundDeviceObject();
+        dsound != nullptr && slot.soundBuffer.get() == nullptr) {
+        if (window != g_dsoundWindow.get()) {
+            sound.setCooperativeLevelPriority(dsound, window);
+            g_dsoundWindow.set(window);
+        }
+        platform::DeviceObject ring = nullptr;
+        if (sound.createRingBuffer(dsound, &ring) != platform::kDeviceOk || ring == nullptr)
+            return 0;
+        slot.soundBuffer.publish(ring);
+    }
+    slot.soundPlaying.set(0);
+    // Last, with release order: a decoding thread that sees audio on finds
+    // the ring in place.
+    slot.audioOn.publish(1);
+    return 1;
+}
+
 void StopSoundRing(PlayerSlot& slot) {
-    if (platform::DeviceObject ring = slot.soundBuffer.get()) Sound().stop(ring);
+    if (platform::DeviceObject ring = slot.soundBuffer.acquire()) Sound().stop(ring);
+}
+
+void StopSoundForRequest(PlayerSlot& slot) {
+    SpinLockHolder hold(slot.ringLock);
+    StopSoundRing(slot);
 }
 
 void ReleaseSoundRing(PlayerSlot& slot) {
+    SpinLockHolder hold(slot.ringLock);
     if (platform::DeviceObject ring = slot.soundBuffer.get()) {
         Sound().stop(ring);
         Sound().release(ring);
@@ -33,14 +86,11 @@ void ReleaseSoundRing(PlayerSlot& slot) {
 }
 
 void ReleaseSoundDevice() {
-    if (platform::DeviceObject dsound = g_dsound.get()) {
-        Sound().release(dsound);
-        g_dsound.set(nullptr);
-    }
+    if (platform::DeviceObject dsound = g_dsound.exchange(nullptr)) Sound().release(dsound);
 }
 
-void WriteAudioBlock(PlayerSlot& slot, const uint8_t* block) {
-    platform::DeviceObject ring = slot.soundBuffer.get();
+void WriteAudioBlock(PlayerSlot& slot, const uint8_t* block, AudioSource source) {
+    platform::DeviceObject ring = slot.soundBuffer.acquire();
     if (ring == nullptr) return;
     platform::SoundDevice& sound = Sound();
 
@@ -82,9 +132,15 @@ void WriteAudioBlock(PlayerSlot& slot, const uint8_t* block) {
         counted = primed + 1 >= AUDIO_PRIME_BLOCKS ? 0 : primed + 1;
     } while (!g_audioPrimeCount.compareExchange(primed, counted));
     if (counted != 0) return;
-    const int32_t playPos = (next - AUDIO_LEAD_BYTES + SOUND_RING_BYTES) % SOUND_RING_BYTES;
-    sound.setPlayPosition(ring, static_cast<uint32_t>(playPos));
-    sound.playLooping(ring);
+
+    SpinLockHolder hold(slot.ringLock);
+    // Sound stopped by a request since this block was taken stays stopped:
+    // the ring is held as if it had started just before the stop.
+    if (RingMayStart(slot, source)) {
+        const int32_t playPos = (next - AUDIO_LEAD_BYTES + SOUND_RING_BYTES) % SOUND_RING_BYTES;
+        sound.setPlayPosition(ring, static_cast<uint32_t>(playPos));
+        sound.playLooping(ring);
+    }
     slot.soundPlaying.set(1);
 }
 
@@ -98,37 +154,3 @@ void CountFrameWithoutAudio(PlayerSlot& slot) {
 }
 
 }  // namespace kapl
-
-extern "C" {
-
-int KAPL_CALL KAPL_SetAudioPreview(int index, KAPL_WINDOW window, int on) {
-    using namespace kapl;
-    if (!IsPlayerIndex(index)) return 1;
-    PlayerSlot& slot = g_players[index];
-    if (!on) {
-        slot.audioOn.set(0);
-        StopSoundRing(slot);
-        return 1;
-    }
-    platform::SoundDevice& sound = Sound();
-    if (g_dsound.get() == nullptr) g_dsound.set(sound.createDirectSound());
-    if (const platform::DeviceObject dsound = g_dsound.get();
-        dsound != nullptr && slot.soundBuffer.get() == nullptr) {
-        const auto target = static_cast<platform::Window>(window);
-        if (target != g_dsoundWindow.get()) {
-            sound.setCooperativeLevelPriority(dsound, target);
-            g_dsoundWindow.set(target);
-        }
-        platform::DeviceObject ring = nullptr;
-        if (sound.createRingBuffer(dsound, &ring) != platform::kDeviceOk || ring == nullptr)
-            return 0;
-        slot.soundBuffer.set(ring);
-    }
-    slot.soundPlaying.set(0);
-    // Last, with release order: a decoding thread that sees audio on finds
-    // the ring in place.
-    slot.audioOn.publish(1);
-    return 1;
-}
-
-}  // extern "C"

@@ -2,18 +2,37 @@
 
 namespace kapl {
 
+const DecoderLibrary* g_decoderOverride = nullptr;
+
+namespace {
+
+const DecoderLibrary* g_selected = nullptr;
+
+// Filled as the library is loaded (the functions are imported), not at first
+// use: a first use from two threads at once would need a guard.
+const DecoderLibrary g_kadclib{&KADC_InitSDK, &KADC_ReleaseSDK, &KADC_DecodeOpen,
+                               &KADC_DecodeOneFrame, &KADC_DecodeClose};
+
+}  // namespace
+
 const DecoderLibrary& KadcLibrary() {
-    static const DecoderLibrary library{&KADC_InitSDK, &KADC_ReleaseSDK, &KADC_DecodeOpen,
-                                        &KADC_DecodeOneFrame, &KADC_DecodeClose};
-    return library;
+    return g_kadclib;
 }
 
-DecoderContext* OpenDecoder(const DecoderLibrary& library, int32_t width, int32_t height) {
+void SelectDecoderLibrary() {
+    g_selected = g_decoderOverride ? g_decoderOverride : &KadcLibrary();
+}
+
+const DecoderLibrary& Decoder() {
+    return g_selected ? *g_selected : KadcLibrary();
+}
+
+DecoderContext* OpenDecoder(int32_t width, int32_t height) {
     if (!IsSupportedPictureSize(width, height)) return nullptr;
     DecoderOpenParams params{};
     params.width = width;
     params.height = height;
-    return library.open(&params);
+    return Decoder().open(&params);
 }
 
 }  // namespace kapl

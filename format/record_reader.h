@@ -64,6 +64,10 @@ class RecordReader {
     // window is scanned.
     Resync resynchronise(bool (*keepGoing)(const void* argument), const void* argument);
 
+    // The window, READ_WINDOW_SIZE bytes; others may use it as scratch, after
+    // which the reader is load()ed again.
+    uint8_t* window() const { return window_; }
+
     // The record at the position, after kRecord or kLastRecord.
     const uint8_t* payload() const { return window_ + position_ + 4; }
     // File offset of the magic of the record at the position.

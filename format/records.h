@@ -18,14 +18,22 @@ inline constexpr uint32_t RECORD_HEADER_BYTES = 8;  // magic + frame word
 inline constexpr uint32_t AUDIO_PAYLOAD_BYTES = 320;
 inline constexpr uint32_t MAX_PAYLOAD_LENGTH = 0xFFFFF;  // 20 bits of length
 
-// Byte offsets of the interpreted FileHeader words.
+// The interpreted words of a recording's 64-byte header.
 struct FileHeader {
-    static constexpr uint32_t kMagic = 0;
-    static constexpr uint32_t kWidth = 4;
-    static constexpr uint32_t kHeight = 8;
-    static constexpr uint32_t kFrameRateFlag = 16;
-    static constexpr uint32_t kHeaderExtra = 20;
-    static constexpr uint32_t kTotalFrames = 44;
+    // Byte offsets.
+    static constexpr uint32_t MAGIC_AT = 0;
+    static constexpr uint32_t WIDTH_AT = 4;
+    static constexpr uint32_t HEIGHT_AT = 8;
+    static constexpr uint32_t FRAME_RATE_FLAG_AT = 16;
+    static constexpr uint32_t HEADER_EXTRA_AT = 20;
+    static constexpr uint32_t TOTAL_FRAMES_AT = 44;
+
+    uint32_t magic = 0;
+    int32_t width = 0;          // pixels, as the header says (not checked)
+    int32_t height = 0;         // pixels
+    int32_t frameRateFlag = 0;  // nonzero: 30 frames a second, 33 ms apart; 0: 25, 40 ms
+    int32_t headerExtra = 0;    // handed through unchanged
+    int32_t totalFrames = 0;    // the frame count the header claims
 };
 
 // Bits 0..3: frame type; bits 4..23: payload length; bits 24..31: ignored.
@@ -50,6 +58,9 @@ inline uint32_t LoadWord(const uint8_t* bytes) {
 inline int32_t LoadSignedWord(const uint8_t* bytes) {
     return static_cast<int32_t>(LoadWord(bytes));
 }
+
+// The header words of `bytes` (FILE_HEADER_BYTES of them).
+FileHeader ParseFileHeader(const uint8_t* bytes);
 
 // Checks a record's frame word against the decoder context. Stores the type
 // in frameType (always) and, for a type of 0..4, the length in inputLength.

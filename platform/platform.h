@@ -13,10 +13,6 @@
 #include "platform/sound.h"
 #include "platform/thread.h"
 
-namespace kapl {
-struct DecoderLibrary;
-}
-
 namespace kapl::platform {
 
 struct Platform {
@@ -27,7 +23,6 @@ struct Platform {
     FaultGuard* faultGuard = nullptr;
     DisplayDevice* display = nullptr;
     SoundDevice* sound = nullptr;
-    const DecoderLibrary* decoder = nullptr;  // the KADC_ functions
 };
 
 // The backends this build was made with (Win32 or POSIX).

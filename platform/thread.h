@@ -31,8 +31,14 @@ class ThreadService {
     // never runs.
     virtual bool start(const Start* start) = 0;
 
-    // Id of the calling thread (GetCurrentThreadId on Windows).
+    // Id of the calling thread (GetCurrentThreadId on Windows), from any
+    // thread. Cheap: backends keep it per thread, so that it costs no system
+    // call on the paths that run for every packet.
     virtual ThreadId currentThread() = 0;
+
+    // Lets another ready thread run (SwitchToThread, sched_yield). Called by
+    // short waits for another thread's few stores.
+    virtual void yield() = 0;
 };
 
 }  // namespace kapl::platform

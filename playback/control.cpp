@@ -1,85 +1,156 @@
-// Requests that steer a file player's playback thread, and where it stands.
-// The setters only write slot words that the thread polls (and stop the
-// sound ring where audio preview is on); the thread carries them out.
-#include "api/player_slot.h"
-#include "audio/sound_output.h"
+#include "playback/control.h"
 
-using namespace kapl;
+#include "audio/sound_output.h"
+#include "format/record_reader.h"
+#include "format/records.h"
+#include "platform/platform.h"
+#include "playback/lifecycle.h"
+#include "playback/player_thread.h"
+#include "playback/stream.h"
+#include "slots/player_slot.h"
+#include "video/display_output.h"
+
+namespace kapl {
 
 namespace {
 
 constexpr uint32_t MAX_KEY_FRAME_INTERVAL_MS = 10000;
 
-void StopRingIfAudioOn(PlayerSlot& slot) {
-    if (slot.audioOn.get()) StopSoundRing(slot);
-}
-
 }  // namespace
 
-extern "C" {
+int OpenRecording(int index, const char* path) {
+    PlayerSlot& slot = g_players[index];
+    SlotLockHolder lock(slot.control);
+    platform::FileService& files = *platform::Services().files;
 
-void KAPL_CALL KAPL_Pause(int index) {
-    if (!IsPlayerIndex(index)) return;
+    if (slot.file.get() != platform::kNoFile) {
+        // From the player's own frame callback its thread has been asked to
+        // stop, but its file stays until the thread has ended.
+        if (!EndSlotInput(index, STOP_POLL_MS)) return 0;
+        files.close(slot.file.get());
+        slot.file.set(platform::kNoFile);
+    }
+    if (slot.streamMode.get() && slot.decoderActive.get()) {
+        CloseSlotDecoder(index);
+        slot.streamMode.set(0);
+    }
+    if (path == nullptr) return 0;
+
+    const platform::FileHandle file = files.open(path);
+    if (file == platform::kNoFile) return 0;
+    uint8_t bytes[FILE_HEADER_BYTES];
+    const FileHeader header = files.read(file, bytes, sizeof bytes) == sizeof bytes
+                                  ? ParseFileHeader(bytes)
+                                  : FileHeader{};
+    if (header.magic != RECORD_MAGIC) {
+        files.close(file);
+        return 0;
+    }
+
+    if (header.width != slot.width.get() || header.height != slot.height.get()) {
+        ReleaseSurface(slot);
+    }
+    slot.frameRateFlag.set(header.frameRateFlag);
+    slot.totalFrames.set(header.totalFrames);
+    slot.headerExtra.set(header.headerExtra);
+    slot.file.set(file);
+    slot.streamMode.set(0);
+    slot.width.set(header.width);
+    slot.height.set(header.height);
+    // The key-frame position of the new recording is its first record, with
+    // number 0, until playback passes a key frame or a seek finds one.
+    slot.keyFrameOffset.set(static_cast<uint32_t>(FIRST_RECORD_OFFSET));
+    slot.keyFrameOffsetHigh.set(0);
+    slot.keyFrameNumber.set(0);
+    slot.srcRect.set({0, 0, header.width, header.height});
+    return 1;
+}
+
+void GetHeaderData(int index, HeaderData* out) {
+    const PlayerSlot& slot = g_players[index];
+    out->magic = RECORD_MAGIC;
+    out->width = slot.width.get();
+    out->height = slot.height.get();
+    out->totalFrames = slot.totalFrames.get();
+    out->frameRateFlag = slot.frameRateFlag.get();
+    out->headerExtra = slot.headerExtra.get();
+}
+
+int Play(int index) {
+    PlayerSlot& slot = g_players[index];
+    SlotLockHolder lock(slot.control);
+    for (;;) {
+        if (slot.file.get() == platform::kNoFile) return 0;
+        slot.pauseState.set(PAUSE_NONE);
+        slot.paceTarget.set(0);
+        if (slot.audioOn.get()) slot.soundPlaying.set(0);
+        if (slot.running.get()) return 1;  // a held or stepping player goes on
+        if (!PlaybackAlive(slot)) break;
+        // A thread that is ending finishes first, so that a slot never has
+        // two; its own callback cannot wait for it.
+        if (!EndPlayback(slot, STOP_POLL_MS)) return 0;
+    }
+    slot.seekRequest.set(SEEK_NONE);
+    return StartPlayback(index) ? 1 : 0;
+}
+
+void Stop(int index) {
+    PlayerSlot& slot = g_players[index];
+    SlotLockHolder lock(slot.control);
+    EndPlayback(slot, STOP_POLL_MS);
+}
+
+void Pause(int index) {
     PlayerSlot& slot = g_players[index];
     slot.pauseState.set(PAUSE_HOLD);
-    StopRingIfAudioOn(slot);
+    if (slot.audioOn.get()) StopSoundForRequest(slot);
 }
 
-void KAPL_CALL KAPL_StepForward(int index) {
-    if (!IsPlayerIndex(index)) return;
+void StepForward(int index) {
     PlayerSlot& slot = g_players[index];
     slot.pauseState.set(PAUSE_STEP);
-    StopRingIfAudioOn(slot);
+    if (slot.audioOn.get()) StopSoundForRequest(slot);
 }
 
-int KAPL_CALL KAPL_GotoKeyFrame(int index, int frameNumber, int pauseAfter) {
-    if (!IsPlayerIndex(index)) return 0;
+void GotoKeyFrame(int index, int32_t frameNumber, int pauseAfter) {
     PlayerSlot& slot = g_players[index];
     slot.seekTarget.set(frameNumber);
     slot.pauseState.set(PAUSE_NONE);
     // Written last, with release order: the thread that sees the request
     // sees its target and pause state too.
     slot.seekRequest.publish(pauseAfter ? SEEK_AND_PAUSE : SEEK_AND_PLAY);
-    StopRingIfAudioOn(slot);
-    return 1;
+    if (slot.audioOn.get()) StopSoundForRequest(slot);
 }
 
-int KAPL_CALL KAPL_PlayKeyFrame(int index, unsigned int intervalMs) {
-    if (!IsPlayerIndex(index)) return 0;
+void PlayKeyFrame(int index, uint32_t intervalMs) {
     g_players[index].keyFrameInterval.set(
         intervalMs > MAX_KEY_FRAME_INTERVAL_MS ? MAX_KEY_FRAME_INTERVAL_MS : intervalMs);
-    return 1;
 }
 
-void KAPL_CALL KAPL_SetFPS(int index, int faster, int shift) {
-    if (!IsPlayerIndex(index)) return;
+void SetSpeed(int index, int faster, int32_t shift) {
     PlayerSlot& slot = g_players[index];
     slot.speedShift.set(shift);
     slot.speedUp.set(faster);
     if (shift == 0) slot.paceTarget.set(0);
 }
 
-int KAPL_CALL KAPL_GetTotalFrames(int index) {
-    if (!IsPlayerIndex(index)) return 0;
+int32_t TotalFrames(int index) {
     return g_players[index].totalFrames.get();
 }
 
-int KAPL_CALL KAPL_GetCurFrameNum(int index) {
-    if (!IsPlayerIndex(index)) return 0;
+int32_t CurrentFrameNumber(int index) {
     const PlayerSlot& slot = g_players[index];
     // A seek that is still pending reports where it goes.
     if (slot.seekRequest.acquire() != SEEK_NONE) return slot.seekTarget.get();
     return slot.frameNumber.get();
 }
 
-int KAPL_CALL KAPL_GetKeyFramePos(int index, int* offset, int* frameNumber) {
-    if (!IsPlayerIndex(index)) return 0;
+void KeyFramePosition(int index, int* offset, int* frameNumber) {
     const PlayerSlot& slot = g_players[index];
     // The low 32 bits of the offset, as the export has always reported it;
     // the library itself keeps the whole offset.
     if (offset != nullptr) *offset = static_cast<int>(slot.keyFrameOffset.get());
     if (frameNumber != nullptr) *frameNumber = slot.keyFrameNumber.get();
-    return 1;
 }
 
-}  // extern "C"
+}  // namespace kapl

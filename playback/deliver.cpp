@@ -1,17 +1,21 @@
 #include "playback/deliver.h"
 
+#include "platform/foreign_call.h"
 #include "video/display_output.h"
 #include "video/snapshot.h"
 
 namespace kapl {
 
-void DeliverFrame(PlayerSlot& slot, int index, DecoderContext* context) {
-    if (slot.videoOn.acquire()) RenderFrame(context, slot);
+void DeliverFrame(PlayerSlot& slot, int index, const Picture& picture) {
+    if (slot.videoOn.acquire()) RenderFrame(picture, slot);
     if (FrameCallback callback = g_frameCallback.get()) {
-        callback(index, context->planeY, context->planeU, context->planeV, context->lumaPitch,
-                 context->chromaPitch);
+        // The planes are the decoder's; the callback gets them as they are.
+        platform::CallFrameCallback(callback, index, const_cast<unsigned char*>(picture.y),
+                                    const_cast<unsigned char*>(picture.u),
+                                    const_cast<unsigned char*>(picture.v), picture.lumaPitch,
+                                    picture.chromaPitch);
     }
-    if (slot.snapshotPending.get()) TakeSnapshot(context, index);
+    if (slot.snapshotPending.get()) TakeSnapshot(picture, index);
 }
 
 }  // namespace kapl

@@ -2,12 +2,13 @@
 // streams.
 #pragma once
 
-#include "api/player_slot.h"
+#include "decoder/decoder_library.h"
+#include "slots/player_slot.h"
 
 namespace kapl {
 
 // On the thread that decoded the picture: draws it when video preview is on,
 // hands it to the frame callback, and serves a pending snapshot request.
-void DeliverFrame(PlayerSlot& slot, int index, DecoderContext* context);
+void DeliverFrame(PlayerSlot& slot, int index, const Picture& picture);
 
 }  // namespace kapl

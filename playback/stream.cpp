@@ -1,5 +1,3 @@
-// Live stream input: each packet is tested, decoded and delivered inside the
-// call that hands it over, on the caller's thread.
 #include "playback/stream.h"
 
 #include <cstring>
@@ -9,6 +7,9 @@
 #include "format/records.h"
 #include "platform/platform.h"
 #include "playback/deliver.h"
+#include "playback/lifecycle.h"
+#include "playback/player_thread.h"
+#include "slots/player_slot.h"
 #include "video/display_output.h"
 
 namespace kapl {
@@ -17,16 +18,24 @@ namespace {
 
 constexpr uint8_t SILENCE = 128;  // 8-bit unsigned PCM
 
-const platform::Platform& Os() {
-    return platform::Services();
-}
+// Contexts closed from a frame callback while packets of the slot were being
+// handled on that thread, closed when the outermost packet returns. Only the
+// thread holding the slot's control lock touches them.
+constexpr int MAX_DEFERRED_CLOSES = 4;
+struct PacketState {
+    int depth = 0;  // packets of the slot being handled on the lock's thread
+    DecoderContext* deferred[MAX_DEFERRED_CLOSES] = {};
+    int deferredCount = 0;
+};
+PacketState g_packets[MAX_PLAYERS];
 
 struct PacketRun {
     int index;
     const uint8_t* packet;
 };
 
-// Steps a to g for one packet; runs under the fault guard.
+// One packet: key-frame wait, audio, frame word test, decode and delivery,
+// starvation count. Runs under the fault guard.
 void HandlePacket(void* parameter) {
     const auto& run = *static_cast<const PacketRun*>(parameter);
     PlayerSlot& slot = g_players[run.index];
@@ -34,23 +43,24 @@ void HandlePacket(void* parameter) {
 
     const FrameWord word{LoadWord(run.packet + 4)};
     const uint8_t* payload = run.packet + RECORD_HEADER_BYTES;
+    // The raw type ends the wait, before any other test.
     if (slot.waitKeyFrame.get()) {
         if (word.type() != FRAME_TYPE_KEY) return;
         slot.waitKeyFrame.set(0);
     }
 
     if (word.type() == FRAME_TYPE_AUDIO) {
-        if (!slot.audioOn.get()) return;
+        if (!slot.audioOn.acquire()) return;
         slot.framesSinceAudio.set(0);
         if (word.length() >= AUDIO_PAYLOAD_BYTES) {
-            WriteAudioBlock(slot, payload);
+            WriteAudioBlock(slot, payload, AudioSource::kStream);
         } else {
             // A short block is played as it is and padded with silence: the
             // packet holds no more bytes than its length says.
             uint8_t block[AUDIO_PAYLOAD_BYTES];
             std::memcpy(block, payload, word.length());
             std::memset(block + word.length(), SILENCE, AUDIO_PAYLOAD_BYTES - word.length());
-            WriteAudioBlock(slot, block);
+            WriteAudioBlock(slot, block, AudioSource::kStream);
         }
         return;
     }
@@ -58,18 +68,35 @@ void HandlePacket(void* parameter) {
     DecoderContext* context = slot.decoder.get();
     if (ParseFrameWord(context, run.packet + 4) != 0) return;
     std::memcpy(context->inputBuffer, payload, context->inputLength);
-    slot.streamContext.set(context);
-    if (Os().decoder->decodeOneFrame(context) == 0) DeliverFrame(slot, run.index, context);
-    if (slot.audioOn.get()) CountFrameWithoutAudio(slot);
+    if (Decoder().decodeOneFrame(context) == 0) {
+        DeliverFrame(slot, run.index,
+                     PictureOf(*context, slot.decoderWidth.get(), slot.decoderHeight.get()));
+    }
+    if (slot.audioOn.acquire()) CountFrameWithoutAudio(slot);
+}
+
+// What the outermost packet of a slot does as it returns, holding the lock.
+void FinishPackets(int index) {
+    PacketState& state = g_packets[index];
+    for (int i = 0; i < state.deferredCount; ++i) Decoder().close(state.deferred[i]);
+    state.deferredCount = 0;
+    PlayerSlot& slot = g_players[index];
+    const auto pending = static_cast<PendingRelease>(
+        slot.pendingRelease.exchange(static_cast<int32_t>(PendingRelease::kNone)));
+    if (pending == PendingRelease::kPlayer) ReleasePlayerSlot(index);
 }
 
 }  // namespace
 
 int OpenStreamDecoder(int index) {
     PlayerSlot& slot = g_players[index];
-    DecoderContext* context = OpenDecoder(*Os().decoder, slot.width.get(), slot.height.get());
+    const int32_t width = slot.width.get();
+    const int32_t height = slot.height.get();
+    DecoderContext* context = OpenDecoder(width, height);
     slot.decoder.set(context);
     if (context == nullptr) return 0;
+    slot.decoderWidth.set(width);
+    slot.decoderHeight.set(height);
     slot.waitKeyFrame.set(1);
     slot.decoderActive.set(1);
     return 1;
@@ -78,27 +105,20 @@ int OpenStreamDecoder(int index) {
 int CloseSlotDecoder(int index) {
     PlayerSlot& slot = g_players[index];
     DecoderContext* context = slot.decoder.get();
-    if (context != nullptr && context == slot.streamContext.get() &&
-        slot.streamThread.get() == Os().threads->currentThread()) {
-        // Asked from the frame callback of the packet that is decoding with
-        // this context: it is closed once that packet is done with it.
-        slot.closeAfterPacket.set(context);
-    } else {
-        Os().decoder->close(context);
+    PacketState& state = g_packets[index];
+    if (context != nullptr && state.depth > 0 && state.deferredCount < MAX_DEFERRED_CLOSES) {
+        // From the frame callback of a packet that may still decode with it.
+        state.deferred[state.deferredCount++] = context;
+    } else if (context != nullptr) {
+        Decoder().close(context);
     }
     slot.decoderActive.set(0);
     return 1;
 }
 
-}  // namespace kapl
-
-using namespace kapl;
-
-extern "C" {
-
-int KAPL_CALL KAPL_OpenStream(int index, const HeaderData* header, int) {
-    if (!IsPlayerIndex(index)) return 0;
+int OpenStream(int index, const HeaderData* header) {
     PlayerSlot& slot = g_players[index];
+    SlotLockHolder lock(slot.control);
     if (slot.file.get() != platform::kNoFile) return 0;
     if (header == nullptr || header->magic != RECORD_MAGIC) return 0;
     slot.streamMode.set(1);
@@ -115,43 +135,37 @@ int KAPL_CALL KAPL_OpenStream(int index, const HeaderData* header, int) {
     return OpenStreamDecoder(index);
 }
 
-int KAPL_CALL KAPL_WriteToStreamOneFrame(int index, const StreamPacket* packet, int) {
-    if (!IsPlayerIndex(index) || packet == nullptr) return 1;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(packet);
-    if (LoadWord(bytes) != RECORD_MAGIC) return 1;
+void WriteStreamPacket(int index, const StreamPacket* packet) {
     PlayerSlot& slot = g_players[index];
+    {
+        SlotLockHolder lock(slot.control);
+        PacketState& state = g_packets[index];
+        // Packets nest when a frame callback feeds a stream: the outer one's
+        // mark comes back afterwards.
+        const platform::ThreadId outer = slot.decodingThread.get();
+        slot.decodingThread.set(platform::Services().threads->currentThread());
+        ++state.depth;
 
-    // Packets may nest (a frame callback that feeds the same stream): keep
-    // the outer packet's marks and put them back afterwards.
-    const platform::ThreadId outerThread = slot.streamThread.get();
-    DecoderContext* const outerContext = slot.streamContext.get();
-    slot.streamThread.set(Os().threads->currentThread());
-    slot.streamContext.set(nullptr);
+        PacketRun run{index, reinterpret_cast<const uint8_t*>(packet)};
+        if (!platform::Services().faultGuard->run(&HandlePacket, &run)) {
+            RecoverVideoAfterFault(slot);
+            slot.waitKeyFrame.set(1);
+        }
 
-    PacketRun run{index, bytes};
-    if (!Os().faultGuard->run(&HandlePacket, &run)) {
-        RecoverVideoAfterFault(slot);
-        slot.waitKeyFrame.set(1);
+        --state.depth;
+        slot.decodingThread.set(outer);
+        if (state.depth == 0) FinishPackets(index);
     }
-
-    DecoderContext* const done = slot.streamContext.get();
-    slot.streamThread.set(outerThread);
-    slot.streamContext.set(outerContext);
-    if (done != nullptr && done != outerContext && slot.closeAfterPacket.get() == done) {
-        slot.closeAfterPacket.set(nullptr);
-        Os().decoder->close(done);
-        if (g_libraryReleasePending.get() == kReleaseAfterPacket) FinishLibraryRelease();
-    }
-    return 1;
+    // A release of the library asked for from a callback on this thread, once
+    // it decodes no player any more.
+    FinishPendingLibraryRelease();
 }
 
-int KAPL_CALL KAPL_CloseStream(int index) {
-    if (IsPlayerIndex(index)) {
-        PlayerSlot& slot = g_players[index];
-        if (slot.streamMode.get() && slot.decoderActive.get()) CloseSlotDecoder(index);
-        slot.streamMode.set(0);
-    }
-    return 1;
+void CloseStream(int index) {
+    PlayerSlot& slot = g_players[index];
+    SlotLockHolder lock(slot.control);
+    if (slot.streamMode.get() && slot.decoderActive.get()) CloseSlotDecoder(index);
+    slot.streamMode.set(0);
 }
 
-}  // extern "C"
+}  // namespace kapl

@@ -1,6 +1,6 @@
 #include "video/display_output.h"
 
-#include <thread>
+#include <iterator>
 
 #include "pixel/rgb32.h"
 #include "pixel/yuy2.h"
@@ -12,6 +12,37 @@ namespace {
 
 platform::DisplayDevice& Display() {
     return *platform::Services().display;
+}
+
+// How a picture is drawn into a locked surface of one format.
+using DrawFunction = void (*)(const Picture& picture, const platform::LockedSurface& surface);
+
+void DrawYuy2(const Picture& p, const platform::LockedSurface& surface) {
+    PackYuv420ToYuy2(surface.bits, surface.pitch, p.y, p.u, p.v, p.lumaPitch, p.chromaPitch,
+                     static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.height));
+}
+
+void DrawRgb32(const Picture& p, const platform::LockedSurface& surface) {
+    ConvertYuv420ToRgb32(surface.bits, surface.pitch, p.y, p.u, p.v, p.lumaPitch, p.chromaPitch,
+                         static_cast<uint32_t>(p.width), p.height, 0);
+}
+
+// The surface formats, in the order a surface is asked for: YUY2 costs half
+// the memory and no arithmetic; RGB32 where the display refuses it.
+struct SurfaceKind {
+    platform::SurfaceFormat format;
+    DrawFunction draw;
+};
+constexpr SurfaceKind SURFACE_KINDS[] = {
+    {platform::SurfaceFormat::kYuy2, &DrawYuy2},
+    {platform::SurfaceFormat::kRgb32, &DrawRgb32},
+};
+
+DrawFunction DrawFunctionFor(int32_t format) {
+    for (const SurfaceKind& kind : SURFACE_KINDS) {
+        if (static_cast<int32_t>(kind.format) == format) return kind.draw;
+    }
+    return nullptr;
 }
 
 // The clipper is one object for every player. A clipper switch and the blit
@@ -28,7 +59,7 @@ class BlitUnit {
         platform::ThreadId free = 0;
         while (!g_blitOwner.compareExchange(free, self)) {
             free = 0;
-            std::this_thread::yield();
+            YieldProcessor();
         }
     }
     ~BlitUnit() { g_blitOwner.publish(0); }
@@ -48,7 +79,7 @@ platform::Rect BlitSource(const PlayerSlot& slot) {
 }
 
 // Points the clipper at the player's window when it was last set to another.
-// Without a clipper, pictures are blitted unclipped.
+// Without a clipper, pictures are blitted unclipped. Inside a blit unit.
 void SwitchClipper(platform::Window window) {
     if (window == g_clipperWindow.get()) return;
     if (platform::DeviceObject clipper = g_clipper.get())
@@ -63,32 +94,29 @@ platform::DeviceResult ShowSurface(PlayerSlot& slot, platform::DeviceObject surf
     return Display().blit(g_primary.get(), slot.destRect.get(), surface, source);
 }
 
-// Makes the slot's off-screen surface at its picture size: YUY2, or RGB32
-// where the display refuses YUY2. Leaves `surface` null when neither can be
-// made.
+// Makes the slot's off-screen surface at its picture size, in the first
+// format the display takes; leaves `surface` null when none can be made. The
+// format and size are published with the surface.
 void MakeSurface(PlayerSlot& slot, platform::DeviceObject ddraw) {
     platform::DisplayDevice& display = Display();
     const int32_t width = slot.width.get();
     const int32_t height = slot.height.get();
     display.prepareSurfaceDesc(&slot.surfaceDesc);
     platform::DeviceObject surface = nullptr;
-    if (display.createOffscreenSurface(ddraw, platform::SurfaceFormat::kYuy2, width, height,
-                                       &surface) == platform::kDeviceOk &&
-        surface != nullptr) {
-        slot.surfaceIsRgb.set(0);
-    } else {
-        surface = nullptr;
-        if (display.createOffscreenSurface(ddraw, platform::SurfaceFormat::kRgb32, width, height,
-                                           &surface) == platform::kDeviceOk &&
+    for (const SurfaceKind& kind : SURFACE_KINDS) {
+        if (display.createOffscreenSurface(ddraw, kind.format, width, height, &surface) ==
+                platform::kDeviceOk &&
             surface != nullptr) {
-            slot.surfaceIsRgb.set(1);
-        } else {
-            surface = nullptr;
+            slot.surfaceFormat.set(static_cast<int32_t>(kind.format));
+            break;
         }
+        surface = nullptr;
     }
+    slot.surfaceWidth.set(width);
+    slot.surfaceHeight.set(height);
     // A new surface holds no picture yet.
     slot.frameOnSurface.set(0);
-    slot.surface.set(surface);
+    slot.surface.publish(surface);
 }
 
 }  // namespace
@@ -142,14 +170,20 @@ void ReleaseDisplayDevice() {
 
 void ReleaseSurface(PlayerSlot& slot) {
     if (platform::DeviceObject surface = slot.surface.get()) {
-        Display().release(surface);
         slot.surface.set(nullptr);
+        Display().release(surface);
     }
 }
 
-void RenderFrame(DecoderContext* context, PlayerSlot& slot) {
-    const platform::DeviceObject surface = slot.surface.get();
+void RenderFrame(const Picture& picture, PlayerSlot& slot) {
+    const platform::DeviceObject surface = slot.surface.acquire();
     if (surface == nullptr) return;
+    // Made for another size (the stream was opened again at a new size): the
+    // picture would not fit it.
+    if (slot.surfaceWidth.get() != picture.width || slot.surfaceHeight.get() != picture.height)
+        return;
+    const DrawFunction draw = DrawFunctionFor(slot.surfaceFormat.get());
+    if (draw == nullptr) return;
     platform::DisplayDevice& display = Display();
 
     platform::LockedSurface locked;
@@ -161,17 +195,7 @@ void RenderFrame(DecoderContext* context, PlayerSlot& slot) {
     if (result != platform::kDeviceOk || locked.bits == nullptr) return;
 
     slot.lockedSurface.set(surface);
-    const uint32_t width = static_cast<uint32_t>(slot.width.get());
-    const int32_t height = slot.height.get();
-    if (slot.surfaceIsRgb.get()) {
-        ConvertYuv420ToRgb32(locked.bits, locked.pitch, context->planeY, context->planeU,
-                             context->planeV, context->lumaPitch, context->chromaPitch, width,
-                             height, 0);
-    } else {
-        PackYuv420ToYuy2(locked.bits, locked.pitch, context->planeY, context->planeU,
-                         context->planeV, context->lumaPitch, context->chromaPitch, width,
-                         height > 0 ? static_cast<uint32_t>(height) : 0u);
-    }
+    draw(picture, locked);
     display.unlock(surface);
     slot.lockedSurface.set(nullptr);
     slot.frameOnSurface.set(1);
@@ -190,15 +214,9 @@ void RecoverVideoAfterFault(PlayerSlot& slot) {
     g_blitOwner.compareExchange(self, 0);
 }
 
-}  // namespace kapl
-
-extern "C" {
-
-int KAPL_CALL KAPL_SetVideoPreview(int index, KAPL_WINDOW window, const KAPL_RECT* destination,
-                                   int on) {
-    using namespace kapl;
-    if (!IsPlayerIndex(index)) return 0;
+int SetVideoPreview(int index, platform::Window window, const KAPL_RECT* destination, int on) {
     PlayerSlot& slot = g_players[index];
+    SlotLockHolder lock(slot.control);
     if (slot.id.get() == -1) return 0;
     if (!on) {
         slot.videoOn.set(0);
@@ -211,16 +229,15 @@ int KAPL_CALL KAPL_SetVideoPreview(int index, KAPL_WINDOW window, const KAPL_REC
         slot.videoOn.set(0);
         return 1;
     }
-    const auto target = static_cast<platform::Window>(window);
-    slot.videoWindow.set(target);
+    slot.videoWindow.set(window);
     if (destination != nullptr) {
         slot.destRect.set(
             {static_cast<int32_t>(destination->left), static_cast<int32_t>(destination->top),
              static_cast<int32_t>(destination->right), static_cast<int32_t>(destination->bottom)});
     }
-    if (target != nullptr && target != g_clipperWindow.get()) {
+    if (window != nullptr && window != g_clipperWindow.get()) {
         BlitUnit unit;
-        SwitchClipper(target);
+        SwitchClipper(window);
     }
     // Last, with release order: a decoding thread that sees the preview on
     // finds the surface, the window and the rectangle in place.
@@ -228,14 +245,13 @@ int KAPL_CALL KAPL_SetVideoPreview(int index, KAPL_WINDOW window, const KAPL_REC
     return 1;
 }
 
-int KAPL_CALL KAPL_RefreshWindow(int index) {
-    using namespace kapl;
-    if (!IsPlayerIndex(index)) return 0;
+int RefreshWindow(int index) {
     PlayerSlot& slot = g_players[index];
+    SlotLockHolder lock(slot.control);
     const platform::DeviceObject surface = slot.surface.get();
     if (surface == nullptr || slot.frameOnSurface.get() == 0) return 0;
     ShowSurface(slot, surface);
     return 1;
 }
 
-}  // extern "C"
+}  // namespace kapl

@@ -2,7 +2,9 @@
 // object, primary surface and clipper, and each player's off-screen surface.
 #pragma once
 
-#include "api/player_slot.h"
+#include "decoder/decoder_library.h"
+#include "kaplsdk.h"
+#include "slots/player_slot.h"
 
 namespace kapl {
 
@@ -16,13 +18,19 @@ bool SetUpDisplayDevice();
 // each pointer is null afterwards.
 void ReleaseDisplayDevice();
 
-// Releases the slot's off-screen surface, if it has one.
+// KAPL_SetVideoPreview and KAPL_RefreshWindow for an index in range.
+int SetVideoPreview(int index, platform::Window window, const KAPL_RECT* destination, int on);
+int RefreshWindow(int index);
+
+// Releases the slot's off-screen surface, if it has one. The caller holds the
+// slot's control lock and no thread draws into the surface.
 void ReleaseSurface(PlayerSlot& slot);
 
 // Draws the decoded picture into the slot's surface and shows it in the
-// player's window; does nothing without a surface. Called on the thread that
-// decodes the player, for every picture while its preview is on.
-void RenderFrame(DecoderContext* context, PlayerSlot& slot);
+// player's window; does nothing without a surface, or with one made for
+// another picture size. Called on the thread that decodes the player, for
+// every picture while its preview is on.
+void RenderFrame(const Picture& picture, PlayerSlot& slot);
 
 // After a fault abandoned a guarded body on this thread: unlocks the slot's
 // surface if drawing left it locked, and frees the blit if this thread held

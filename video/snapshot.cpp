@@ -1,49 +1,54 @@
 #include "video/snapshot.h"
 
 #include "pixel/rgb32.h"
+#include "slots/notices.h"
 
 namespace kapl {
 
-void TakeSnapshot(DecoderContext* context, int index) {
-    PlayerSlot& slot = g_players[index];
-    // Taking the flag (acquire) makes the buffer stored before it visible; a
-    // request placed while this conversion runs stays pending for the next
-    // picture.
-    if (!slot.snapshotPending.exchange(0)) return;
-    uint8_t* buffer = slot.snapshotBuffer.get();
-    if (buffer == nullptr) return;
-    const int32_t width = slot.width.get();
-    const int32_t height = slot.height.get();
-    if (width <= 0 || height <= 0) return;
-    ConvertYuv420ToRgb32(buffer, width * 4, context->planeY, context->planeU, context->planeV,
-                         context->lumaPitch, context->chromaPitch, static_cast<uint32_t>(width),
-                         height, 1);
-    PostNotice(index, NOTIFY_SNAPSHOT_READY);
-}
-
-}  // namespace kapl
-
-using namespace kapl;
-
-extern "C" {
-
-int KAPL_CALL KAPL_GetBitmapSize(int index, int* width, int* height) {
-    if (!IsPlayerIndex(index)) return 0;
+void GetBitmapSize(int index, int* width, int* height) {
     const PlayerSlot& slot = g_players[index];
     if (width != nullptr) *width = slot.width.get();
     if (height != nullptr) *height = slot.height.get();
-    return 1;
 }
 
-int KAPL_CALL KAPL_GetBitmap(int index, void* buffer) {
-    if (!IsPlayerIndex(index)) return 0;
+int RequestSnapshot(int index, void* buffer) {
     // A request without a buffer is not placed: nothing could be written.
     if (buffer == nullptr) return 0;
     PlayerSlot& slot = g_players[index];
+    SpinLockHolder hold(slot.snapshotLock);
     slot.snapshotBuffer.set(static_cast<uint8_t*>(buffer));
+    slot.snapshotWidth.set(slot.width.get());
+    slot.snapshotHeight.set(slot.height.get());
     // Release order: the serving thread that sees the flag sees the buffer.
     slot.snapshotPending.publish(1);
     return 1;
 }
 
-}  // extern "C"
+void CancelSnapshot(PlayerSlot& slot) {
+    SpinLockHolder hold(slot.snapshotLock);
+    slot.snapshotPending.set(0);
+}
+
+void TakeSnapshot(const Picture& picture, int index) {
+    PlayerSlot& slot = g_players[index];
+    uint8_t* buffer = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    {
+        // The request is taken whole; one placed while this conversion runs
+        // stays pending for the next picture.
+        SpinLockHolder hold(slot.snapshotLock);
+        if (!slot.snapshotPending.get()) return;
+        slot.snapshotPending.set(0);
+        buffer = slot.snapshotBuffer.get();
+        width = slot.snapshotWidth.get();
+        height = slot.snapshotHeight.get();
+    }
+    if (buffer == nullptr || width <= 0 || height <= 0) return;
+    if (width != picture.width || height != picture.height) return;
+    ConvertYuv420ToRgb32(buffer, width * 4, picture.y, picture.u, picture.v, picture.lumaPitch,
+                         picture.chromaPitch, static_cast<uint32_t>(width), height, 1);
+    PostNotice(index, NOTIFY_SNAPSHOT_READY);
+}
+
+}  // namespace kapl

@@ -21,6 +21,7 @@ class PosixThreads final : public ThreadService {
   public:
     bool start(const Start* start) override;
     ThreadId currentThread() override;
+    void yield() override;
 };
 
 class PosixClock final : public Clock {

@@ -1,4 +1,3 @@
-#include "decoder/decoder_library.h"
 #include "platform/posix/backends_posix.h"
 
 namespace kapl::platform {
@@ -12,7 +11,7 @@ const Platform& DefaultPlatform() {
     static HeadlessDisplay display;
     static NullSound sound(clock);
     static const Platform platform{&files,      &threads, &clock, &notifier,
-                                   &faultGuard, &display, &sound, &KadcLibrary()};
+                                   &faultGuard, &display, &sound};
     return platform;
 }
 

@@ -1,4 +1,5 @@
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -31,7 +32,13 @@ bool PosixThreads::start(const Start* start) {
 }
 
 ThreadId PosixThreads::currentThread() {
-    return static_cast<ThreadId>(::syscall(SYS_gettid));
+    // One system call per thread; a kernel thread id is never 0.
+    thread_local const ThreadId self = static_cast<ThreadId>(::syscall(SYS_gettid));
+    return self;
+}
+
+void PosixThreads::yield() {
+    sched_yield();
 }
 
 void PosixClock::sleep(uint32_t milliseconds) {

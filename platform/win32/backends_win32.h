@@ -17,6 +17,7 @@ class Win32Threads final : public ThreadService {
   public:
     bool start(const Start* start) override;
     ThreadId currentThread() override;
+    void yield() override;
 };
 
 class Win32Clock final : public Clock {

@@ -70,6 +70,10 @@ bool FakeThreads::start(const Start* start) {
     return true;
 }
 
+void FakeThreads::yield() {
+    std::this_thread::yield();
+}
+
 platform::ThreadId FakeThreads::currentThread() {
     return CurrentThreadId();
 }
@@ -539,12 +543,14 @@ int FakeDecoder::Close(DecoderContext* shared) {
 
 // ---- FakePlatform
 
-platform::Platform FakePlatform::services(bool realDecoder) const {
+platform::Platform FakePlatform::services() const {
     auto* self = const_cast<FakePlatform*>(this);
-    return platform::Platform{&self->files,      &self->threads,
-                              &self->clock,      &self->notifier,
-                              &self->faultGuard, &self->display,
-                              &self->sound,      realDecoder ? &KadcLibrary() : &decoder.library()};
+    return platform::Platform{&self->files,      &self->threads, &self->clock, &self->notifier,
+                              &self->faultGuard, &self->display, &self->sound};
+}
+
+const DecoderLibrary* FakePlatform::decoderLibrary(bool realDecoder) const {
+    return realDecoder ? &KadcLibrary() : &decoder.library();
 }
 
 }  // namespace kapl::testing

@@ -67,6 +67,7 @@ class FakeThreads final : public platform::ThreadService {
   public:
     bool start(const Start* start) override;
     platform::ThreadId currentThread() override;
+    void yield() override;
 
     std::atomic<bool> refuseStart{false};
     std::atomic<int> started{0};
@@ -298,7 +299,9 @@ struct FakePlatform {
     FakeSound sound;
     FakeDecoder decoder{&clock, &threads};
 
-    platform::Platform services(bool realDecoder = false) const;
+    platform::Platform services() const;
+    // This decoder, or KADCLIB itself.
+    const DecoderLibrary* decoderLibrary(bool realDecoder = false) const;
 };
 
 }  // namespace kapl::testing

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <vector>
 
+#include "api/testing_seam.h"
 #include "kaplsdk.h"
 #include "platform/platform.h"
-#include "platform/testing_seam.h"
 
 namespace kapl::fuzz {
 namespace {
@@ -86,7 +86,7 @@ void StartLibrary() {
         static platform::Platform services = platform::DefaultPlatform();
         services.faultGuard = &guard;
         services.display = &display;
-        platform::InstallServicesForTesting(&services);
+        InstallServicesForTesting(&services);
         KAPL_InitSDK();
     });
 }

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/player_slot.h"
 #include "kaplsdk.h"
+#include "slots/player_slot.h"
 #include "tests/fuzz/fuzz_services.h"
 #include "tests/fuzz/packets.h"
 

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "api/player_slot.h"
+#include "api/testing_seam.h"
 #include "kaplsdk.h"
-#include "platform/testing_seam.h"
+#include "slots/notices.h"
+#include "slots/player_slot.h"
 #include "tests/fakes/fake_platform.h"
 #include "tests/fixtures/recording_builder.h"
 #include "tests/unit/sdk_fixture.h"
@@ -199,7 +200,7 @@ TEST_P(DisplaySetUpFailure, LeavesTheRestOfTheLibraryStarted) {
     FakePlatform fake;
     (fake.display.*GetParam().flag).store(true);
     const platform::Platform services = fake.services();
-    platform::InstallServicesForTesting(&services);
+    InstallServicesForTesting(&services, fake.decoderLibrary());
     EXPECT_EQ(KAPL_InitSDK(), GetParam().result);
     EXPECT_EQ(fake.display.liveObjects(), GetParam().liveObjects);
     EXPECT_EQ(g_clipper.get() != nullptr, GetParam().clipper);
@@ -210,7 +211,7 @@ TEST_P(DisplaySetUpFailure, LeavesTheRestOfTheLibraryStarted) {
     EXPECT_EQ(KAPL_CreatePlayer(), 0);
     KAPL_ReleaseSDK();
     EXPECT_EQ(fake.display.liveObjects(), 0);
-    platform::InstallServicesForTesting(nullptr);
+    InstallServicesForTesting(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -223,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeadlessPlatform, StartsWithoutADisplayDevice) {
-    platform::InstallServicesForTesting(nullptr);
+    InstallServicesForTesting(nullptr);
     EXPECT_EQ(KAPL_InitSDK(), 0);
     EXPECT_EQ(KAPL_CreatePlayer(), 0);
     KAPL_ReleaseSDK();

@@ -6,11 +6,14 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
-#include "playback/find_key_frame.h"
-#include "playback/playback.h"
+#include "format/key_frame_scan.h"
+#include "format/record_reader.h"
+#include "platform/platform.h"
+#include "playback/player_thread.h"
 #include "tests/unit/playback_fixture.h"
 #include "tests/unit/slot_snapshot.h"
 
@@ -160,14 +163,14 @@ TEST_F(Control, SeekWithoutKeyFrameWaitsForOne) {
     ASSERT_TRUE(WaitForEnd(player));
     // Nothing to show, no key frame anywhere: the stored position is the first record.
     EXPECT_EQ(FrameLog::Values(), Values{});
-    PlayerSlot& slot = g_players[player];
-    slot.seekTarget.set(5);
-    slot.running.set(1);
     std::vector<uint8_t> readWindow(READ_WINDOW_SIZE);
-    EXPECT_EQ(FindKeyFrame(slot, readWindow.data()), 0);
-    slot.running.set(0);
-    EXPECT_EQ(slot.keyFrameOffset.get(), 64u);
-    EXPECT_EQ(slot.keyFrameNumber.get(), 0);
+    const KeyFrameScan scan = ScanForKeyFrame(
+        *platform::Services().files, g_players[player].file.get(), readWindow.data(), 5,
+        [](const void*) { return true; }, nullptr);
+    EXPECT_FALSE(scan.found);
+    EXPECT_FALSE(scan.stopped);
+    EXPECT_EQ(scan.offset, 64u);
+    EXPECT_EQ(scan.number, 0);
 }
 
 TEST_F(Control, CurrentFrameReportsAPendingSeeksTarget) {
@@ -187,7 +190,14 @@ TEST_F(Control, KeyFrameOnlyPlayShowsKeyFramesAtItsInterval) {
     ASSERT_EQ(KAPL_Play(player), 1);
     ASSERT_TRUE(WaitForEnd(player));
     EXPECT_EQ(FrameLog::Values(), (Values{1, 11, 21}));
-    EXPECT_EQ(PlaybackSleeps(), (std::vector<uint32_t>{250, 250, 250}));
+    // Each shown key frame waits the interval (in slices of 40 ms).
+    const std::vector<Delivered> frames = FrameLog::Frames();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[1].tick - frames[0].tick, 250u);
+    EXPECT_EQ(frames[2].tick - frames[1].tick, 250u);
+    const std::vector<uint32_t> sleeps = PlaybackSleeps();
+    EXPECT_EQ(std::accumulate(sleeps.begin(), sleeps.end(), 0u), 750u);
+    EXPECT_EQ(*std::max_element(sleeps.begin(), sleeps.end()), 40u);
     EXPECT_EQ(KAPL_GetCurFrameNum(player), 30);  // skipped frames are counted
 }
 
@@ -219,7 +229,17 @@ TEST_P(Speed, SleepsFortyMillisecondsShifted) {
     KAPL_SetFPS(player, GetParam().faster, GetParam().shift);
     ASSERT_EQ(KAPL_Play(player), 1);
     ASSERT_TRUE(WaitForEnd(player));
-    EXPECT_EQ(PlaybackSleeps(), std::vector<uint32_t>(3, GetParam().sleep));
+    // Waits longer than a frame interval come in slices of 40 ms.
+    std::vector<uint32_t> perFrame;
+    uint32_t left = GetParam().sleep;
+    do {
+        perFrame.push_back(std::min(left, 40u));
+        left -= perFrame.back();
+    } while (left > 0);
+    std::vector<uint32_t> expected;
+    for (int frame = 0; frame < 3; ++frame)
+        expected.insert(expected.end(), perFrame.begin(), perFrame.end());
+    EXPECT_EQ(PlaybackSleeps(), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Shifts, Speed,

@@ -12,8 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "api/player_slot.h"
 #include "kaplsdk.h"
+#include "playback/player_thread.h"
+#include "slots/player_slot.h"
 #include "tests/fixtures/recording_builder.h"
 #include "tests/unit/sdk_fixture.h"
 
@@ -54,7 +55,7 @@ class PlaybackTest : public SdkTest {
 
     // A player with `recording` open.
     int OpenPlayer(const RecordingBuilder& recording);
-    bool ThreadEnded(int index) const { return g_players[index].decoderActive.acquire() == 0; }
+    bool ThreadEnded(int index) const { return !PlaybackAlive(g_players[index]); }
     bool WaitForEnd(int index) {
         return WaitUntil([&] { return ThreadEnded(index); });
     }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "playback/lifecycle.h"
 #include "tests/unit/playback_fixture.h"
 
 namespace kapl::testing {
@@ -262,7 +263,7 @@ TEST_F(Playback, ThreadThatCannotStartLeavesTheSlotStopped) {
     EXPECT_EQ(slot.paceTarget.get(), 0u);
     EXPECT_EQ(slot.seekRequest.get(), SEEK_NONE);
     EXPECT_EQ(slot.running.get(), 0);
-    EXPECT_EQ(slot.decoderActive.get(), 0);
+    EXPECT_FALSE(PlaybackAlive(slot));
     fake_.threads.refuseStart = false;
     EXPECT_EQ(KAPL_Play(player), 1);
     EXPECT_TRUE(WaitForEnd(player));
@@ -369,7 +370,7 @@ TEST_F(Playback, ReleaseSdkFromTheFrameCallbackFinishesWhenTheThreadEnds) {
     };
     ASSERT_EQ(KAPL_Play(player), 1);
     ASSERT_TRUE(WaitForEnd(player));
-    ASSERT_TRUE(WaitUntil([] { return g_libraryReleasePending.acquire() == 0; }));
+    ASSERT_TRUE(WaitUntil([] { return !LibraryReleasePending(); }));
     EXPECT_EQ(releaseResult, 1);
     EXPECT_EQ(fake_.decoder.releases(), 1);
     EXPECT_EQ(fake_.decoder.liveContexts(), 0);

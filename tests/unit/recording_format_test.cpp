@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "api/player_slot.h"
 #include "format/records.h"
 #include "kaplsdk.h"
+#include "slots/player_slot.h"
 #include "tests/fixtures/recording_builder.h"
 #include "tests/unit/sdk_fixture.h"
 #include "tests/unit/slot_snapshot.h"

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "api/testing_seam.h"
 #include "kaplsdk.h"
-#include "platform/testing_seam.h"
 #include "tests/fakes/fake_platform.h"
 
 namespace kapl::testing {
@@ -12,13 +12,13 @@ namespace kapl::testing {
 class SdkTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        services_ = fake_.services(useRealDecoder());
-        platform::InstallServicesForTesting(&services_);
+        services_ = fake_.services();
+        InstallServicesForTesting(&services_, fake_.decoderLibrary(useRealDecoder()));
         initResult_ = KAPL_InitSDK();
     }
     void TearDown() override {
         KAPL_ReleaseSDK();
-        platform::InstallServicesForTesting(nullptr);
+        InstallServicesForTesting(nullptr);
     }
     virtual bool useRealDecoder() const { return false; }
 

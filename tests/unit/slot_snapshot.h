@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "api/player_slot.h"
+#include "slots/player_slot.h"
 
 namespace kapl::testing {
 
@@ -31,15 +31,15 @@ inline std::vector<int64_t> SlotSnapshot(const PlayerSlot& s) {
                               p(s.videoWindow.get()),
                               p(s.surface.get()),
                               s.frameOnSurface.get(),
-                              s.surfaceIsRgb.get(),
-                              s.destRect.left.get(),
-                              s.destRect.top.get(),
-                              s.destRect.right.get(),
-                              s.destRect.bottom.get(),
-                              s.srcRect.left.get(),
-                              s.srcRect.top.get(),
-                              s.srcRect.right.get(),
-                              s.srcRect.bottom.get(),
+                              s.surfaceFormat.get(),
+                              s.destRect.get().left,
+                              s.destRect.get().top,
+                              s.destRect.get().right,
+                              s.destRect.get().bottom,
+                              s.srcRect.get().left,
+                              s.srcRect.get().top,
+                              s.srcRect.get().right,
+                              s.srcRect.get().bottom,
                               s.snapshotPending.get(),
                               p(s.snapshotBuffer.get()),
                               s.audioOn.get(),

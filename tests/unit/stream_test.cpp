@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "playback/lifecycle.h"
 #include "playback/stream.h"
 #include "tests/unit/playback_fixture.h"
 #include "tests/unit/slot_snapshot.h"
@@ -260,7 +261,7 @@ TEST_F(Stream, ReleasesFromTheFrameCallbackWaitForThePacket) {
     EXPECT_EQ(releaseResult, 1);
     EXPECT_EQ(fake_.decoder.liveContexts(), 0);
     EXPECT_EQ(fake_.decoder.releases(), 1);  // after the stream's decoder was closed
-    EXPECT_EQ(g_libraryReleasePending.get(), 0);
+    EXPECT_FALSE(LibraryReleasePending());
     EXPECT_EQ(fake_.display.liveObjects(), 0);
     FrameLog::onFrame = nullptr;
     EXPECT_EQ(KAPL_InitSDK(), 1);

@@ -85,7 +85,8 @@ TEST_F(VideoOutput, EachPictureIsPackedLockedAndBlittedWithTheCropTakenOff) {
     ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &kScreenRect, 1), 1);
     EXPECT_EQ(DisplayCalls(), (Calls{"createOffscreenSurface YUY2 32x16 ddraw#1",
                                      "setClipperWindow clipper#1 0xa1"}));
-    EXPECT_EQ(g_players[player].surfaceIsRgb.get(), 0);
+    EXPECT_EQ(g_players[player].surfaceFormat.get(),
+              static_cast<int32_t>(platform::SurfaceFormat::kYuy2));
     fake_.display.clearCalls();
 
     SendPicture(player, 7);
@@ -231,7 +232,8 @@ TEST_F(VideoOutput, RefusedYuy2GivesAnRgb32Surface) {
     EXPECT_EQ(DisplayCalls(), (Calls{"createOffscreenSurface YUY2 32x16 ddraw#1",
                                      "createOffscreenSurface RGB32 32x16 ddraw#1",
                                      "setClipperWindow clipper#1 0xa1"}));
-    EXPECT_EQ(g_players[player].surfaceIsRgb.get(), 1);
+    EXPECT_EQ(g_players[player].surfaceFormat.get(),
+              static_cast<int32_t>(platform::SurfaceFormat::kRgb32));
 
     fake_.display.refuseRgb32 = true;
     const int second = OpenStreamPlayer(32, 16);

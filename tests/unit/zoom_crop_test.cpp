@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/player_slot.h"
+#include "slots/player_slot.h"
 #include "tests/unit/sdk_fixture.h"
 #include "tests/unit/slot_snapshot.h"
 #include "tools/recording_writer.h"

@@ -1,8 +1,6 @@
-#include "api/player_slot.h"
+#include "slots/player_slot.h"
 
 #include <cstring>
-
-#include "platform/platform.h"
 
 namespace kapl {
 
@@ -20,16 +18,15 @@ SharedWord<platform::Window> g_notifyWindow;
 SharedWord<uint32_t> g_notifyMessage;
 SharedWord<int32_t> g_zoomSteps;
 SharedWord<FrameCallback> g_frameCallback;
-SharedWord<int32_t> g_libraryReleasePending;
 
-void ClearSlot(PlayerSlot& s) {
-    s.id.set(0);
+void ResetSlot(PlayerSlot& s) {
+    s.id.set(-1);
     s.streamMode.set(0);
     s.width.set(0);
     s.height.set(0);
-    s.crop.set(0);
+    s.crop.set(DEFAULT_CROP);
     s.running.set(0);
-    s.seekRequest.set(0);
+    s.seekRequest.set(SEEK_NONE);
     s.keyFrameOffset.set(0);
     s.keyFrameNumber.set(0);
     s.keyFrameInterval.set(0);
@@ -37,13 +34,12 @@ void ClearSlot(PlayerSlot& s) {
     s.speedShift.set(0);
     s.paceTarget.set(0);
     s.frameNumber.set(0);
-    s.pauseState.set(0);
+    s.pauseState.set(PAUSE_NONE);
     s.videoOn.set(0);
     s.videoWindow.set(nullptr);
     s.surface.set(nullptr);
     std::memset(&s.surfaceDesc, 0, sizeof s.surfaceDesc);
     s.frameOnSurface.set(0);
-    s.surfaceIsRgb.set(0);
     s.destRect.set({});
     s.srcRect.set({});
     s.snapshotPending.set(0);
@@ -56,24 +52,25 @@ void ClearSlot(PlayerSlot& s) {
     s.waitKeyFrame.set(0);
     s.decoder.set(nullptr);
     s.seekTarget.set(0);
-    s.file.set(0);
+    s.file.set(platform::kNoFile);
     s.totalFrames.set(0);
     s.frameRateFlag.set(0);
     s.headerExtra.set(0);
-    s.keyFrameOffsetHigh.set(0);
-    s.playbackThread.set(0);
-    s.releaseAtThreadEnd.set(0);
-    s.streamThread.set(0);
-    s.streamContext.set(nullptr);
-    s.closeAfterPacket.set(nullptr);
-    s.lockedSurface.set(nullptr);
-}
 
-void PostNotice(int index, int32_t code) {
-    platform::Window window = g_notifyWindow.get();
-    if (window == nullptr) return;
-    platform::Services().notifier->post(window, g_notifyMessage.get(),
-                                        static_cast<uintptr_t>(index), code);
+    s.keyFrameOffsetHigh.set(0);
+    s.threadLife.set(static_cast<int32_t>(ThreadLife::kNone));
+    s.threadGeneration.set(0);
+    s.decodingThread.set(0);
+    s.pendingRelease.set(static_cast<int32_t>(PendingRelease::kNone));
+    s.closeAfterPacket.set(nullptr);
+    s.decoderWidth.set(0);
+    s.decoderHeight.set(0);
+    s.surfaceFormat.set(0);
+    s.surfaceWidth.set(0);
+    s.surfaceHeight.set(0);
+    s.lockedSurface.set(nullptr);
+    s.snapshotWidth.set(0);
+    s.snapshotHeight.set(0);
 }
 
 }  // namespace kapl

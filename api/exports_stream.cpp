@@ -1,0 +1,28 @@
+// Exports: live streams.
+#include "format/records.h"
+#include "kaplsdk.h"
+#include "playback/stream.h"
+#include "slots/player_slot.h"
+
+using namespace kapl;
+
+extern "C" {
+
+int KAPL_CALL KAPL_OpenStream(int index, const HeaderData* header, int) {
+    if (!IsPlayerIndex(index)) return 0;
+    return OpenStream(index, header);
+}
+
+int KAPL_CALL KAPL_WriteToStreamOneFrame(int index, const StreamPacket* packet, int) {
+    if (!IsPlayerIndex(index) || packet == nullptr) return 1;
+    if (LoadWord(reinterpret_cast<const uint8_t*>(packet)) != RECORD_MAGIC) return 1;
+    WriteStreamPacket(index, packet);
+    return 1;
+}
+
+int KAPL_CALL KAPL_CloseStream(int index) {
+    if (IsPlayerIndex(index)) CloseStream(index);
+    return 1;
+}
+
+}  // extern "C"

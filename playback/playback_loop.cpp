@@ -1,0 +1,258 @@
+#include "playback/playback_loop.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "audio/sound_output.h"
+#include "decoder/decoder_library.h"
+#include "format/key_frame_scan.h"
+#include "format/record_reader.h"
+#include "platform/platform.h"
+#include "playback/deliver.h"
+#include "video/display_output.h"
+#include "video/snapshot.h"
+
+namespace kapl {
+
+namespace {
+
+constexpr uint32_t FRAME_MS_25 = 40;
+constexpr uint32_t FRAME_MS_30 = 33;
+constexpr uint32_t SPEED_BASE_MS = 40;
+constexpr uint32_t HOLD_POLL_MS = 10;
+// Longer waits are cut into slices of this many ms, with a look at the stop
+// request between them: a stop never waits for a whole slow-motion frame.
+constexpr uint32_t WAIT_SLICE_MS = 40;
+
+// State of one run of the playback loop, owned by the playback thread. The
+// fields the loop changes between the calls that can fault are volatile (the
+// reader's too), so that after a fault they hold what the loop last stored.
+struct PlaybackRun {
+    PlaybackRun(int index, uint8_t* window)
+        : index(index),
+          slot(g_players[index]),
+          reader(*platform::Services().files, slot.file.get(), window) {}
+
+    const int index;
+    PlayerSlot& slot;
+    RecordReader reader;
+    DecoderContext* context = nullptr;
+    int32_t width = 0;  // picture size the decoder was opened for
+    int32_t height = 0;
+    volatile int keepGoing = 1;      // 0 once the end of the recording is reached
+    volatile uint32_t paceBase = 0;  // tick at which the pacing clock last started, ms
+    volatile int pictureReady = 0;   // the context has produced a picture in this run
+};
+
+bool Running(const void* slot) {
+    return static_cast<const PlayerSlot*>(slot)->running.get() != 0;
+}
+
+// Waits `milliseconds` from now: one sleep, or slices of a longer wait. False
+// when a stop request ended the wait early.
+bool Wait(PlaybackRun& run, uint32_t milliseconds) {
+    platform::Clock& clock = *platform::Services().clock;
+    if (milliseconds <= WAIT_SLICE_MS) {
+        clock.sleep(milliseconds);
+        return true;
+    }
+    const uint32_t start = clock.tickCount();
+    for (;;) {
+        const uint32_t elapsed = clock.tickCount() - start;
+        if (elapsed >= milliseconds) return true;
+        if (!run.slot.running.get()) return false;
+        clock.sleep(std::min(milliseconds - elapsed, WAIT_SLICE_MS));
+    }
+}
+
+// The pacing rule, before each video record that is decoded. False when a
+// stop request ended the wait.
+bool Pace(PlaybackRun& run) {
+    PlayerSlot& slot = run.slot;
+    platform::Clock& clock = *platform::Services().clock;
+    if (const uint32_t interval = slot.keyFrameInterval.get()) {
+        // Key-frame-only playback: this frame, then the next key frame.
+        slot.waitKeyFrame.set(1);
+        return Wait(run, interval);
+    }
+    if (const int32_t shift = slot.speedShift.get()) {
+        const uint32_t n = static_cast<uint32_t>(shift) & 31u;
+        return Wait(run, slot.speedUp.get() ? (SPEED_BASE_MS >> n) : (SPEED_BASE_MS << n));
+    }
+    const uint32_t interval = slot.frameRateFlag.get() ? FRAME_MS_30 : FRAME_MS_25;
+    const uint32_t target = slot.paceTarget.get();
+    bool waited = true;
+    if (target == 0) {
+        waited = Wait(run, interval);
+        run.paceBase = clock.tickCount();
+    } else {
+        const uint32_t elapsed = clock.tickCount() - run.paceBase;
+        if (elapsed < target) waited = Wait(run, target - elapsed);
+    }
+    slot.paceTarget.set(target + interval);
+    return waited;
+}
+
+// Seeks to the key frame that the slot's request asks for.
+void Seek(PlaybackRun& run, int32_t request) {
+    PlayerSlot& slot = run.slot;
+    const KeyFrameScan scan =
+        ScanForKeyFrame(*platform::Services().files, slot.file.get(), run.reader.window(),
+                        static_cast<uint32_t>(slot.seekTarget.get()), &Running, &slot);
+    if (!scan.stopped) {
+        slot.keyFrameOffset.set(static_cast<uint32_t>(scan.offset));
+        slot.keyFrameOffsetHigh.set(static_cast<uint32_t>(scan.offset >> 32));
+        slot.keyFrameNumber.set(scan.number);
+    }
+    if (!scan.found) slot.waitKeyFrame.set(1);
+    const uint64_t offset =
+        (uint64_t{slot.keyFrameOffsetHigh.get()} << 32) | slot.keyFrameOffset.get();
+    run.reader.load(offset + 4, 0);
+    slot.frameNumber.set(slot.keyFrameNumber.get());
+    if (request == SEEK_AND_PAUSE) {
+        slot.pauseState.set(PAUSE_HOLD);
+    } else if (slot.audioOn.get()) {
+        // The seek stopped the sound; playing on, it starts again with the
+        // blocks after the key frame.
+        slot.soundPlaying.set(0);
+    }
+    slot.seekRequest.set(SEEK_NONE);
+}
+
+void CountFrame(PlayerSlot& slot) {
+    slot.frameNumber.set(slot.frameNumber.get() + 1);
+}
+
+enum class Pass { kNext, kLeave };
+
+// One pass of the loop over the record at the reader's position.
+Pass PlayOneRecord(PlaybackRun& run) {
+    PlayerSlot& slot = run.slot;
+    DecoderContext* context = run.context;
+    RecordReader& reader = run.reader;
+
+    if (!run.keepGoing || !slot.running.get()) return Pass::kLeave;
+    if (const int32_t request = slot.seekRequest.acquire()) Seek(run, request);
+
+    switch (reader.next(context)) {
+        case RecordReader::Next::kRecord:
+            break;
+        case RecordReader::Next::kLastRecord:
+            run.keepGoing = 0;
+            break;
+        case RecordReader::Next::kRefilled:
+            return Pass::kNext;  // the loop test and a pending seek come first
+        case RecordReader::Next::kCutShort:
+            return Pass::kLeave;
+        case RecordReader::Next::kDamaged:
+            switch (reader.resynchronise(&Running, &slot)) {
+                case RecordReader::Resync::kFound:
+                    slot.waitKeyFrame.set(1);
+                    break;
+                case RecordReader::Resync::kEnd:
+                    run.keepGoing = 0;
+                    break;
+                case RecordReader::Resync::kStopped:
+                    break;
+            }
+            return Pass::kNext;
+    }
+
+    const uint32_t length = context->inputLength;
+    const uint32_t type = context->frameType;
+
+    // Records before a key frame are passed over; video records still count.
+    if (slot.waitKeyFrame.get()) {
+        if (type != FRAME_TYPE_KEY) {
+            reader.skip(length);
+            if (type != FRAME_TYPE_AUDIO) CountFrame(slot);
+            return Pass::kNext;
+        }
+        slot.waitKeyFrame.set(0);
+    }
+
+    std::memcpy(context->inputBuffer, reader.payload(), length);
+
+    if (type == FRAME_TYPE_AUDIO) {
+        if (slot.audioOn.acquire()) {
+            slot.framesSinceAudio.set(0);
+            WriteAudioBlock(slot, context->inputBuffer, AudioSource::kRecording);
+        }
+    } else {
+        if (slot.audioOn.acquire()) CountFrameWithoutAudio(slot);
+        if (type == FRAME_TYPE_KEY) {
+            const uint64_t offset = reader.recordOffset();
+            slot.keyFrameOffset.set(static_cast<uint32_t>(offset));
+            slot.keyFrameOffsetHigh.set(static_cast<uint32_t>(offset >> 32));
+            slot.keyFrameNumber.set(slot.frameNumber.get());
+        }
+        // A stop during the wait leaves the frame undecoded.
+        if (!Pace(run)) return Pass::kLeave;
+        if (Decoder().decodeOneFrame(context) == 0) {
+            CountFrame(slot);
+            run.pictureReady = 1;
+            DeliverFrame(slot, run.index, PictureOf(*context, run.width, run.height));
+        }
+    }
+
+    // Hold and step.
+    if (slot.pauseState.get() != PAUSE_NONE) {
+        while (slot.pauseState.get() == PAUSE_HOLD && slot.running.get()) {
+            // A picture is served only once the decoder has made one.
+            if (run.pictureReady && slot.snapshotPending.get()) {
+                TakeSnapshot(PictureOf(*context, run.width, run.height), run.index);
+            }
+            platform::Services().clock->sleep(HOLD_POLL_MS);
+        }
+        if (slot.pauseState.get() == PAUSE_STEP) slot.pauseState.set(PAUSE_HOLD);
+    }
+
+    reader.skip(context->inputLength);
+    return Pass::kNext;
+}
+
+void PlayRecords(void* parameter) {
+    auto& run = *static_cast<PlaybackRun*>(parameter);
+    while (PlayOneRecord(run) == Pass::kNext) {
+    }
+}
+
+}  // namespace
+
+void RunPlayback(int index) {
+    PlayerSlot& slot = g_players[index];
+    const int32_t width = slot.width.get();
+    const int32_t height = slot.height.get();
+    DecoderContext* context = OpenDecoder(width, height);
+    if (context == nullptr) return;
+    auto* window = static_cast<uint8_t*>(std::malloc(READ_WINDOW_SIZE));
+    if (window == nullptr) {
+        Decoder().close(context);
+        return;
+    }
+
+    PlaybackRun run(index, window);
+    run.context = context;
+    run.width = width;
+    run.height = height;
+    slot.decoder.set(context);
+    slot.waitKeyFrame.set(1);
+    run.reader.load(FIRST_RECORD_OFFSET, FIRST_FRAME_WORD_POSITION);
+    slot.frameNumber.set(0);
+
+    // A fault anywhere in a pass skips the record in hand and waits for the
+    // next key frame; the loop then goes on.
+    platform::FaultGuard& guard = *platform::Services().faultGuard;
+    while (!guard.run(&PlayRecords, &run)) {
+        RecoverVideoAfterFault(slot);
+        run.reader.skip(context->inputLength);
+        slot.waitKeyFrame.set(1);
+    }
+
+    slot.decoder.set(nullptr);
+    std::free(window);
+    Decoder().close(context);
+}
+
+}  // namespace kapl
