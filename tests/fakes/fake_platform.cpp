@@ -81,24 +81,51 @@ platform::ThreadId FakeThreads::currentThread() {
 // ---- CountingFiles
 
 platform::FileHandle CountingFiles::open(const char* path) {
-    const platform::FileHandle file = files_.open(path);
-    if (file != platform::kNoFile) ++opens;
-    return file;
+    const platform::FileHandle real = files_.open(path);
+    if (real == platform::kNoFile) return platform::kNoFile;
+    ++opens;
+    std::lock_guard lock(mutex_);
+    const platform::FileHandle handle = nextHandle_++;
+    openFiles_[handle] = real;
+    return handle;
+}
+
+platform::FileHandle CountingFiles::realFile(platform::FileHandle handle) {
+    std::lock_guard lock(mutex_);
+    const auto found = openFiles_.find(handle);
+    if (found != openFiles_.end()) return found->second;
+    ++badUses;
+    return platform::kNoFile;
 }
 
 uint32_t CountingFiles::read(platform::FileHandle file, void* destination, uint32_t bytes) {
-    if (failReads.load()) return 0;
-    return files_.read(file, destination, bytes);
+    ++reads;
+    const platform::FileHandle real = realFile(file);
+    if (failReads.load() || real == platform::kNoFile) return 0;
+    return files_.read(real, destination, bytes);
 }
 
 void CountingFiles::seek(platform::FileHandle file, uint64_t offset) {
+    const platform::FileHandle real = realFile(file);
     lastSeek.store(offset);
-    files_.seek(file, offset);
+    if (real != platform::kNoFile) files_.seek(real, offset);
 }
 
 void CountingFiles::close(platform::FileHandle file) {
     ++closes;
-    files_.close(file);
+    platform::FileHandle real = platform::kNoFile;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = openFiles_.find(file);
+        if (found == openFiles_.end()) {
+            ++badCloses;
+            return;
+        }
+        real = found->second;
+        openFiles_.erase(found);
+    }
+    files_.close(real);
+    if (onClose) onClose();
 }
 
 // ---- RecordingNotifier
@@ -375,8 +402,11 @@ platform::DeviceResult FakeSound::lock(platform::DeviceObject buffer, uint32_t o
 }
 
 void FakeSound::unlock(platform::DeviceObject buffer, uint8_t*, uint32_t length) {
-    std::lock_guard lock(mutex_);
-    log("unlock " + name(buffer) + " " + std::to_string(length));
+    {
+        std::lock_guard lock(mutex_);
+        log("unlock " + name(buffer) + " " + std::to_string(length));
+    }
+    if (onUnlock) onUnlock();
 }
 
 void FakeSound::restore(platform::DeviceObject buffer) {

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,7 +75,10 @@ class FakeThreads final : public platform::ThreadService {
 };
 
 // Real files, with every open and close counted and reads that can be made
-// to fail.
+// to fail. Handles are never reused (each open gets a new one, mapped to the
+// real descriptor), so a close of a handle that is not open, and a read or
+// seek of one, are told and counted (a double close, a use after close); the
+// real descriptor is not touched then.
 class CountingFiles final : public platform::FileService {
   public:
     platform::FileHandle open(const char* path) override;
@@ -88,9 +92,19 @@ class CountingFiles final : public platform::FileService {
     std::atomic<int> closes{0};
     std::atomic<bool> failReads{false};
     std::atomic<uint64_t> lastSeek{0};
+    std::atomic<int> reads{0};
+    std::atomic<int> badCloses{0};
+    // Called after each close, on the closing thread.
+    std::function<void()> onClose;
+    std::atomic<int> badUses{0};
 
   private:
+    platform::FileHandle realFile(platform::FileHandle handle);
+
     platform::PosixFiles files_;
+    mutable std::mutex mutex_;
+    std::map<platform::FileHandle, platform::FileHandle> openFiles_;
+    platform::FileHandle nextHandle_ = 1000;
 };
 
 struct Notice {
@@ -219,6 +233,8 @@ class FakeSound final : public platform::SoundDevice {
     std::atomic<bool> failRing{false};
     std::atomic<int> lostLocks{0};       // this many locks report a lost buffer
     std::atomic<bool> failLocks{false};  // locks fail outright
+    // Called after every unlock, on the thread that unlocked.
+    std::function<void()> onUnlock;
 
   private:
     void log(const std::string& call);
