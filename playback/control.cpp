@@ -23,11 +23,12 @@ int OpenRecording(int index, const char* path) {
     SlotLockHolder lock(slot.control);
     platform::FileService& files = *platform::Services().files;
 
-    if (slot.file.get() != platform::kNoFile) {
-        // From the player's own frame callback its thread has been asked to
-        // stop, but its file stays until the thread has ended.
-        if (!EndSlotInput(index, STOP_POLL_MS)) return 0;
-        files.close(slot.file.get());
+    // From the player's own frame callback its thread has been asked to
+    // stop, but its file stays until the thread has ended. The wait gives
+    // the lock up while it sleeps: the slot is looked at afresh after it.
+    if (!EndAllPlayback(slot, STOP_POLL_MS)) return 0;
+    if (const platform::FileHandle earlier = slot.file.get(); earlier != platform::kNoFile) {
+        files.close(earlier);
         slot.file.set(platform::kNoFile);
     }
     if (slot.streamMode.get() && slot.decoderActive.get()) {

@@ -79,8 +79,11 @@ int ReleaseLibraryLocked() {
 
 bool EndSlotInput(int index, uint32_t pollMs) {
     PlayerSlot& slot = g_players[index];
+    // The wait comes first: it gives the lock up while it sleeps, so what
+    // the slot holds is looked at only after it.
+    if (!EndAllPlayback(slot, pollMs)) return false;
     if (slot.streamMode.get() && slot.decoderActive.get()) CloseSlotDecoder(index);
-    return EndAllPlayback(slot, pollMs);
+    return true;
 }
 
 int StartLibrary() {

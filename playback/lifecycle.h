@@ -32,10 +32,12 @@ void ReleasePlayer(int index);
 // asked for from its callback. Takes the slot's control lock.
 void ReleasePlayerSlot(int index);
 
-// Ends what feeds the slot's decoder before its input changes: closes its
-// stream decoder, or stops its playback thread and waits for the end of every
-// playback (polling every `pollMs` ms). The caller holds the control lock.
-// False on the slot's own decoding thread, where it can only ask.
+// Ends what feeds the slot's decoder before its input changes: stops its
+// playback thread and waits for the end of every playback (polling every
+// `pollMs` ms, the control lock given up while it sleeps), then closes its
+// stream decoder. The caller holds the control lock and reads the slot's
+// fields afresh afterwards. False on the slot's own decoding thread, where it
+// can only ask.
 bool EndSlotInput(int index, uint32_t pollMs);
 
 // Called by a thread that owes a release of the library (asked for from a

@@ -51,7 +51,7 @@ void PlaybackThreadMain(void* parameter) {
     if (pending == PendingRelease::kPlayer) ReleasePlayerSlot(index);
     FinishPendingLibraryRelease();
     g_finishingThreads[index].set(0);
-    g_liveThreads.add(-1);
+    g_liveThreads.publishAdd(-1);  // the thread's last access to the library's state
 }
 
 // The start records of the playback threads, one per slot, made as the
@@ -96,7 +96,7 @@ bool StartPlayback(int index) {
     SetLife(slot, ThreadLife::kStarting);
     g_liveThreads.add(1);
     if (!platform::Services().threads->start(ThreadStartOf(index))) {
-        g_liveThreads.add(-1);
+        g_liveThreads.publishAdd(-1);
         slot.running.set(0);
         SetLife(slot, ThreadLife::kNone);
         return false;

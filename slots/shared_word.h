@@ -31,6 +31,9 @@ class SharedWord {
     T exchange(T value) { return value_.exchange(value, std::memory_order_acq_rel); }
     // Adds and returns the new value (read-modify-write, relaxed).
     T add(T delta) { return value_.fetch_add(delta, std::memory_order_relaxed) + delta; }
+    // The same with acquire and release order: a thread that sees the result
+    // sees what the adding thread did before it.
+    T publishAdd(T delta) { return value_.fetch_add(delta, std::memory_order_acq_rel) + delta; }
     // Replaces `expected` with `desired` if the word holds `expected`; on
     // failure `expected` receives what it holds. Never fails spuriously.
     bool compareExchange(T& expected, T desired) {

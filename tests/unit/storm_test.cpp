@@ -1,0 +1,303 @@
+// Many application threads making random calls on the same 32 players, with
+// frame callbacks that steer their own players; and a thousand starts and
+// shutdowns of the library. Run under the address, thread and
+// undefined-behaviour sanitizers by the test command: a report, a call that
+// takes a second, or a handle, surface, sound buffer or decoder context left
+// after KAPL_ReleaseSDK fails them.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/testing_seam.h"
+#include "kaplsdk.h"
+#include "platform/posix/backends_posix.h"
+#include "tests/fakes/fake_platform.h"
+#include "tests/fixtures/recording_builder.h"
+
+namespace kapl::testing {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using SteadyClock = std::chrono::steady_clock;
+
+const KAPL_WINDOW kWindow = reinterpret_cast<KAPL_WINDOW>(0x5151);
+constexpr int kMaxWidth = 64;
+constexpr int kMaxHeight = 32;
+
+// How long the storm blows, in seconds (KAPL_STORM_SECONDS, 3 by default).
+double StormSeconds() {
+    const char* text = std::getenv("KAPL_STORM_SECONDS");
+    return text != nullptr ? std::atof(text) : 3.0;
+}
+
+RecordingBuilder StormRecording(int32_t width, int32_t height) {
+    RecordingBuilder recording({width, height, 0, 0, 0});
+    for (int n = 0; n < 40; ++n) {
+        if (n % 5 == 0) {
+            recording.key(static_cast<uint8_t>(n + 1));
+        } else {
+            recording.delta(static_cast<uint8_t>(n + 1));
+        }
+        if (n % 2 == 0) recording.audio(0x90);
+    }
+    return recording;
+}
+
+// Starts and shutdowns of the lifetime test (KAPL_LIFETIME_CYCLES, 1000 by
+// default).
+int LifetimeCycles() {
+    const char* text = std::getenv("KAPL_LIFETIME_CYCLES");
+    return text != nullptr ? std::atoi(text) : 1000;
+}
+
+int CountOpenDescriptors() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+// A frame callback that now and then steers its own player, as applications
+// do (pause at a frame, stop at the end of a clip, ask for a snapshot).
+std::atomic<uint32_t> g_callbackSeed{1};
+uint8_t g_callbackBuffers[MAX_PLAYERS][kMaxWidth * kMaxHeight * 4];
+
+void KAPL_CALLBACK SteeringCallback(int index, unsigned char*, unsigned char*, unsigned char*, int,
+                                    int) {
+    const uint32_t roll = g_callbackSeed.fetch_add(2654435761u) >> 24;
+    switch (roll % 16) {
+        case 0:
+            KAPL_Stop(index);
+            break;
+        case 1:
+            KAPL_Pause(index);
+            break;
+        case 2:
+            KAPL_Play(index);
+            break;
+        case 3:
+            KAPL_GetBitmap(index, g_callbackBuffers[index]);
+            break;
+        case 4:
+            KAPL_StepForward(index);
+            break;
+        default:
+            break;
+    }
+}
+
+struct CallTimes {
+    std::atomic<int64_t> longestMicroseconds{0};
+    std::atomic<int> longestCall{-1};
+    std::atomic<int64_t> calls{0};
+
+    void note(int call, SteadyClock::duration took) {
+        const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(took).count();
+        ++calls;
+        int64_t longest = longestMicroseconds.load();
+        while (us > longest && !longestMicroseconds.compare_exchange_weak(longest, us)) {
+        }
+        if (us >= longest) longestCall = call;
+    }
+};
+
+class Storm : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        services_ = fake_.services();
+        services_.clock = &realClock_;  // pacing in real time, as in an application
+        InstallServicesForTesting(&services_, fake_.decoderLibrary());
+    }
+    void TearDown() override { InstallServicesForTesting(nullptr); }
+
+    void ExpectNothingLeft() {
+        EXPECT_EQ(fake_.files.openHandles(), 0);
+        EXPECT_EQ(fake_.files.badCloses.load(), 0);
+        EXPECT_EQ(fake_.files.badUses.load(), 0);
+        EXPECT_EQ(fake_.display.liveObjects(), 0);
+        EXPECT_EQ(fake_.sound.liveObjects(), 0);
+        EXPECT_EQ(fake_.decoder.liveContexts(), 0);
+    }
+
+    FakePlatform fake_;
+    platform::PosixClock realClock_;
+    platform::Platform services_;
+};
+
+TEST_F(Storm, RandomCallsFromSeveralThreadsOnThirtyTwoPlayers) {
+    const std::string small = StormRecording(32, 16).write();
+    const std::string large = StormRecording(kMaxWidth, kMaxHeight).write();
+    const Bytes key = tools::EncodeRecord(tools::kTypeKey, Bytes(16, 0x31));
+    const Bytes delta = tools::EncodeRecord(tools::kTypeDelta, Bytes(16, 0x32));
+    const Bytes audio = tools::EncodeRecord(tools::kTypeAudio, Bytes(320, 0x90));
+    const Bytes failing = tools::EncodeRecord(tools::kTypeDelta, Bytes(16, FakeDecoder::kFailByte));
+    static uint8_t buffers[MAX_PLAYERS][kMaxWidth * kMaxHeight * 4];
+    const KAPL_RECT rect{0, 0, 320, 240};
+
+    ASSERT_EQ(KAPL_InitSDK(), 1);
+    KAPL_RegisterNotify(kWindow, 0x8400);
+    KAPL_SetCallBack(&SteeringCallback);
+    for (int i = 0; i < MAX_PLAYERS; ++i) ASSERT_EQ(KAPL_CreatePlayer(), i);
+
+    CallTimes times;
+    const auto deadline =
+        SteadyClock::now() + std::chrono::milliseconds(static_cast<int>(StormSeconds() * 1000));
+    const unsigned threadCount = 6;
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(1234 + t);
+            auto stream = [&](int p, const Bytes& packet) {
+                KAPL_WriteToStreamOneFrame(p, reinterpret_cast<const StreamPacket*>(packet.data()),
+                                           0);
+            };
+            while (SteadyClock::now() < deadline) {
+                // Most calls go to a few players, so that they meet on them.
+                const int p =
+                    static_cast<int>(random() % 4 == 0 ? random() % MAX_PLAYERS : random() % 4);
+                const int call = static_cast<int>(random() % 24);
+                const auto start = SteadyClock::now();
+                switch (call) {
+                    case 0:
+                        KAPL_OpenFile(p, (random() % 2 ? small : large).c_str());
+                        break;
+                    case 1:
+                    case 2:
+                        KAPL_Play(p);
+                        break;
+                    case 3:
+                        KAPL_Pause(p);
+                        break;
+                    case 4:
+                        KAPL_Stop(p);
+                        break;
+                    case 5:
+                        KAPL_StepForward(p);
+                        break;
+                    case 6:
+                        KAPL_GotoKeyFrame(p, static_cast<int>(random() % 50),
+                                          static_cast<int>(random() % 2));
+                        break;
+                    case 7:
+                        KAPL_SetFPS(p, static_cast<int>(random() % 2),
+                                    static_cast<int>(random() % 4));
+                        break;
+                    case 8:
+                        KAPL_PlayKeyFrame(p, random() % 3 == 0 ? 30 : 0);
+                        break;
+                    case 9: {
+                        const HeaderData header{KAPL_MAGIC,
+                                                random() % 2 ? 32 : kMaxWidth,
+                                                random() % 2 ? 16 : kMaxHeight,
+                                                0,
+                                                0,
+                                                0};
+                        KAPL_OpenStream(p, &header, 0);
+                        break;
+                    }
+                    case 10:
+                        stream(p, key);
+                        break;
+                    case 11:
+                        stream(p, random() % 4 == 0 ? failing : delta);
+                        break;
+                    case 12:
+                        stream(p, audio);
+                        break;
+                    case 13:
+                        KAPL_CloseStream(p);
+                        break;
+                    case 14:
+                        KAPL_GetBitmap(p, buffers[p]);
+                        break;
+                    case 15:
+                        KAPL_SetVideoPreview(p, kWindow, &rect,
+                                             static_cast<int>(random() % 4 != 0));
+                        break;
+                    case 16:
+                        KAPL_SetAudioPreview(p, kWindow, static_cast<int>(random() % 4 != 0));
+                        break;
+                    case 17:
+                        KAPL_RefreshWindow(p);
+                        break;
+                    case 18:
+                        KAPL_ZoomIn(p, static_cast<int>(random() % 3 != 0), 20, 10);
+                        break;
+                    case 19:
+                        KAPL_SetVideoCrop(p, static_cast<int>(random() % 16));
+                        break;
+                    case 20: {
+                        int offset = 0, number = 0, width = 0, height = 0;
+                        HeaderData header{};
+                        KAPL_GetCurFrameNum(p);
+                        KAPL_GetTotalFrames(p);
+                        KAPL_GetKeyFramePos(p, &offset, &number);
+                        KAPL_GetBitmapSize(p, &width, &height);
+                        KAPL_GetHeaderData(p, &header);
+                        break;
+                    }
+                    case 21:
+                        KAPL_ReleasePlayer(p);
+                        KAPL_CreatePlayer();
+                        break;
+                    default:
+                        std::this_thread::sleep_for(std::chrono::microseconds(200));
+                        break;
+                }
+                times.note(call, SteadyClock::now() - start);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    const auto start = SteadyClock::now();
+    KAPL_ReleaseSDK();
+    times.note(-2, SteadyClock::now() - start);
+    EXPECT_LT(times.longestMicroseconds.load(), 1000000)
+        << "call " << times.longestCall.load() << " of " << times.calls.load();
+    ExpectNothingLeft();
+}
+
+// Start, play and shut down a thousand times (fewer where a sanitizer makes
+// each start slow): no handle, object or memory
+// is left behind (the leak sanitizer reports any block at exit).
+TEST_F(Storm, AThousandLifetimesLeaveNothingBehind) {
+    const std::string path = StormRecording(32, 16).write();
+    const Bytes key = tools::EncodeRecord(tools::kTypeKey, Bytes(16, 0x31));
+    const int descriptors = CountOpenDescriptors();
+    const int cycles = LifetimeCycles();
+    for (int cycle = 0; cycle < cycles; ++cycle) {
+        ASSERT_EQ(KAPL_InitSDK(), 1);
+        const int file = KAPL_CreatePlayer();
+        const int stream = KAPL_CreatePlayer();
+        KAPL_OpenFile(file, path.c_str());
+        KAPL_SetAudioPreview(file, kWindow, 1);
+        const KAPL_RECT rect{0, 0, 64, 32};
+        KAPL_SetVideoPreview(file, kWindow, &rect, 1);
+        KAPL_Play(file);
+        const HeaderData header{KAPL_MAGIC, 32, 16, 0, 0, 0};
+        KAPL_OpenStream(stream, &header, 0);
+        KAPL_WriteToStreamOneFrame(stream, reinterpret_cast<const StreamPacket*>(key.data()), 0);
+        if (cycle % 2) KAPL_ReleasePlayer(file);
+        KAPL_ReleaseSDK();
+        ASSERT_EQ(fake_.files.openHandles(), 0) << "cycle " << cycle;
+        ASSERT_EQ(fake_.display.liveObjects(), 0) << "cycle " << cycle;
+        ASSERT_EQ(fake_.sound.liveObjects(), 0) << "cycle " << cycle;
+        ASSERT_EQ(fake_.decoder.liveContexts(), 0) << "cycle " << cycle;
+    }
+    EXPECT_EQ(CountOpenDescriptors(), descriptors);
+    ExpectNothingLeft();
+}
+
+}  // namespace
+}  // namespace kapl::testing
