@@ -2,6 +2,7 @@
 #include "format/magic_scan.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -67,20 +68,32 @@ std::array<MagicScanVariant, kVariantCount> MakeVariants() {
 }  // namespace
 }  // namespace magic_scan
 
+namespace {
+
+// Made as the library is loaded, and the choice among them made once on
+// first use without a guard (threads that choose at once choose the same).
+const auto g_variants = magic_scan::MakeVariants();
+constinit std::atomic<MagicScanFunction> g_best{nullptr};
+
+MagicScanFunction Best() {
+    MagicScanFunction best = g_best.load(std::memory_order_acquire);
+    if (best == nullptr) {
+        for (const MagicScanVariant& variant : g_variants) {
+            if (variant.supported) best = variant.function;
+        }
+        g_best.store(best, std::memory_order_release);
+    }
+    return best;
+}
+
+}  // namespace
+
 std::span<const MagicScanVariant> MagicScanVariants() {
-    static const auto variants = magic_scan::MakeVariants();
-    return variants;
+    return g_variants;
 }
 
 uint32_t FindMagic(const uint8_t* window, uint32_t from, uint32_t validBytes) {
-    static const MagicScanFunction best = [] {
-        MagicScanFunction chosen = nullptr;
-        for (const MagicScanVariant& variant : MagicScanVariants()) {
-            if (variant.supported) chosen = variant.function;
-        }
-        return chosen;
-    }();
-    return best(window, from, validBytes);
+    return Best()(window, from, validBytes);
 }
 
 }  // namespace kapl

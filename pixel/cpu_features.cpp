@@ -1,5 +1,6 @@
 #include "pixel/cpu_features.h"
 
+#include <atomic>
 #include <cstdint>
 
 #if defined(__i386__) || defined(__x86_64__)
@@ -48,10 +49,24 @@ CpuFeatures Detect() {
 
 #endif
 
+// The answer, once known: bit 0 SSE2, bit 1 AVX2, bit 31 detected. Threads
+// that ask first at the same time both detect and store the same bits; no
+// guard is needed (which in the DLL would take a threading runtime).
+constinit std::atomic<uint32_t> g_detected{0};
+constexpr uint32_t DETECTED = 1u << 31;
+
 }  // namespace
 
-const CpuFeatures& DetectedCpuFeatures() {
-    static const CpuFeatures features = Detect();
+CpuFeatures DetectedCpuFeatures() {
+    uint32_t bits = g_detected.load(std::memory_order_acquire);
+    if ((bits & DETECTED) == 0) {
+        const CpuFeatures features = Detect();
+        bits = DETECTED | (features.sse2 ? 1u : 0u) | (features.avx2 ? 2u : 0u);
+        g_detected.store(bits, std::memory_order_release);
+    }
+    CpuFeatures features;
+    features.sse2 = (bits & 1u) != 0;
+    features.avx2 = (bits & 2u) != 0;
     return features;
 }
 

@@ -11,6 +11,6 @@ struct CpuFeatures {
 // Detected on the first call, from CPUID and XGETBV; later calls, from any
 // thread, return the same answer. On processors other than x86 all features
 // are false.
-const CpuFeatures& DetectedCpuFeatures();
+CpuFeatures DetectedCpuFeatures();
 
 }  // namespace kapl

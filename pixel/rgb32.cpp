@@ -5,6 +5,7 @@
 #include "pixel/rgb32.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 
 #include "pixel/cpu_features.h"
@@ -91,22 +92,34 @@ void ConvertRowPairScalar(const uint8_t* upperY, const uint8_t* lowerY, const ui
 
 }  // namespace rgb32
 
+namespace {
+
+// Made as the library is loaded, and the choice among them made once on
+// first use without a guard (threads that choose at once choose the same).
+const auto g_variants = rgb32::MakeVariants();
+constinit std::atomic<Rgb32Function> g_best{nullptr};
+
+Rgb32Function Best() {
+    Rgb32Function best = g_best.load(std::memory_order_acquire);
+    if (best == nullptr) {
+        for (const Rgb32Variant& variant : g_variants) {
+            if (variant.supported) best = variant.function;
+        }
+        g_best.store(best, std::memory_order_release);
+    }
+    return best;
+}
+
+}  // namespace
+
 std::span<const Rgb32Variant> Rgb32Variants() {
-    static const auto variants = rgb32::MakeVariants();
-    return variants;
+    return g_variants;
 }
 
 void ConvertYuv420ToRgb32(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
                           const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
                           int32_t chromaPitch, uint32_t width, int32_t height, int32_t bottomUp) {
-    static const Rgb32Function best = [] {
-        Rgb32Function chosen = nullptr;
-        for (const Rgb32Variant& variant : Rgb32Variants()) {
-            if (variant.supported) chosen = variant.function;
-        }
-        return chosen;
-    }();
-    best(destination, destinationPitch, planeY, planeU, planeV, lumaPitch, chromaPitch, width,
+    Best()(destination, destinationPitch, planeY, planeU, planeV, lumaPitch, chromaPitch, width,
          height, bottomUp);
 }
 

@@ -5,6 +5,7 @@
 #include "pixel/yuy2.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 
 #include "pixel/cpu_features.h"
@@ -75,22 +76,34 @@ void PackRowPairScalar(const uint8_t* upperY, const uint8_t* lowerY, const uint8
 
 }  // namespace yuy2
 
+namespace {
+
+// Made as the library is loaded, and the choice among them made once on
+// first use without a guard (threads that choose at once choose the same).
+const auto g_variants = yuy2::MakeVariants();
+constinit std::atomic<Yuy2Function> g_best{nullptr};
+
+Yuy2Function Best() {
+    Yuy2Function best = g_best.load(std::memory_order_acquire);
+    if (best == nullptr) {
+        for (const Yuy2Variant& variant : g_variants) {
+            if (variant.supported) best = variant.function;
+        }
+        g_best.store(best, std::memory_order_release);
+    }
+    return best;
+}
+
+}  // namespace
+
 std::span<const Yuy2Variant> Yuy2Variants() {
-    static const auto variants = yuy2::MakeVariants();
-    return variants;
+    return g_variants;
 }
 
 void PackYuv420ToYuy2(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
                       const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
                       int32_t chromaPitch, uint32_t width, uint32_t height) {
-    static const Yuy2Function best = [] {
-        Yuy2Function chosen = nullptr;
-        for (const Yuy2Variant& variant : Yuy2Variants()) {
-            if (variant.supported) chosen = variant.function;
-        }
-        return chosen;
-    }();
-    best(destination, destinationPitch, planeY, planeU, planeV, lumaPitch, chromaPitch, width,
+    Best()(destination, destinationPitch, planeY, planeU, planeV, lumaPitch, chromaPitch, width,
          height);
 }
 

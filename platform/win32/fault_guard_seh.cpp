@@ -132,6 +132,7 @@ __attribute__((noinline)) bool SehFaultGuard::run(Body body, void* context) {
         return false;
     }
     SetChainHead(&record);
+#if defined(__cpp_exceptions)
     try {
         body(context);
     } catch (...) {
@@ -140,6 +141,11 @@ __attribute__((noinline)) bool SehFaultGuard::run(Body body, void* context) {
         SetChainHead(record.next);
         throw;
     }
+#else
+    // Built without C++ exceptions (the DLL): none can pass through here
+    // that the library would be right to let pass.
+    body(context);
+#endif
     SetChainHead(record.next);
     return true;
 }
