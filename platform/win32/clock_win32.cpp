@@ -12,9 +12,4 @@ uint32_t Win32Clock::tickCount() {
     return GetTickCount();
 }
 
-void Win32Notifier::post(Window window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
-    PostMessageA(static_cast<HWND>(window), message, static_cast<WPARAM>(wParam),
-                 static_cast<LPARAM>(lParam));
-}
-
 }  // namespace kapl::platform

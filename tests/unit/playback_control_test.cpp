@@ -72,8 +72,13 @@ TEST_F(Control, PauseHoldsAfterTheRecordInHandAndPlayResumes) {
     ASSERT_EQ(KAPL_Play(player), 1);
     ASSERT_TRUE(WaitForEnd(player));
     EXPECT_EQ(FrameLog::Values(), (Values{1, 2, 3, 4, 5, 6}));
-    // The clock restarts: the first frame after the hold waits one interval.
-    EXPECT_EQ(PlaybackSleeps().front(), 40u);
+    // The clock restarts: the first frame after the hold waits one interval
+    // (after the hold's last polls, which may come after clearSleeps()).
+    std::vector<uint32_t> sleeps = PlaybackSleeps();
+    sleeps.erase(sleeps.begin(),
+                 std::find_if(sleeps.begin(), sleeps.end(), [](uint32_t s) { return s != 10; }));
+    ASSERT_FALSE(sleeps.empty());
+    EXPECT_EQ(sleeps.front(), 40u);
     EXPECT_EQ(EndNotices().size(), 1u);
 }
 
