@@ -1,4 +1,4 @@
-// Seeking in a large recording: FindKeyFrame walks every record from the
+// Seeking in a large recording: the key-frame scan walks every record from the
 // start to find the key frame of a target frame. Measured for a seek to the
 // last frame of a 128 MiB recording (every byte read, every record stepped
 // over), beside reading the same file in 1 MiB pieces without looking at it,
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "api/player_slot.h"
-#include "playback/find_key_frame.h"
-#include "playback/playback.h"
+#include "format/key_frame_scan.h"
+#include "format/record_reader.h"
+#include "platform/posix/backends_posix.h"
 #include "tools/recording_writer.h"
 
 namespace {
@@ -74,20 +74,21 @@ class SpeedReporter : public benchmark::ConsoleReporter {
     std::map<std::string, double> speeds;  // GB/s
 };
 
-void BM_FindKeyFrameToTheLastFrame(benchmark::State& state) {
+void BM_KeyFrameScanToTheLastFrame(benchmark::State& state) {
     const Recording& recording = LargeRecording();
-    kapl::PlayerSlot& slot = kapl::g_players[0];
-    const int fd = ::open(recording.path.c_str(), O_RDONLY);
-    slot.file.set(fd);
-    slot.running.set(1);
-    slot.seekTarget.set(recording.frames);
+    kapl::platform::PosixFiles files;
+    const kapl::platform::FileHandle file = files.open(recording.path.c_str());
     std::vector<uint8_t> window(kapl::READ_WINDOW_SIZE);
+    kapl::KeyFrameScan scan;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(kapl::FindKeyFrame(slot, window.data()));
+        scan = kapl::ScanForKeyFrame(
+            files, file, window.data(), static_cast<uint32_t>(recording.frames),
+            [](const void*) { return true; }, nullptr);
+        benchmark::DoNotOptimize(scan);
     }
-    if (slot.keyFrameNumber.get() != (recording.frames - 1) / 25 * 25)
+    if (scan.number != (recording.frames - 1) / 25 * 25)
         state.SkipWithError("landed on the wrong key frame");
-    ::close(fd);
+    files.close(file);
     Record(state, recording.bytes);
 }
 
@@ -114,7 +115,7 @@ void BM_MemcpyTheSameBytes(benchmark::State& state) {
     Record(state, bytes);
 }
 
-BENCHMARK(BM_FindKeyFrameToTheLastFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeyFrameScanToTheLastFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadTheSameFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpyTheSameBytes)->Unit(benchmark::kMillisecond);
 
@@ -126,12 +127,12 @@ int main(int argc, char** argv) {
     SpeedReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    const double find = reporter.speeds["BM_FindKeyFrameToTheLastFrame"];
+    const double find = reporter.speeds["BM_KeyFrameScanToTheLastFrame"];
     const double read = reporter.speeds["BM_ReadTheSameFile"];
     const double copy = reporter.speeds["BM_MemcpyTheSameBytes"];
     if (read > 0 && copy > 0) {
         std::printf(
-            "\nFindKeyFrame %.2f GB/s: %.2f of a plain read of the file (%.2f GB/s), "
+            "\nkey-frame scan %.2f GB/s: %.2f of a plain read of the file (%.2f GB/s), "
             "%.2f of memcpy (%.2f GB/s)\n",
             find, find / read, read, find / copy, copy);
     }
