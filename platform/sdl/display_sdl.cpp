@@ -99,10 +99,21 @@ Uint32 FindWindowId(SDL_Window* window) {
     return 0;
 }
 
+// Drivers that SDL falls back on where there is no display.
+bool DrawsNowhere(const char* driver) {
+    if (driver == nullptr) return true;
+    for (const char* name : {"offscreen", "dummy", "evdev"})
+        if (SDL_strcasecmp(driver, name) == 0) return true;
+    return false;
+}
+
 // Takes a reference to SDL video. When the application has not started
 // SDL's events, SDL would install its SIGINT and SIGTERM handlers as it
-// starts them: the library leaves the application's signals alone.
+// starts them: the library leaves the application's signals alone. Video
+// that the library starts itself counts only on a driver that shows
+// windows; the application's own SDL video counts on any driver.
 bool InitVideo() {
+    const bool applicationVideo = SDL_WasInit(SDL_INIT_VIDEO) != 0;
     const bool startsEvents = SDL_WasInit(SDL_INIT_EVENTS) == 0;
     std::string previous;
     bool hadHint = false;
@@ -119,6 +130,10 @@ bool InitVideo() {
             SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, previous.c_str());
         else
             SDL_ResetHint(SDL_HINT_NO_SIGNAL_HANDLERS);
+    }
+    if (started && !applicationVideo && DrawsNowhere(SDL_GetCurrentVideoDriver())) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return false;
     }
     return started;
 }
