@@ -75,7 +75,8 @@ class SdlDisplay final : public DisplayDevice {
     // The window of the next blits: an SDL_Window*.
     void setClipperWindow(DeviceObject clipper, Window window) override;
     void prepareSurfaceDesc(SurfaceDescStorage* desc) override;
-    // A pixel buffer of width x height; refuses sizes beyond SDL's textures.
+    // A pixel buffer of width x height; refuses sizes beyond SDL's textures,
+    // and YUY2 for an odd width or height (RGB32 shows those whole).
     DeviceResult createOffscreenSurface(DeviceObject ddraw, SurfaceFormat format, int32_t width,
                                         int32_t height, DeviceObject* surface) override;
     // A locked surface fails with kStillDrawing until it is unlocked.

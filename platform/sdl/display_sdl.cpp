@@ -205,6 +205,10 @@ DeviceResult SdlDisplay::createOffscreenSurface(DeviceObject ddraw, SurfaceForma
     *surface = nullptr;
     if (!As<Object, Kind::kDirectDraw>(ddraw)) return kDeviceFailed;
     if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return kDeviceFailed;
+    // YUY2 holds pixel pairs and the core packs rows in pairs: an odd size
+    // would leave the last column's V or the last row unwritten. RGB32
+    // shows such pictures whole.
+    if (format == SurfaceFormat::kYuy2 && ((width | height) & 1)) return kDeviceFailed;
     auto* s = new (std::nothrow) Surface();
     if (s == nullptr) return kDeviceFailed;
     s->format = format;
