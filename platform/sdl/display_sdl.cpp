@@ -332,8 +332,11 @@ void SdlDisplay::release(DeviceObject object) {
                 if (quitVideo) --videoReferences_;
                 delete o;
                 break;
-            default:
-                delete o;
+            case Kind::kPrimary:
+                delete static_cast<Primary*>(o);
+                break;
+            case Kind::kClipper:
+                delete static_cast<Clipper*>(o);
                 break;
         }
         if (onEventThread) {

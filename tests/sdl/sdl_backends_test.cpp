@@ -101,7 +101,8 @@ int WritePacket(int player, const Bytes& packet) {
 class SdlApplication : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError(); }
-    static void TearDownTestSuite() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+    // SDL video stays up to the end of the process, so that the libraries
+    // under it stay loaded and the leak checker can tell what they keep.
 
     void SetUp() override {
         noticeType_ = SDL_RegisterEvents(1);
