@@ -40,7 +40,9 @@ class ChosenDisplay final : public DisplayDevice {
     void setClipperWindow(DeviceObject clipper, Window window) override {
         active().setClipperWindow(clipper, window);
     }
-    void prepareSurfaceDesc(SurfaceDescStorage* desc) override { active().prepareSurfaceDesc(desc); }
+    void prepareSurfaceDesc(SurfaceDescStorage* desc) override {
+        active().prepareSurfaceDesc(desc);
+    }
     DeviceResult createOffscreenSurface(DeviceObject ddraw, SurfaceFormat format, int32_t width,
                                         int32_t height, DeviceObject* surface) override {
         return active().createOffscreenSurface(ddraw, format, width, height, surface);

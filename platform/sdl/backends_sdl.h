@@ -23,8 +23,8 @@
 //   - The application's event loop thread does all SDL video work. At the
 //     end of every poll cycle of SDL_PollEvent / SDL_WaitEvent*, SDL adds its
 //     poll sentinel event from that thread; the backend's event watch sees
-//     it there and, holding the mutex, makes renderers and streaming textures
-//     as needed, uploads the pictures that changed, draws every surface of a
+//     it there and makes renderers and streaming textures as needed, uploads
+//     the pictures that changed (under the mutex), draws every surface of a
 //     due window into its own rectangle and presents. The presented back
 //     buffer is whole each time, so one player's picture never wipes
 //     another's: each present draws them all.
@@ -32,10 +32,11 @@
 //     pushes one) and every event that arrives while it is drawing, apart
 //     from noting a render device reset.
 //   Nothing here waits for the event loop: if it does not run, pictures are
-//   not shown, and nothing else stops. The library never holds the mutex
-//   while it pushes an event, so the event loop (which holds SDL's event
-//   lock while the watch runs) and a playback thread never wait for each
-//   other.
+//   not shown, and nothing else stops. SDL holds its event lock while the
+//   watch runs, so the order is SDL's lock, then the mutex: nothing that
+//   takes SDL's event lock (pushing or flushing events, making or
+//   destroying a renderer) runs while the mutex is held, and the event loop
+//   and a playback thread never wait for each other.
 //
 // What the application does
 //   Runs an event loop with SDL_PollEvent or SDL_WaitEvent(Timeout) on the
@@ -102,25 +103,26 @@ class SdlDisplay final : public DisplayDevice {
   private:
     static int SDLCALL OnEvent(void* self, SDL_Event* event);
     void onEvent(const SDL_Event& event);
-    // On the event loop thread, with mutex_ held.
+    // On the event loop thread.
     void drawDueWindows();
     void present(View& view);
     void dropTexture(Surface& surface);
     void dropRenderer(View& view);
+    void forgetTextures(SDL_Renderer* renderer);
     void dropRetired();
     View* viewOf(SDL_Window* window);
 
     std::mutex mutex_;
     std::atomic<uint32_t> wakeEvent_{0};
     std::atomic<SDL_threadID> eventThread_{0};
-    bool wakePending_ = false;      // a wake-up event is on its way
-    bool deviceReset_ = false;      // SDL reported a render device reset
-    int videoReferences_ = 0;       // SDL video references the library holds
-    uint64_t blitCount_ = 0;        // orders the surfaces of a window
-    std::vector<Surface*> surfaces_;  // live
-    std::vector<Surface*> retired_;   // released, their textures still to go
-    std::vector<View*> views_;        // windows that were blitted into
-    std::vector<View*> retiredViews_;  // of an earlier start, renderers still to go
+    bool wakePending_ = false;              // a wake-up event is on its way
+    std::atomic<bool> deviceReset_{false};  // SDL reported a render device reset
+    int videoReferences_ = 0;               // SDL video references the library holds
+    uint64_t blitCount_ = 0;                // orders the surfaces of a window
+    std::vector<Surface*> surfaces_;        // live
+    std::vector<Surface*> retired_;         // released, their textures still to go
+    std::vector<View*> views_;              // windows that were blitted into
+    std::vector<View*> retiredViews_;       // of an earlier start, renderers still to go
 };
 
 // Sound rings on SDL audio devices: one device per ring, 8000 samples a

@@ -1,7 +1,7 @@
 // Pictures in the application's SDL windows. The threading design is in
 // backends_sdl.h: every SDL video call below is made on the event loop
-// thread, from the event watch, with mutex_ held; everything the core calls
-// only works on the backend's own memory.
+// thread, from the event watch (or from a release made on that thread);
+// everything else the core calls only works on the backend's own memory.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -22,7 +22,7 @@ constexpr int32_t kMaxSide = 16384;
 // Objects are told apart by a tag at their start.
 enum class Kind : uint32_t { kDirectDraw, kPrimary, kClipper, kSurface };
 
-// True on the event loop thread while the watch draws (mutex_ held).
+// True on the event loop thread while the backend makes SDL calls there.
 thread_local bool t_drawing = false;
 
 }  // namespace
@@ -187,12 +187,14 @@ DeviceResult SdlDisplay::createClipper(DeviceObject ddraw, DeviceObject* clipper
 
 void SdlDisplay::attachClipper(DeviceObject primary, DeviceObject clipper) {
     std::lock_guard lock(mutex_);
-    if (auto* p = As<Primary, Kind::kPrimary>(primary)) p->clipper = As<Clipper, Kind::kClipper>(clipper);
+    if (auto* p = As<Primary, Kind::kPrimary>(primary))
+        p->clipper = As<Clipper, Kind::kClipper>(clipper);
 }
 
 void SdlDisplay::setClipperWindow(DeviceObject clipper, Window window) {
     std::lock_guard lock(mutex_);
-    if (auto* c = As<Clipper, Kind::kClipper>(clipper)) c->window = static_cast<SDL_Window*>(window);
+    if (auto* c = As<Clipper, Kind::kClipper>(clipper))
+        c->window = static_cast<SDL_Window*>(window);
 }
 
 void SdlDisplay::prepareSurfaceDesc(SurfaceDescStorage* desc) {
@@ -306,6 +308,7 @@ void SdlDisplay::release(DeviceObject object) {
     auto* o = static_cast<Object*>(object);
     if (o == nullptr) return;
     bool quitVideo = false;
+    bool cleanUpNow = false;
     uint32_t wake = 0;
     {
         std::lock_guard lock(mutex_);
@@ -313,7 +316,8 @@ void SdlDisplay::release(DeviceObject object) {
         switch (o->kind) {
             case Kind::kSurface: {
                 auto* s = static_cast<Surface*>(o);
-                surfaces_.erase(std::remove(surfaces_.begin(), surfaces_.end(), s), surfaces_.end());
+                surfaces_.erase(std::remove(surfaces_.begin(), surfaces_.end(), s),
+                                surfaces_.end());
                 if (s->view != nullptr) s->view->due = true;
                 retired_.push_back(s);
                 break;
@@ -339,14 +343,16 @@ void SdlDisplay::release(DeviceObject object) {
                 delete static_cast<Clipper*>(o);
                 break;
         }
-        if (onEventThread) {
-            t_drawing = true;
-            dropRetired();
-            t_drawing = false;
-        } else if ((!retired_.empty() || !retiredViews_.empty()) && !wakePending_) {
+        if (!onEventThread && (!retired_.empty() || !retiredViews_.empty()) && !wakePending_) {
             wakePending_ = true;
             wake = wakeEvent_.load(std::memory_order_relaxed);
         }
+        cleanUpNow = onEventThread;
+    }
+    if (cleanUpNow) {
+        t_drawing = true;
+        dropRetired();
+        t_drawing = false;
     }
     if (wake != 0) {
         SDL_Event event{};
@@ -376,22 +382,21 @@ int SDLCALL SdlDisplay::OnEvent(void* self, SDL_Event* event) {
 
 void SdlDisplay::onEvent(const SDL_Event& event) {
     if (t_drawing) {
-        // Raised by SDL while this thread draws (mutex_ is held here).
+        // Raised by SDL while this thread draws.
         if (event.type == SDL_RENDER_DEVICE_RESET) deviceReset_ = true;
         return;
     }
     switch (event.type) {
-        case SDL_POLLSENTINEL: {
+        case SDL_POLLSENTINEL:
             // The end of a poll cycle, added by SDL on the event loop
             // thread: the place for every SDL video call.
             eventThread_.store(SDL_ThreadID());
-            if (const uint32_t wake = wakeEvent_.load(std::memory_order_relaxed)) SDL_FlushEvent(wake);
-            std::lock_guard lock(mutex_);
+            if (const uint32_t wake = wakeEvent_.load(std::memory_order_relaxed))
+                SDL_FlushEvent(wake);
             t_drawing = true;
             drawDueWindows();
             t_drawing = false;
             break;
-        }
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                 event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
@@ -404,50 +409,50 @@ void SdlDisplay::onEvent(const SDL_Event& event) {
                         view->due = true;
             }
             break;
-        case SDL_RENDER_DEVICE_RESET: {
-            std::lock_guard lock(mutex_);
+        case SDL_RENDER_DEVICE_RESET:
             deviceReset_ = true;
             break;
-        }
         default:
             break;
     }
 }
 
+// Lock order: SDL's event lock (held while the watch runs) before mutex_.
+// So nothing that takes SDL's event lock (making or destroying a renderer,
+// pushing or flushing events) runs while mutex_ is held; the fields that
+// only the event loop thread uses (renderers, textures, window ids) need no
+// lock at all.
 void SdlDisplay::drawDueWindows() {
-    wakePending_ = false;
     dropRetired();
-    if (deviceReset_) {
-        // Every texture of every renderer is gone: all are made again.
-        deviceReset_ = false;
+    std::vector<View*> due;
+    const bool reset = deviceReset_.exchange(false);
+    {
+        std::lock_guard lock(mutex_);
+        wakePending_ = false;
         for (View* view : views_) {
-            dropRenderer(*view);
-            view->due = true;
+            if (view->due || reset) due.push_back(view);
+            view->due = false;
         }
     }
+    // After a reset every texture of every renderer is gone: all are made
+    // again.
+    if (reset)
+        for (View* view : due) dropRenderer(*view);
     // The application's own GL context stays current on its thread.
     SDL_Window* const glWindow = SDL_GL_GetCurrentWindow();
     const SDL_GLContext glContext = SDL_GL_GetCurrentContext();
-    for (View* view : views_)
-        if (view->due) present(*view);
+    for (View* view : due) present(*view);
     if (SDL_GL_GetCurrentContext() != glContext) SDL_GL_MakeCurrent(glWindow, glContext);
 }
 
 void SdlDisplay::present(View& view) {
-    view.due = false;
     if (view.gone) return;
     if (view.windowId == 0) view.windowId = FindWindowId(view.window);
     if (!WindowAlive(view)) {
         // Destroyed by the application, or never an SDL window: whatever
         // SDL kept for it is no longer the library's to touch.
         view.gone = true;
-        for (Surface* s : surfaces_) {
-            if (s->textureRenderer == view.renderer && view.renderer != nullptr) {
-                s->texture = nullptr;
-                s->textureRenderer = nullptr;
-                s->uploaded = 0;
-            }
-        }
+        forgetTextures(view.renderer);
         view.renderer = nullptr;
         return;
     }
@@ -467,36 +472,41 @@ void SdlDisplay::present(View& view) {
     }
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
-
-    std::vector<Surface*> shown;
-    for (Surface* s : surfaces_)
-        if (s->view == &view && s->generation != 0) shown.push_back(s);
-    std::sort(shown.begin(), shown.end(),
-              [](const Surface* a, const Surface* b) { return a->order < b->order; });
-    for (Surface* s : shown) {
-        if (s->texture != nullptr && s->textureRenderer != renderer) dropTexture(*s);
-        if (s->texture == nullptr) {
-            const Uint32 format = s->format == SurfaceFormat::kYuy2 ? SDL_PIXELFORMAT_YUY2
-                                                                    : SDL_PIXELFORMAT_RGB888;
-            s->texture = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING,
-                                           s->width, s->height);
-            if (s->texture == nullptr) continue;
-            s->textureRenderer = renderer;
-            s->uploaded = 0;
-        }
-        if (!s->locked && s->uploaded != s->generation) {
-            if (SDL_UpdateTexture(s->texture, nullptr, s->pixels.data(), s->pitch) != 0) {
-                // A lost texture: made again at the next poll cycle.
+    {
+        // The pictures and where they go, read under the lock; textures are
+        // made, filled and copied here too (none of it takes SDL's event
+        // lock).
+        std::lock_guard lock(mutex_);
+        std::vector<Surface*> shown;
+        for (Surface* s : surfaces_)
+            if (s->view == &view && s->generation != 0) shown.push_back(s);
+        std::sort(shown.begin(), shown.end(),
+                  [](const Surface* a, const Surface* b) { return a->order < b->order; });
+        for (Surface* s : shown) {
+            if (s->texture != nullptr && s->textureRenderer != renderer) dropTexture(*s);
+            if (s->texture == nullptr) {
+                const Uint32 format = s->format == SurfaceFormat::kYuy2 ? SDL_PIXELFORMAT_YUY2
+                                                                        : SDL_PIXELFORMAT_RGB888;
+                s->texture = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING,
+                                               s->width, s->height);
+                if (s->texture == nullptr) continue;
+                s->textureRenderer = renderer;
+                s->uploaded = 0;
+            }
+            if (!s->locked && s->uploaded != s->generation) {
+                if (SDL_UpdateTexture(s->texture, nullptr, s->pixels.data(), s->pitch) != 0) {
+                    // A lost texture: made again at the next poll cycle.
+                    dropTexture(*s);
+                    view.due = true;
+                    continue;
+                }
+                s->uploaded = s->generation;
+            }
+            if (s->uploaded == 0) continue;  // being drawn, nothing uploaded yet
+            if (SDL_RenderCopy(renderer, s->texture, &s->source, &s->destination) != 0) {
                 dropTexture(*s);
                 view.due = true;
-                continue;
             }
-            s->uploaded = s->generation;
-        }
-        if (s->uploaded == 0) continue;  // drawing in progress, nothing uploaded yet
-        if (SDL_RenderCopy(renderer, s->texture, &s->source, &s->destination) != 0) {
-            dropTexture(*s);
-            view.due = true;
         }
     }
     SDL_RenderPresent(renderer);
@@ -509,33 +519,45 @@ void SdlDisplay::dropTexture(Surface& s) {
     s.uploaded = 0;
 }
 
-void SdlDisplay::dropRenderer(View& view) {
-    if (view.renderer == nullptr) return;
-    // The renderer takes its textures with it.
+void SdlDisplay::forgetTextures(SDL_Renderer* renderer) {
+    if (renderer == nullptr) return;
+    std::lock_guard lock(mutex_);
     for (auto* list : {&surfaces_, &retired_}) {
         for (Surface* s : *list) {
-            if (s->textureRenderer == view.renderer) {
+            if (s->textureRenderer == renderer) {
                 s->texture = nullptr;
                 s->textureRenderer = nullptr;
                 s->uploaded = 0;
             }
         }
     }
+}
+
+void SdlDisplay::dropRenderer(View& view) {
+    if (view.renderer == nullptr) return;
+    // The renderer takes its textures with it.
+    forgetTextures(view.renderer);
     if (WindowAlive(view)) SDL_DestroyRenderer(view.renderer);
     view.renderer = nullptr;
 }
 
 void SdlDisplay::dropRetired() {
-    for (Surface* s : retired_) {
+    std::vector<Surface*> surfaces;
+    std::vector<View*> views;
+    {
+        std::lock_guard lock(mutex_);
+        surfaces.swap(retired_);
+        views.swap(retiredViews_);
+    }
+    // Only this thread touches them now.
+    for (Surface* s : surfaces) {
         dropTexture(*s);
         delete s;
     }
-    retired_.clear();
-    for (View* view : retiredViews_) {
+    for (View* view : views) {
         dropRenderer(*view);
         delete view;
     }
-    retiredViews_.clear();
 }
 
 }  // namespace kapl::platform

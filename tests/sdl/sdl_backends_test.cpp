@@ -65,8 +65,8 @@ std::vector<uint32_t> AsRgb(const kadc::Picture& picture) {
     std::vector<uint32_t> rgb(static_cast<size_t>(picture.width) * picture.height);
     ConvertYuv420ToRgb32(reinterpret_cast<uint8_t*>(rgb.data()), picture.width * 4,
                          picture.y.data(), picture.u.data(), picture.v.data(), picture.lumaPitch,
-                         picture.chromaPitch, static_cast<uint32_t>(picture.width),
-                         picture.height, 0);
+                         picture.chromaPitch, static_cast<uint32_t>(picture.width), picture.height,
+                         0);
     return rgb;
 }
 
@@ -100,7 +100,9 @@ int WritePacket(int player, const Bytes& packet) {
 
 class SdlApplication : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError(); }
+    static void SetUpTestSuite() {
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    }
     // SDL video stays up to the end of the process, so that the libraries
     // under it stay loaded and the leak checker can tell what they keep.
 
