@@ -27,7 +27,10 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 
 echo "== native, thread sanitizer"
 configure build/native-tsan -DKAPL_SANITIZE=thread
+# SDL's software renderer on X11's own framebuffer here: the GL driver's
+# code generator locks inside libraries the sanitizer cannot see into.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 KAPL_LIFETIME_CYCLES=200 \
+  SDL_RENDER_DRIVER=software SDL_FRAMEBUFFER_ACCELERATION=0 \
   ctest --test-dir build/native-tsan --output-on-failure -j "$jobs"
 
 echo "== native release"

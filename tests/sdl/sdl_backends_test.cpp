@@ -1,0 +1,392 @@
+// The native library on its SDL2 backends, as an application uses it: an
+// SDL window made and pumped on this thread, pictures read back from the X
+// server (Xvfb), sound played into SDL's disk audio driver, notices taken
+// from the event queue. Run by scripts/sdl-run.sh, which provides the X
+// server and the audio file. Time bounds are generous.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kadclib/encoder.h"
+#include "kaplsdk.h"
+#include "pixel/rgb32.h"
+#include "slots/player_slot.h"
+#include "tests/fixtures/recording_builder.h"
+#include "tests/sdl/window_pixels.h"
+#include "tools/recording_writer.h"
+#include "tools/test_pattern.h"
+
+namespace kapl::sdltest {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ---- Pictures.
+
+struct Yuv {
+    uint8_t y, u, v;
+};
+constexpr Yuv kRed{81, 90, 240};
+constexpr Yuv kGreen{145, 54, 34};
+constexpr Yuv kBlue{41, 240, 110};
+constexpr Yuv kWhite{235, 128, 128};
+
+void Fill(kadc::Picture& picture, int left, int top, int right, int bottom, Yuv colour) {
+    for (int row = top; row < bottom; ++row)
+        for (int col = left; col < right; ++col)
+            picture.y[static_cast<size_t>(row) * picture.lumaPitch + col] = colour.y;
+    for (int row = top / 2; row < (bottom + 1) / 2; ++row) {
+        for (int col = left / 2; col < (right + 1) / 2; ++col) {
+            picture.u[static_cast<size_t>(row) * picture.chromaPitch + col] = colour.u;
+            picture.v[static_cast<size_t>(row) * picture.chromaPitch + col] = colour.v;
+        }
+    }
+}
+
+kadc::Picture Flat(int width, int height, Yuv colour) {
+    kadc::Picture picture(width, height);
+    Fill(picture, 0, 0, width, height, colour);
+    return picture;
+}
+
+// What the library's own converter makes of a picture: the colours the
+// window is expected to show, give or take the renderer's rounding.
+std::vector<uint32_t> AsRgb(const kadc::Picture& picture) {
+    std::vector<uint32_t> rgb(static_cast<size_t>(picture.width) * picture.height);
+    ConvertYuv420ToRgb32(reinterpret_cast<uint8_t*>(rgb.data()), picture.width * 4,
+                         picture.y.data(), picture.u.data(), picture.v.data(), picture.lumaPitch,
+                         picture.chromaPitch, static_cast<uint32_t>(picture.width), picture.height,
+                         0);
+    return rgb;
+}
+
+Colour ColourOf(uint32_t xrgb) {
+    return {static_cast<int>((xrgb >> 16) & 0xFF), static_cast<int>((xrgb >> 8) & 0xFF),
+            static_cast<int>(xrgb & 0xFF)};
+}
+
+bool Near(Colour a, Colour b, int tolerance = 24) {
+    return std::abs(a.red - b.red) <= tolerance && std::abs(a.green - b.green) <= tolerance &&
+           std::abs(a.blue - b.blue) <= tolerance;
+}
+
+std::string Describe(Colour c) {
+    return std::to_string(c.red) + "," + std::to_string(c.green) + "," + std::to_string(c.blue);
+}
+
+// One key-frame packet of a live stream.
+Bytes KeyPacket(const kadc::Picture& picture) {
+    kadc::Encoder encoder(picture.width, picture.height);
+    return tools::EncodeRecord(tools::kTypeKey, *encoder.encode(picture.view(), true));
+}
+
+int WritePacket(int player, const Bytes& packet) {
+    return KAPL_WriteToStreamOneFrame(player, reinterpret_cast<const StreamPacket*>(packet.data()),
+                                      0);
+}
+
+// ---- The application: one SDL video start for the whole run, a window per
+// test, its event loop on this thread.
+
+class SdlApplication : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    }
+    // SDL video stays up to the end of the process, so that the libraries
+    // under it stay loaded and the leak checker can tell what they keep.
+
+    void SetUp() override {
+        noticeType_ = SDL_RegisterEvents(1);
+        window_ = SDL_CreateWindow("kapl", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
+        ASSERT_NE(window_, nullptr) << SDL_GetError();
+        ASSERT_EQ(KAPL_InitSDK(), 1) << "the SDL display was not chosen";
+        PumpFor(50);
+    }
+
+    void TearDown() override {
+        KAPL_ReleaseSDK();
+        PumpFor(20);  // the library's renderers go on this thread
+        if (window_ != nullptr) SDL_DestroyWindow(window_);
+    }
+
+    // Runs the event loop until `done` holds or `timeoutMs` passes.
+    template <typename Condition>
+    bool PumpUntil(Condition done, uint32_t timeoutMs) {
+        const uint32_t start = SDL_GetTicks();
+        for (;;) {
+            SDL_Event event;
+            while (SDL_WaitEventTimeout(&event, 5)) {
+                if (event.type == noticeType_) notices_.push_back(event.user);
+                if (event.type == SDL_QUIT) sawQuit_ = true;
+            }
+            if (done()) return true;
+            if (SDL_GetTicks() - start > timeoutMs) return false;
+        }
+    }
+    void PumpFor(uint32_t ms) {
+        PumpUntil([] { return false; }, ms);
+    }
+
+    // Waits until the window shows `expected` at (x, y).
+    bool Shows(int x, int y, Colour expected, uint32_t timeoutMs = 5000) {
+        const bool shown =
+            PumpUntil([&] { return Near(WindowPixel(window_, x, y), expected); }, timeoutMs);
+        if (!shown) {
+            ADD_FAILURE() << "window pixel " << x << "," << y << " is "
+                          << Describe(WindowPixel(window_, x, y)) << ", expected "
+                          << Describe(expected);
+        }
+        return shown;
+    }
+
+    // A stream player for pictures of width x height, shown in `area`.
+    int StreamPlayer(int width, int height, KAPL_RECT area) {
+        const int player = KAPL_CreatePlayer();
+        HeaderData header{KAPL_MAGIC, width, height, 0, 0, 0};
+        EXPECT_EQ(KAPL_OpenStream(player, &header, 0), 1);
+        EXPECT_EQ(KAPL_SetVideoCrop(player, 0), 0);
+        EXPECT_EQ(KAPL_SetVideoPreview(player, window_, &area, 1), 1);
+        return player;
+    }
+
+    Uint32 noticeType_ = 0;
+    SDL_Window* window_ = nullptr;
+    std::vector<SDL_UserEvent> notices_;
+    bool sawQuit_ = false;
+};
+
+const Colour kBlack{0, 0, 0};
+
+TEST_F(SdlApplication, TestPatternShowsItsColoursInItsRectangle) {
+    kadc::Picture picture(64, 64);
+    tools::DrawTestPattern(0, picture);
+    const std::vector<uint32_t> rgb = AsRgb(picture);
+    const KAPL_RECT area{40, 20, 168, 148};  // the picture at twice its size
+    const int player = StreamPlayer(64, 64, area);
+    EXPECT_EQ(g_players[player].surfaceFormat.get(),
+              static_cast<int32_t>(platform::SurfaceFormat::kYuy2))
+        << "an even size takes YUY2";
+    ASSERT_EQ(WritePacket(player, KeyPacket(picture)), 1);
+
+    // The eight bars, each in the middle of its column of the picture,
+    // below the moving box and above the luma ramp.
+    for (int bar = 0; bar < 8; ++bar) {
+        const int px = bar * 8 + 4;
+        const int py = 24;
+        SCOPED_TRACE("bar " + std::to_string(bar));
+        Shows(area.left + px * 2 + 1, area.top + py * 2 + 1, ColourOf(rgb[py * 64 + px]));
+    }
+    // The box at the top left corner and the ramp at the bottom.
+    Shows(area.left + 5, area.top + 5, ColourOf(rgb[2 * 64 + 2]));
+    Shows(area.left + 120, area.top + 120, ColourOf(rgb[60 * 64 + 60]));
+    // Nothing outside the rectangle.
+    for (const auto& [x, y] : {std::pair{20, 100}, {200, 100}, {100, 10}, {100, 180}}) {
+        SCOPED_TRACE("outside at " + std::to_string(x) + "," + std::to_string(y));
+        Shows(x, y, kBlack, 500);
+    }
+    KAPL_ReleasePlayer(player);
+}
+
+TEST_F(SdlApplication, OddSizedPictureIsShownThroughRgb32) {
+    kadc::Picture picture = Flat(63, 45, kGreen);
+    Fill(picture, 0, 40, 63, 45, kBlue);  // the last rows, which YUY2 would lose
+    const std::vector<uint32_t> rgb = AsRgb(picture);
+    const int player = StreamPlayer(63, 45, {0, 0, 126, 90});
+    EXPECT_EQ(g_players[player].surfaceFormat.get(),
+              static_cast<int32_t>(platform::SurfaceFormat::kRgb32));
+    ASSERT_EQ(WritePacket(player, KeyPacket(picture)), 1);
+    Shows(60, 40, ColourOf(rgb[20 * 63 + 30]), 5000);
+    Shows(124, 88, ColourOf(rgb[44 * 63 + 62]), 5000);
+    KAPL_ReleasePlayer(player);
+}
+
+TEST_F(SdlApplication, TwoPlayersInOneWindowKeepTheirOwnRectangles) {
+    const int left = StreamPlayer(32, 32, {0, 0, 160, 120});
+    const int right = StreamPlayer(32, 32, {160, 120, 320, 240});
+    const Colour red = ColourOf(AsRgb(Flat(2, 2, kRed))[0]);
+    const Colour green = ColourOf(AsRgb(Flat(2, 2, kGreen))[0]);
+    const Colour blue = ColourOf(AsRgb(Flat(2, 2, kBlue))[0]);
+    ASSERT_EQ(WritePacket(right, KeyPacket(Flat(32, 32, kBlue))), 1);
+    ASSERT_TRUE(Shows(240, 180, blue));
+
+    // The left player's pictures come from another thread of the
+    // application, many of them, while this thread runs the event loop.
+    std::atomic<bool> fed{false};
+    std::thread feeder([&] {
+        const Bytes redPacket = KeyPacket(Flat(32, 32, kRed));
+        const Bytes greenPacket = KeyPacket(Flat(32, 32, kGreen));
+        for (int i = 0; i < 40; ++i) {
+            WritePacket(left, i % 2 ? greenPacket : redPacket);
+            SDL_Delay(5);
+        }
+        WritePacket(left, greenPacket);
+        fed = true;
+    });
+    const bool feederDone = PumpUntil([&] { return fed.load(); }, 20000);
+    feeder.join();
+    ASSERT_TRUE(feederDone);
+    Shows(80, 60, green);
+    // Every present of the left player left the right one in place, and
+    // neither drew outside its rectangle.
+    Shows(240, 180, blue);
+    Shows(240, 60, kBlack, 500);
+    Shows(80, 180, kBlack, 500);
+    EXPECT_FALSE(Near(WindowPixel(window_, 240, 180), red));
+    KAPL_ReleasePlayer(left);
+    KAPL_ReleasePlayer(right);
+}
+
+TEST_F(SdlApplication, ZoomAndCropChooseTheShownPartOfThePicture) {
+    // Quarters: red at the top left, green top right, blue bottom left,
+    // white bottom right.
+    kadc::Picture picture(64, 64);
+    Fill(picture, 0, 0, 32, 32, kRed);
+    Fill(picture, 32, 0, 64, 32, kGreen);
+    Fill(picture, 0, 32, 32, 64, kBlue);
+    Fill(picture, 32, 32, 64, 64, kWhite);
+    const std::vector<uint32_t> rgb = AsRgb(picture);
+    const Colour red = ColourOf(rgb[0]);
+    const Colour green = ColourOf(rgb[63]);
+    const Colour blue = ColourOf(rgb[63 * 64]);
+    const Colour white = ColourOf(rgb[63 * 64 + 63]);
+    const int player = StreamPlayer(64, 64, {0, 0, 128, 128});
+    ASSERT_EQ(KAPL_ZoomIn(player, 0, 0, 0), 1);
+    ASSERT_EQ(WritePacket(player, KeyPacket(picture)), 1);
+
+    struct Case {
+        const char* what;
+        int zoom, x, y, crop;
+        Colour topLeft, topRight, bottomLeft, bottomRight;
+    };
+    const Case cases[] = {
+        {"whole picture", 0, 0, 0, 0, red, green, blue, white},
+        // One step towards the top left corner: its quarter fills the area.
+        {"zoomed to the top left", 1, 0, 0, 0, red, red, red, red},
+        // One step towards the bottom right corner.
+        {"zoomed to the bottom right", 1, 63, 63, 0, white, white, white, white},
+        // 32 pixels off the right edge, 16 off the bottom: the left half of
+        // the picture and three quarters of its height.
+        {"cropped", 0, 0, 0, 32, red, red, blue, blue},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(KAPL_ZoomIn(player, 0, 0, 0), 1);
+        if (c.zoom) {
+            ASSERT_EQ(KAPL_ZoomIn(player, c.zoom, c.x, c.y), 1);
+        }
+        ASSERT_EQ(KAPL_SetVideoCrop(player, c.crop), c.crop);
+        ASSERT_EQ(KAPL_RefreshWindow(player), 1);
+        Shows(16, 16, c.topLeft);
+        Shows(112, 16, c.topRight);
+        Shows(16, 122, c.bottomLeft);
+        Shows(112, 122, c.bottomRight);
+    }
+    // A crop wider than the picture leaves nothing to show: refused, no crash.
+    ASSERT_EQ(KAPL_SetVideoCrop(player, 64), 64);
+    EXPECT_EQ(KAPL_RefreshWindow(player), 1);
+    PumpFor(50);
+    KAPL_ReleasePlayer(player);
+}
+
+TEST_F(SdlApplication, NoticesArriveAsSdlEvents) {
+    testing::RecordingBuilder recording({32, 32, 0, 0, 0});
+    kadc::Encoder encoder(32, 32);
+    const kadc::Picture picture = Flat(32, 32, kRed);
+    for (int frame = 0; frame < 10; ++frame)
+        recording.record(frame == 0 ? tools::kTypeKey : tools::kTypeDelta,
+                         *encoder.encode(picture.view(), frame == 0));
+    const std::string path = recording.write();
+
+    // A message outside SDL's user event range is not posted.
+    KAPL_RegisterNotify(window_, SDL_QUIT);
+    const int first = KAPL_CreatePlayer();
+    ASSERT_EQ(KAPL_OpenFile(first, path.c_str()), 1);
+    ASSERT_EQ(KAPL_Play(first), 1);
+    ASSERT_TRUE(PumpUntil([&] { return KAPL_GetCurFrameNum(first) >= 10; }, 10000));
+    PumpFor(300);
+    EXPECT_FALSE(sawQuit_);
+    KAPL_ReleasePlayer(first);
+
+    KAPL_RegisterNotify(window_, noticeType_);
+    const int player = KAPL_CreatePlayer();
+    ASSERT_EQ(KAPL_OpenFile(player, path.c_str()), 1);
+    ASSERT_EQ(KAPL_Play(player), 1);
+    ASSERT_TRUE(PumpUntil([&] { return !notices_.empty(); }, 10000));
+    PumpFor(100);
+    ASSERT_EQ(notices_.size(), 1u);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(notices_[0].data1), player);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(notices_[0].data2), NOTIFY_PLAYBACK_END);
+    KAPL_ReleasePlayer(player);
+}
+
+// ---- Sound, into SDL's disk audio driver: the file holds the bytes the
+// device played, 8000 unsigned 8-bit samples a second.
+
+TEST_F(SdlApplication, AudioPlaysTheRecordingsToneAndIsSilentAfterAPause) {
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    const char* file = std::getenv("SDL_DISKAUDIOFILE");
+    if (driver == nullptr || std::string(driver) != "disk" || file == nullptr)
+        GTEST_SKIP() << "needs SDL_AUDIODRIVER=disk and SDL_DISKAUDIOFILE";
+
+    testing::RecordingBuilder recording({32, 32, 0, 0, 0});
+    kadc::Encoder encoder(32, 32);
+    const kadc::Picture picture = Flat(32, 32, kBlue);
+    for (int frame = 0; frame < 250; ++frame) {
+        recording.record(frame % 25 == 0 ? tools::kTypeKey : tools::kTypeDelta,
+                         *encoder.encode(picture.view(), frame % 25 == 0));
+        recording.record(tools::kTypeAudio, tools::ToneBlock(frame));
+    }
+    const std::string path = recording.write();
+    const int player = KAPL_CreatePlayer();
+    ASSERT_EQ(KAPL_OpenFile(player, path.c_str()), 1);
+    ASSERT_EQ(KAPL_SetAudioPreview(player, window_, 1), 1);
+    ASSERT_EQ(KAPL_Play(player), 1);
+    // About three seconds of sound, then a pause of more than one.
+    ASSERT_TRUE(PumpUntil([&] { return KAPL_GetCurFrameNum(player) >= 75; }, 20000));
+    KAPL_Pause(player);
+    PumpFor(1500);
+    KAPL_Stop(player);
+    KAPL_ReleasePlayer(player);
+    KAPL_ReleaseSDK();  // closes the device: the file is complete
+
+    std::ifstream in(file, std::ios::binary);
+    const Bytes played((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(played.size(), 8000u * 3) << "the device did not play for the test's length";
+
+    // Not silent while it played.
+    const auto firstSound =
+        std::find_if(played.begin(), played.end(), [](uint8_t s) { return s != 0x80; });
+    ASSERT_NE(firstSound, played.end()) << "the device played only silence";
+    const size_t start = static_cast<size_t>(firstSound - played.begin());
+    ASSERT_GT(played.size() - start, 8000u * 2);
+
+    // The tone at its frequency, over the two seconds after the sound began:
+    // upward crossings of the middle line, counted.
+    const size_t window = 8000 * 2;
+    int crossings = 0;
+    for (size_t i = start + 1; i < start + window; ++i)
+        if (played[i - 1] < 128 && played[i] >= 128) ++crossings;
+    const double hertz = crossings / 2.0;
+    EXPECT_NEAR(hertz, 440.0, 10.0);
+
+    // Silent after the pause: the last second holds nothing else.
+    const size_t tail = 8000;
+    const size_t loud = static_cast<size_t>(
+        std::count_if(played.end() - tail, played.end(), [](uint8_t s) { return s != 0x80; }));
+    EXPECT_EQ(loud, 0u) << "sound after the pause";
+    // KAPL_ReleaseSDK ran already; TearDown's second one does nothing more.
+}
+
+}  // namespace
+}  // namespace kapl::sdltest
