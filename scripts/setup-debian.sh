@@ -7,9 +7,11 @@ set -euo pipefail
 
 packages="cmake ninja-build g++ make zlib1g-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev
-  wine wine32:i386 xvfb xauth"
+  wine wine32:i386 xvfb xauth
+  libcli11-dev libstb-dev nlohmann-json3-dev"
 if [ "${1:-}" != "--demo" ]; then
-  packages="$packages libgtest-dev googletest libbenchmark-dev libyuv-dev clang libclang-rt-14-dev"
+  packages="$packages libgtest-dev googletest libbenchmark-dev libyuv-dev clang libclang-rt-14-dev
+    ffmpeg"
 fi
 
 missing=""

@@ -37,7 +37,10 @@ ToolRun RunProgram(const std::string& program, const std::vector<std::string>& a
     const std::string outPath = TempPath("stdout.txt");
     const std::string errPath = TempPath("stderr.txt");
     std::string commandLine = Quote(program);
-    for (const std::string& a : arguments) commandLine += " " + Quote(a);
+    for (const std::string& a : arguments) {
+        commandLine += ' ';
+        commandLine += Quote(a);
+    }
 
     ToolRun run;
     HANDLE out = Inheritable(outPath, GENERIC_WRITE, CREATE_ALWAYS);
