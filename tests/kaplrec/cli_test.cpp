@@ -217,6 +217,26 @@ TEST(Verify, AFrameThatDoesNotDecodeIsDamage) {
     EXPECT_NE(run.out.find("decode-failed at offset 64: frame 0"), std::string::npos) << run.out;
 }
 
+TEST(Verify, SideBySideDecodingReportsWhatDecodingInOrderDoes) {
+    uint64_t keyOffset = 0;
+    const Fixture badKey = BadKeyFrameRecording(keyOffset);
+    std::vector<const Fixture*> all = AllFixtures();
+    all.push_back(&badKey);
+    for (const Fixture* f : all) {
+        const ToolRun inOrder = RunTool({"verify", "--jobs", "1", f->path});
+        const ToolRun sideBySide = RunTool({"verify", "--jobs", "8", f->path});
+        EXPECT_EQ(inOrder.status, sideBySide.status) << f->name;
+        EXPECT_EQ(inOrder.out, sideBySide.out) << f->name;
+    }
+    // The frames after the key frame that fails decode against frame 9.
+    const ToolRun run = RunTool({"verify", "--jobs", "8", badKey.path});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("a player shows 29 of its 30 frames"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("decode-failed at offset " + std::to_string(keyOffset) + ": frame 10 "),
+              std::string::npos)
+        << run.out;
+}
+
 // --- repair ---
 
 TEST(Repair, TheCopyVerifiesCleanAndShowsWhatTheOriginalShowed) {

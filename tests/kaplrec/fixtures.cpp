@@ -28,11 +28,12 @@ class Writer {
     uint64_t offset() const { return writer_.bytesWritten(); }
     // Frame `frame` of the pattern as a record; `broken` gives it a frame
     // word of type 9, which the decoder refuses.
-    uint64_t frame(int frame, bool broken = false) {
+    uint64_t frame(int frame, bool broken = false, bool garbage = false) {
         const bool key = frame % kKeyEvery == 0;
         const kadc::Picture picture = PatternFrame(frame);
         auto payload = encoder_.encode(picture.view(), key);
         if (!payload) std::abort();
+        if (garbage) payload = std::vector<uint8_t>(200, 0x55);
         const uint64_t at = offset();
         if (broken) {
             auto bytes = kapl::tools::EncodeRecord(9, *payload);
@@ -218,6 +219,16 @@ Fixture NoKeyFrameRecording() {
     f.headerFrames = 19;
     f.frames = 19;
     f.problems = {start};
+    return w.finish();
+}
+
+Fixture BadKeyFrameRecording(uint64_t& keyOffset) {
+    Writer w("badkey");
+    for (int i = 0; i < kFrames; ++i) {
+        const uint64_t at = w.frame(i, false, i == 10);
+        if (i == 10) keyOffset = at;
+        w.tone(i);
+    }
     return w.finish();
 }
 

@@ -54,6 +54,9 @@ Fixture DamagedRecording();
 Fixture CutShortRecording();
 // Frame 0, the only key frame, is left out.
 Fixture NoKeyFrameRecording();
+// The key frame 10 has a payload the decoder refuses; the frames after it
+// decode against frame 9's picture. Returns its offset in `keyOffset`.
+Fixture BadKeyFrameRecording(uint64_t& keyOffset);
 
 // Frame `frame` of the test pattern at the fixtures' size.
 kadc::Picture PatternFrame(int frame);

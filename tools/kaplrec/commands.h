@@ -12,7 +12,8 @@ namespace kaplrec {
 
 int RunInfo(const std::vector<std::string>& files, bool json);
 int RunIndex(const std::string& file, bool json);
-// jobs: files worked on at once (0: one for each processor).
+// jobs: threads at work (0: one for each processor): files side by side, and
+// with fewer files than threads, the key-frame groups of each file too.
 int RunVerify(const std::vector<std::string>& files, unsigned jobs);
 int RunRepair(const std::string& in, const std::string& out, bool force);
 int RunSnapshot(const std::string& file, uint64_t frame, const std::string& out, bool force);

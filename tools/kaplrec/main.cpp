@@ -51,7 +51,10 @@ int Run(int argc, char** argv) {
         "and a header frame count that disagrees.\nExit status: 0 clean, 1 damaged, 2 "
         "unreadable or not a recording");
     verify->add_option("FILE", verifyFiles, "Recordings")->required();
-    verify->add_option("--jobs,-j", jobs, "Files verified at once (default: one a processor)")
+    verify
+        ->add_option("--jobs,-j", jobs,
+                     "Threads at work (default: one a processor): files side by side, and "
+                     "the key-frame groups of a file side by side when there are fewer files")
         ->check(CLI::Range(1u, 1024u));
     verify->callback([&] { status = RunVerify(verifyFiles, jobs); });
 

@@ -1,8 +1,10 @@
 #include "tools/kaplrec/survey.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "kaplsdk.h"
+#include "tools/kaplrec/gop_decoder.h"
 #include "tools/kaplrec/walk_ahead.h"
 
 namespace kaplrec {
@@ -158,12 +160,28 @@ void SurveyVisitor::record(const WalkRecord& record) {
         return;
     }
     ++s.failedDecodes;
-    Problem& p = s.problems.emplace_back();
+    s.problems.push_back(DecodeFailure(record.offset, record.number, record.type, record.length));
+}
+
+Problem SurveyVisitor::DecodeFailure(uint64_t offset, uint64_t frame, uint32_t type,
+                                     uint32_t length) {
+    Problem p;
     p.kind = Problem::Kind::kDecodeFailed;
-    p.offset = record.offset;
-    p.length = 8 + uint64_t{record.length};
-    p.frame = record.number;
-    p.recordType = record.type;
+    p.offset = offset;
+    p.length = 8 + uint64_t{length};
+    p.frame = frame;
+    p.recordType = type;
+    return p;
+}
+
+void AddDecodeResults(Survey& survey, uint64_t decodedFrames,
+                      const std::vector<Problem>& failures) {
+    survey.decoded = true;
+    survey.decodedFrames = decodedFrames;
+    survey.failedDecodes = failures.size();
+    survey.problems.insert(survey.problems.end(), failures.begin(), failures.end());
+    std::stable_sort(survey.problems.begin(), survey.problems.end(),
+                     [](const Problem& a, const Problem& b) { return a.offset < b.offset; });
 }
 
 void SurveyVisitor::gap(const WalkGap& gap) {
@@ -211,9 +229,29 @@ class Tee final : public WalkVisitor {
 
 }  // namespace
 
-Survey SurveyRecording(const RecordingFile& file, bool decode, WalkVisitor* observer) {
+Survey SurveyRecording(const RecordingFile& file, bool decode, WalkVisitor* observer,
+                       unsigned decodeThreads) {
     // The decoder also gives the input capacity that the frame-word rule uses.
     FrameDecoder decoder(file.path(), file.header());
+    if (decode && decodeThreads > 1) {
+        SurveyVisitor survey(file, nullptr);
+        GroupDecoder groups(file, decodeThreads);
+        Tee both(survey, groups);
+        Tee all(both, observer != nullptr ? *observer : both);
+        WalkRecords(file, decoder.inputCapacity(), observer != nullptr ? all : both);
+        const GroupDecodeResult result = groups.finish();
+        if (!result.needsOrder) {
+            std::vector<Problem> failures;
+            for (const FailedDecode& f : result.failures) {
+                failures.push_back(
+                    SurveyVisitor::DecodeFailure(f.offset, f.number, f.type, f.length));
+            }
+            AddDecodeResults(survey.survey(), result.decodedFrames, failures);
+            return std::move(survey.survey());
+        }
+        // A key frame that does not decode leaves the frames after it to the
+        // picture before it: only decoding in order gives what playback gets.
+    }
     SurveyVisitor survey(file, decode ? &decoder : nullptr);
     WalkVisitor* visitor = &survey;
     Tee tee(survey, observer != nullptr ? *observer : survey);

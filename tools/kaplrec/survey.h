@@ -95,6 +95,8 @@ class SurveyVisitor : public WalkVisitor {
     void gap(const WalkGap& gap) override;
 
     Survey& survey() { return survey_; }
+    // A problem for a frame that does not decode.
+    static Problem DecodeFailure(uint64_t offset, uint64_t frame, uint32_t type, uint32_t length);
 
   private:
     Survey survey_;
@@ -102,10 +104,15 @@ class SurveyVisitor : public WalkVisitor {
     long waitProblem_ = -1;  // index of the problem whose key-frame wait is on
 };
 
-// Walks the whole recording (decoding when `decode` is set, with the reading
-// ahead on a thread of its own). `visitor` additionally sees every call, e.g.
-// for progress; may be null.
-Survey SurveyRecording(const RecordingFile& file, bool decode, WalkVisitor* progress = nullptr);
+// Walks the whole recording; `observer` (may be null) sees every call too,
+// e.g. for progress. With `decode`, every played frame is decoded: with one
+// thread in order, the reading ahead on a thread of its own; with more, its
+// key-frame groups side by side on that many threads.
+Survey SurveyRecording(const RecordingFile& file, bool decode, WalkVisitor* observer = nullptr,
+                       unsigned decodeThreads = 1);
+
+// Adds what decoding found to a survey made without decoding.
+void AddDecodeResults(Survey& survey, uint64_t decodedFrames, const std::vector<Problem>& failures);
 
 // Seconds as "12.345 s" / "1:02:03.456".
 std::string FormatDuration(uint64_t milliseconds);

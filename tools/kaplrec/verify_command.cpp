@@ -42,12 +42,13 @@ struct Outcome {
     std::string report;
 };
 
-Outcome VerifyOne(const std::string& path, ProgressBar& bar, uint64_t size) {
+Outcome VerifyOne(const std::string& path, ProgressBar& bar, uint64_t size,
+                  unsigned decodeThreads) {
     Outcome outcome;
     ProgressObserver observer(bar);
     try {
         RecordingFile file(path);
-        const Survey s = SurveyRecording(file, true, &observer);
+        const Survey s = SurveyRecording(file, true, &observer, decodeThreads);
         if (s.clean()) {
             outcome.report = path + ": clean, " + std::to_string(s.decodedFrames) +
                              " frames decoded, " + std::to_string(s.playedAudioBlocks) +
@@ -80,7 +81,10 @@ Outcome VerifyOne(const std::string& path, ProgressBar& bar, uint64_t size) {
 
 int RunVerify(const std::vector<std::string>& files, unsigned jobs) {
     if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
-    jobs = std::min<unsigned>(jobs, static_cast<unsigned>(files.size()));
+    // Threads go to files first; what is left over decodes the key-frame
+    // groups of each file side by side.
+    const unsigned filesAtOnce = std::min<unsigned>(jobs, static_cast<unsigned>(files.size()));
+    const unsigned decodeThreads = std::max(1u, jobs / filesAtOnce);
 
     std::vector<uint64_t> sizes(files.size(), 0);
     uint64_t total = 0;
@@ -100,10 +104,10 @@ int RunVerify(const std::vector<std::string>& files, unsigned jobs) {
     std::condition_variable finished;
     std::atomic<size_t> nextFile{0};
     std::vector<std::thread> workers;
-    for (unsigned w = 0; w < jobs; ++w) {
+    for (unsigned w = 0; w < filesAtOnce; ++w) {
         workers.emplace_back([&] {
             for (size_t i; (i = nextFile.fetch_add(1)) < files.size();) {
-                Outcome outcome = VerifyOne(files[i], bar, sizes[i]);
+                Outcome outcome = VerifyOne(files[i], bar, sizes[i], decodeThreads);
                 std::lock_guard lock(mutex);
                 outcomes[i] = std::move(outcome);
                 finished.notify_all();
