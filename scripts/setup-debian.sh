@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing the SDK needs on Debian 12, if it is
 # missing: the native toolchain and libraries, mingw-w64 for 32-bit Windows,
-# and 32-bit Wine with a virtual X server to run the Windows build.
+# 32-bit Wine with a virtual X server to run the Windows build, the header-only
+# libraries of the recording tool, and ffmpeg for its test clips.
 # Usage: setup-debian.sh [--demo]   (--demo: only what the demo needs)
 set -euo pipefail
 

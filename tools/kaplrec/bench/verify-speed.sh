@@ -3,7 +3,8 @@
 #   1. a 1 GiB recording of D1 (704x576) footage with noise, made with ffmpeg
 #      and kaplrec make, its key-frame groups repeated to the size;
 #   2. the frames decoded on one core from memory (the peer);
-#   3. kaplrec verify of the file, cold (the file's pages dropped first) and hot;
+#   3. kaplrec verify of the file, cold (the file's pages dropped first) and hot,
+#      with every processor and with one decoding thread;
 #   4. four 256 MiB recordings verified with --jobs 1 and --jobs 4.
 # Usage: verify-speed.sh BUILD-DIR WORK-DIR   (BUILD-DIR configured with -DKAPL_BUILD_BENCH=ON)
 set -euo pipefail
@@ -58,6 +59,7 @@ echo "decode only, one core, from memory: $("$baseline" "$work/big.kap")"
 drop "$work/big.kap"
 echo "kaplrec verify, cold:               $(seconds "$kaplrec" verify "$work/big.kap") s"
 echo "kaplrec verify, hot:                $(seconds "$kaplrec" verify "$work/big.kap") s"
+echo "kaplrec verify --jobs 1, hot:       $(seconds "$kaplrec" verify --jobs 1 "$work/big.kap") s"
 "$kaplrec" verify "$work"/part*.kap >/dev/null
 echo "4 x 256 MiB, verify --jobs 1, hot:  $(seconds "$kaplrec" verify --jobs 1 "$work"/part*.kap) s"
 echo "4 x 256 MiB, verify --jobs 4, hot:  $(seconds "$kaplrec" verify --jobs 4 "$work"/part*.kap) s"
