@@ -72,6 +72,7 @@ nlohmann::ordered_json ProblemJson(const Problem& p) {
             if (p.skippedFrames > 0) j["firstSkippedFrame"] = p.firstSkippedFrame;
             j["skippedAudioBlocks"] = p.skippedAudioBlocks;
             j["skippedBytes"] = p.skippedBytes;
+            if (p.kind == Problem::Kind::kDamaged) j["toEndOfFile"] = p.toEnd;
             if (p.runsIntoNext) {
                 j["endsAtDamage"] = p.nextOffset;
             } else if (p.resumes) {

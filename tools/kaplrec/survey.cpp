@@ -80,6 +80,11 @@ std::string Problem::describe() const {
         case Kind::kNoKeyFrameAtStart:
             return at + "the recording does not start with a key frame; " + WaitSentence(*this);
         case Kind::kDamaged:
+            if (toEnd) {
+                return at + Plural(length, "byte", "bytes") +
+                       " that are not records run to the end of the file (no magic follows); "
+                       "nothing after them is played";
+            }
             return at + Plural(length, "byte", "bytes") +
                    " that are not records (the scan passes over them to the next magic); " +
                    WaitSentence(*this);
@@ -202,6 +207,7 @@ void SurveyVisitor::gap(const WalkGap& gap) {
         return;
     }
     p.kind = Problem::Kind::kDamaged;
+    p.toEnd = gap.offset + gap.length >= survey_.fileSize;
     waitProblem_ = static_cast<long>(survey_.problems.size() - 1);
 }
 

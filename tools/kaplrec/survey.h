@@ -40,6 +40,8 @@ struct Problem {
     bool resumes = false;       // a key frame follows
     uint64_t resumeOffset = 0;  // its magic
     uint64_t resumeFrame = 0;   // its frame number
+    // kDamaged: no magic follows, so the stretch runs to the end of the file.
+    bool toEnd = false;
     // Instead of a key frame, more damage (a later problem) ends the wait.
     bool runsIntoNext = false;
     uint64_t nextOffset = 0;
