@@ -237,6 +237,21 @@ TEST(Verify, SideBySideDecodingReportsWhatDecodingInOrderDoes) {
         << run.out;
 }
 
+TEST(Verify, DamageWithNoMagicAfterItRunsToTheEnd) {
+    std::vector<uint8_t> bytes = ReadFileBytes(Clean().path);
+    const uint64_t end = bytes.size();
+    bytes.insert(bytes.end(), 20, 0xEE);  // stray bytes after the last record
+    const std::string path = TempPath("tail.kap");
+    WriteFileBytes(path, bytes);
+    const json info = json::parse(RunTool({"info", "--json", path}).out).at(0);
+    ASSERT_EQ(info["problems"].size(), 1u);
+    EXPECT_EQ(info["problems"][0]["kind"], "damaged");
+    EXPECT_EQ(info["problems"][0]["offset"], end);
+    EXPECT_EQ(info["problems"][0]["length"], 20);
+    EXPECT_EQ(info["problems"][0]["toEndOfFile"], true);
+    EXPECT_EQ(info["playedFrames"], kFrames);
+}
+
 // --- repair ---
 
 TEST(Repair, TheCopyVerifiesCleanAndShowsWhatTheOriginalShowed) {
