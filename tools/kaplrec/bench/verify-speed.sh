@@ -5,7 +5,7 @@
 #   2. the frames decoded on one core from memory (the peer);
 #   3. kaplrec verify of the file, cold (the file's pages dropped first) and hot,
 #      with every processor and with one decoding thread;
-#   4. four 256 MiB recordings verified with --jobs 1 and --jobs 4.
+#   4. four recordings of 256 MiB or more verified with --jobs 1 and --jobs 4.
 # Usage: verify-speed.sh BUILD-DIR WORK-DIR   (BUILD-DIR configured with -DKAPL_BUILD_BENCH=ON)
 set -euo pipefail
 build=$(realpath "$1")
@@ -18,15 +18,15 @@ baseline=$build/tools/kaplrec/bench/kaplrec_decode_baseline
 drop() { python3 -c 'import os,sys
 for p in sys.argv[1:]:
     fd=os.open(p,os.O_RDONLY); os.fsync(fd); os.posix_fadvise(fd,0,0,os.POSIX_FADV_DONTNEED); os.close(fd)' "$@"; }
-# Repeats the records of a recording (whole key-frame groups) until it is
-# `bytes` long, and sets its header's frame count.
+# Repeats the records of a recording (whole key-frame groups) until it is at
+# least `bytes` long, and sets its header's frame count.
 grow() { python3 - "$@" <<'PY'
 import struct, sys
 src, dst, size = sys.argv[1], sys.argv[2], int(sys.argv[3])
 data = open(src, 'rb').read()
 header, body = bytearray(data[:64]), data[64:]
 frames_per_copy = struct.unpack_from('<i', header, 44)[0]
-copies = max(1, (size - 64) // len(body))
+copies = max(1, -(-(size - 64) // len(body)))  # at least `size` bytes
 struct.pack_into('<i', header, 44, frames_per_copy * copies)
 with open(dst, 'wb') as out:
     out.write(header)
@@ -61,7 +61,7 @@ echo "kaplrec verify, cold:               $(seconds "$kaplrec" verify "$work/big
 echo "kaplrec verify, hot:                $(seconds "$kaplrec" verify "$work/big.kap") s"
 echo "kaplrec verify --jobs 1, hot:       $(seconds "$kaplrec" verify --jobs 1 "$work/big.kap") s"
 "$kaplrec" verify "$work"/part*.kap >/dev/null
-echo "4 x 256 MiB, verify --jobs 1, hot:  $(seconds "$kaplrec" verify --jobs 1 "$work"/part*.kap) s"
-echo "4 x 256 MiB, verify --jobs 4, hot:  $(seconds "$kaplrec" verify --jobs 4 "$work"/part*.kap) s"
+echo "4 files of 256+ MiB, --jobs 1, hot:  $(seconds "$kaplrec" verify --jobs 1 "$work"/part*.kap) s"
+echo "4 files of 256+ MiB, --jobs 4, hot:  $(seconds "$kaplrec" verify --jobs 4 "$work"/part*.kap) s"
 drop "$work"/part*.kap
-echo "4 x 256 MiB, verify --jobs 4, cold: $(seconds "$kaplrec" verify --jobs 4 "$work"/part*.kap) s"
+echo "4 files of 256+ MiB, --jobs 4, cold: $(seconds "$kaplrec" verify --jobs 4 "$work"/part*.kap) s"
