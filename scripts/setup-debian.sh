@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Installs what building and testing the SDK needs on Debian 12, if it is
 # missing: the native toolchain and libraries (SDL2 for the native display,
-# sound and notices), mingw-w64 for 32-bit Windows, and 32-bit Wine with a
-# virtual X server to run the Windows build and the native SDL tests.
+# sound and notices), mingw-w64 for 32-bit Windows, 32-bit Wine with a virtual
+# X server to run the Windows build and the native SDL tests, the header-only
+# libraries of the recording tool, and ffmpeg for its test clips.
 # Usage: setup-debian.sh [--demo]   (--demo: only what the demo needs)
 set -euo pipefail
 
 packages="cmake ninja-build g++ make zlib1g-dev libsdl2-dev libx11-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev
-  wine wine32:i386 xvfb xauth"
+  wine wine32:i386 xvfb xauth
+  libcli11-dev libstb-dev nlohmann-json3-dev"
 if [ "${1:-}" != "--demo" ]; then
-  packages="$packages libgtest-dev googletest libbenchmark-dev libyuv-dev clang libclang-rt-14-dev"
+  packages="$packages libgtest-dev googletest libbenchmark-dev libyuv-dev clang libclang-rt-14-dev
+    ffmpeg"
 fi
 
 missing=""

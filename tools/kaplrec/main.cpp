@@ -1,0 +1,164 @@
+// kaplrec: a tool for people who hold recordings. It inspects, verifies,
+// repairs and exports them, and makes them from ordinary video, reading
+// every recording exactly as a player does.
+#include <cstdio>
+#include <exception>
+#include <new>
+
+#include "CLI/CLI.hpp"
+#include "tools/kaplrec/commands.h"
+#include "tools/kaplrec/tool_error.h"
+
+namespace {
+
+using namespace kaplrec;
+
+int Run(int argc, char** argv) {
+    CLI::App app{
+        "kaplrec: inspect, verify, repair and export recordings of the KAP video recorder, "
+        "and make recordings from video.\nEvery recording is read as a player reads it, so what "
+        "kaplrec reports is what a player shows."};
+    app.set_version_flag("--version", std::string("kaplrec ") + KAPLREC_VERSION);
+    app.require_subcommand(1);
+    app.fallthrough(false);
+    int status = kStatusOk;
+    bool force = false;
+    const auto addForce = [&](CLI::App* command) {
+        command->add_flag("--force", force, "Replace outputs that exist");
+    };
+
+    std::vector<std::string> infoFiles;
+    bool infoJson = false;
+    CLI::App* info = app.add_subcommand(
+        "info", "Header, records by type, frames, key frames, audio, duration and damage");
+    info->add_option("FILE", infoFiles, "Recordings")->required();
+    info->add_flag("--json", infoJson, "One JSON array with an object for each file");
+    info->callback([&] { status = RunInfo(infoFiles, infoJson); });
+
+    std::string indexFile;
+    bool indexJson = false;
+    CLI::App* index = app.add_subcommand(
+        "index", "The key-frame table: frame number, file offset (64-bit) and time");
+    index->add_option("FILE", indexFile, "Recording")->required();
+    index->add_flag("--json", indexJson, "As JSON");
+    index->callback([&] { status = RunIndex(indexFile, indexJson); });
+
+    std::vector<std::string> verifyFiles;
+    unsigned jobs = 0;
+    CLI::App* verify = app.add_subcommand(
+        "verify",
+        "Read every record and decode every frame as a player does; report each damaged stretch "
+        "and a header frame count that disagrees.\nExit status: 0 clean, 1 damaged, 2 "
+        "unreadable or not a recording");
+    verify->add_option("FILE", verifyFiles, "Recordings")->required();
+    verify
+        ->add_option("--jobs,-j", jobs,
+                     "Threads at work (default: one a processor): files side by side, and "
+                     "the key-frame groups of a file side by side when there are fewer files")
+        ->check(CLI::Range(1u, 1024u));
+    verify->callback([&] { status = RunVerify(verifyFiles, jobs); });
+
+    std::string repairIn, repairOut;
+    CLI::App* repair = app.add_subcommand(
+        "repair",
+        "Copy every record a player plays, leave out the damage and what playback skips after "
+        "it, and set the header's frame count; OUT plays the same pictures and sound as IN");
+    repair->add_option("IN", repairIn, "Damaged recording (never changed)")->required();
+    repair->add_option("OUT", repairOut, "Repaired copy")->required();
+    addForce(repair);
+    repair->callback([&] { status = RunRepair(repairIn, repairOut, force); });
+
+    std::string snapshotFile, snapshotOut;
+    uint64_t snapshotFrame = 0;
+    CLI::App* snapshot = app.add_subcommand(
+        "snapshot", "One frame as a PNG or BMP picture, decoded from the key frame before it");
+    snapshot->add_option("FILE", snapshotFile, "Recording")->required();
+    snapshot->add_option("FRAME", snapshotFrame, "Frame number (from 0, as a player counts)")
+        ->required();
+    snapshot->add_option("OUT", snapshotOut, "Picture: a name ending in .png or .bmp")->required();
+    addForce(snapshot);
+    snapshot->callback(
+        [&] { status = RunSnapshot(snapshotFile, snapshotFrame, snapshotOut, force); });
+
+    std::string thumbsFile, thumbsOut;
+    ThumbsOptions thumbs;
+    bool thumbsKeyFrames = false;
+    CLI::App* thumbsCommand = app.add_subcommand(
+        "thumbs", "A contact sheet: small pictures with their frame number and time under them");
+    thumbsCommand->add_option("FILE", thumbsFile, "Recording")->required();
+    thumbsCommand->add_option("OUT", thumbsOut, "Sheet: a name ending in .png or .bmp")->required();
+    auto* every = thumbsCommand->add_option("--every", thumbs.every, "Every N-th frame")
+                      ->check(CLI::PositiveNumber);
+    thumbsCommand->add_flag("--key-frames", thumbsKeyFrames, "Every key frame (the default)")
+        ->excludes(every);
+    thumbsCommand->add_option("--columns", thumbs.columns, "Pictures a row")
+        ->capture_default_str()
+        ->check(CLI::Range(1, 1000));
+    thumbsCommand->add_option("--width", thumbs.width, "Width of each picture, pixels")
+        ->capture_default_str()
+        ->check(CLI::Range(8, 4096));
+    addForce(thumbsCommand);
+    thumbsCommand->callback([&] { status = RunThumbs(thumbsFile, thumbsOut, thumbs, force); });
+
+    std::string audioFile, audioOut;
+    CLI::App* audio = app.add_subcommand(
+        "audio", "The audio blocks a player plays as a WAV file (8000 Hz, 8-bit, mono)");
+    audio->add_option("FILE", audioFile, "Recording")->required();
+    audio->add_option("OUT", audioOut, "WAV file")->required();
+    addForce(audio);
+    audio->callback([&] { status = RunAudio(audioFile, audioOut, force); });
+
+    std::string exportFile, exportOut, exportAudio;
+    CLI::App* exportCommand = app.add_subcommand(
+        "export", "Every picture a player shows as YUV4MPEG2 (4:2:0), and the sound as WAV");
+    exportCommand->add_option("FILE", exportFile, "Recording")->required();
+    exportCommand->add_option("OUT", exportOut, "YUV4MPEG2 file (.y4m)")->required();
+    exportCommand->add_option("--audio", exportAudio, "Also the audio, as this WAV file");
+    addForce(exportCommand);
+    exportCommand->callback([&] { status = RunExport(exportFile, exportOut, exportAudio, force); });
+
+    std::string makeIn, makeOut;
+    MakeOptions make;
+    CLI::App* makeCommand = app.add_subcommand(
+        "make",
+        "A recording from a 4:2:0 YUV4MPEG2 video at 25 or 30 frames a second and an optional "
+        "8000 Hz mono WAV file, coded with the stand-in codec (lossless)");
+    makeCommand->add_option("IN", makeIn, "YUV4MPEG2 video")->required();
+    makeCommand->add_option("OUT", makeOut, "Recording to write")->required();
+    makeCommand->add_option("--audio", make.audio, "WAV file: 8000 Hz mono, 8 or 16 bits");
+    makeCommand
+        ->add_option("--key-every", make.keyEvery,
+                     "A key frame every N frames (default: one a second)")
+        ->check(CLI::Range(1u, 1000000u));
+    makeCommand->add_option("--level", make.level, "zlib level of the codec, 0..9")
+        ->capture_default_str()
+        ->check(CLI::Range(0, 9));
+    addForce(makeCommand);
+    makeCommand->callback([&] { status = RunMake(makeIn, makeOut, make, force); });
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        const int code = app.exit(error);
+        return code == 0 ? 0 : kStatusUnreadable;
+    }
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const kaplrec::ToolError& error) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "kaplrec: %s\n", error.what());
+        return error.status();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "kaplrec: out of memory\n");
+        return kaplrec::kStatusFailed;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "kaplrec: %s\n", error.what());
+        return kaplrec::kStatusFailed;
+    }
+}
