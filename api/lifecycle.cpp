@@ -1,4 +1,5 @@
 // Library start and shutdown, player slots, notices and the frame callback.
+#include "api/last_error.h"
 #include "api/player_slot.h"
 #include "audio/sound_output.h"
 #include "decoder/decoder_library.h"
@@ -110,7 +111,10 @@ extern "C" {
 
 int KAPL_CALL KAPL_InitSDK(void) {
     // A frame callback cannot restart the library under its own thread.
-    if (PlaybackThreadSlot() >= 0 || InsideStreamPacket()) return 0;
+    if (PlaybackThreadSlot() >= 0 || InsideStreamPacket()) {
+        SetLastFailure("KAPL_InitSDK is refused from a callback");
+        return 0;
+    }
     WaitForPendingLibraryRelease();
     // A second start without a shutdown first shuts the earlier start down,
     // so that no playback thread or device object is left behind.
@@ -134,7 +138,11 @@ int KAPL_CALL KAPL_InitSDK(void) {
     g_frameCallback.set(&DefaultFrameCallback);
     platform::Services().decoder->initSdk();
     g_started = true;
-    return SetUpDisplayDevice() ? 1 : 0;
+    if (!SetUpDisplayDevice()) {
+        SetLastFailure("no display device: started without video preview");
+        return 0;
+    }
+    return 1;
 }
 
 int KAPL_CALL KAPL_ReleaseSDK(void) {
@@ -162,11 +170,12 @@ int KAPL_CALL KAPL_CreatePlayer(void) {
             return index;
         }
     }
+    SetLastFailure("all %d players are in use", MAX_PLAYERS);
     return -1;
 }
 
 int KAPL_CALL KAPL_ReleasePlayer(int index) {
-    if (!IsPlayerIndex(index)) return 0;
+    if (!AcceptPlayerIndex(index)) return 0;
     PlayerSlot& slot = g_players[index];
     // A snapshot request of the earlier user must never be served into its
     // buffer after the slot has been handed out again.

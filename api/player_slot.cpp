@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "api/notify_callback.h"
 #include "platform/platform.h"
 
 namespace kapl {
@@ -70,6 +71,7 @@ void ClearSlot(PlayerSlot& s) {
 }
 
 void PostNotice(int index, int32_t code) {
+    CallNotifyCallback(index, code);
     platform::Window window = g_notifyWindow.get();
     if (window == nullptr) return;
     platform::Services().notifier->post(window, g_notifyMessage.get(),

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "api/last_error.h"
 #include "platform/platform.h"
 
 namespace kapl {
@@ -120,8 +121,10 @@ int KAPL_CALL KAPL_SetAudioPreview(int index, KAPL_WINDOW window, int on) {
             g_dsoundWindow.set(target);
         }
         platform::DeviceObject ring = nullptr;
-        if (sound.createRingBuffer(dsound, &ring) != platform::kDeviceOk || ring == nullptr)
+        if (sound.createRingBuffer(dsound, &ring) != platform::kDeviceOk || ring == nullptr) {
+            SetLastFailure("player %d: the sound device cannot make a sound buffer", index);
             return 0;
+        }
         slot.soundBuffer.set(ring);
     }
     slot.soundPlaying.set(0);

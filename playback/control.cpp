@@ -1,6 +1,7 @@
 // Requests that steer a file player's playback thread, and where it stands.
 // The setters only write slot words that the thread polls (and stop the
 // sound ring where audio preview is on); the thread carries them out.
+#include "api/last_error.h"
 #include "api/player_slot.h"
 #include "audio/sound_output.h"
 
@@ -33,7 +34,7 @@ void KAPL_CALL KAPL_StepForward(int index) {
 }
 
 int KAPL_CALL KAPL_GotoKeyFrame(int index, int frameNumber, int pauseAfter) {
-    if (!IsPlayerIndex(index)) return 0;
+    if (!AcceptPlayerIndex(index)) return 0;
     PlayerSlot& slot = g_players[index];
     slot.seekTarget.set(frameNumber);
     slot.pauseState.set(PAUSE_NONE);
@@ -45,7 +46,7 @@ int KAPL_CALL KAPL_GotoKeyFrame(int index, int frameNumber, int pauseAfter) {
 }
 
 int KAPL_CALL KAPL_PlayKeyFrame(int index, unsigned int intervalMs) {
-    if (!IsPlayerIndex(index)) return 0;
+    if (!AcceptPlayerIndex(index)) return 0;
     g_players[index].keyFrameInterval.set(
         intervalMs > MAX_KEY_FRAME_INTERVAL_MS ? MAX_KEY_FRAME_INTERVAL_MS : intervalMs);
     return 1;
@@ -60,12 +61,12 @@ void KAPL_CALL KAPL_SetFPS(int index, int faster, int shift) {
 }
 
 int KAPL_CALL KAPL_GetTotalFrames(int index) {
-    if (!IsPlayerIndex(index)) return 0;
+    if (!AcceptPlayerIndex(index)) return 0;
     return g_players[index].totalFrames.get();
 }
 
 int KAPL_CALL KAPL_GetCurFrameNum(int index) {
-    if (!IsPlayerIndex(index)) return 0;
+    if (!AcceptPlayerIndex(index)) return 0;
     const PlayerSlot& slot = g_players[index];
     // A seek that is still pending reports where it goes.
     if (slot.seekRequest.acquire() != SEEK_NONE) return slot.seekTarget.get();
@@ -73,7 +74,7 @@ int KAPL_CALL KAPL_GetCurFrameNum(int index) {
 }
 
 int KAPL_CALL KAPL_GetKeyFramePos(int index, int* offset, int* frameNumber) {
-    if (!IsPlayerIndex(index)) return 0;
+    if (!AcceptPlayerIndex(index)) return 0;
     const PlayerSlot& slot = g_players[index];
     // The low 32 bits of the offset, as the export has always reported it;
     // the library itself keeps the whole offset.

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/last_error.h"
+#include "api/log.h"
 #include "api/player_slot.h"
 #include "audio/sound_output.h"
 #include "decoder/decoder_library.h"
@@ -100,6 +102,9 @@ void Pace(PlaybackRun& run) {
 // needed. Returns when the loop is to make its next pass.
 void Resynchronise(PlaybackRun& run) {
     PlayerSlot& slot = *run.slot;
+    KAPL_LOG(KAPL_LOG_WARNING, run.index,
+             "damaged record at file offset %llu: skipping to the next record",
+             static_cast<unsigned long long>(run.windowStart + run.windowPos));
     for (;;) {
         if (!slot.running.get()) return;
         const uint32_t found = FindMagic(run.readWindow, run.windowPos, run.windowBytes);
@@ -176,6 +181,9 @@ Pass PlayOneRecord(PlaybackRun& run) {
         if (type == FRAME_TYPE_KEY) {
             slot.waitKeyFrame.set(0);
         } else {
+            KAPL_LOG(KAPL_LOG_DEBUG, run.index,
+                     "record of type %u skipped: waiting for a key frame",
+                     static_cast<unsigned>(type));
             run.windowPos = run.windowPos + length + RECORD_STEP;
             if (type != FRAME_TYPE_AUDIO) slot.frameNumber.set(slot.frameNumber.get() + 1);
             return Pass::kNext;
@@ -251,6 +259,9 @@ void RunPlayback(int index) {
     // A fault anywhere in a pass skips the record in hand and waits for the
     // next key frame; the loop then goes on.
     while (!Os().faultGuard->run(&PlayRecords, &run)) {
+        KAPL_LOG(KAPL_LOG_ERROR, index,
+                 "a fault while playing a record was survived: the record is skipped, playback "
+                 "waits for the next key frame");
         RecoverVideoAfterFault(slot);
         run.windowPos = run.windowPos + run.context->inputLength + RECORD_STEP;
         slot.waitKeyFrame.set(1);
@@ -337,9 +348,12 @@ using namespace kapl;
 extern "C" {
 
 int KAPL_CALL KAPL_Play(int index) {
-    if (!IsPlayerIndex(index)) return 0;
+    if (!AcceptPlayerIndex(index)) return 0;
     PlayerSlot& slot = g_players[index];
-    if (slot.file.get() == platform::kNoFile) return 0;
+    if (slot.file.get() == platform::kNoFile) {
+        SetLastFailure("player %d: no recording is open", index);
+        return 0;
+    }
     slot.pauseState.set(PAUSE_NONE);
     slot.paceTarget.set(0);
     if (slot.audioOn.get()) slot.soundPlaying.set(0);
@@ -348,7 +362,10 @@ int KAPL_CALL KAPL_Play(int index) {
     // A thread that is ending (it has left its loop) finishes first, so that
     // a slot never has two.
     if (slot.decoderActive.acquire()) {
-        if (OnPlaybackThread(slot)) return 0;
+        if (OnPlaybackThread(slot)) {
+            SetLastFailure("player %d: cannot play again from its own callback as it ends", index);
+            return 0;
+        }
         WaitForThreadEnd(slot, kStopPollMs);
     }
     slot.seekRequest.set(SEEK_NONE);
@@ -358,6 +375,7 @@ int KAPL_CALL KAPL_Play(int index) {
     if (!Os().threads->start(ThreadStartOf(index))) {
         slot.running.set(0);
         slot.decoderActive.publish(0);
+        SetLastFailure("player %d: the playback thread cannot be started", index);
         return 0;
     }
     return 1;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "api/last_error.h"
+#include "api/log.h"
 #include "audio/sound_output.h"
 #include "decoder/decoder_library.h"
 #include "format/records.h"
@@ -63,6 +65,37 @@ void HandlePacket(void* parameter) {
     if (slot.audioOn.get()) CountFrameWithoutAudio(slot);
 }
 
+// The checks of KAPL_OpenStream before anything changes; a refusal sets
+// the reason.
+bool AcceptStreamHeader(int index, const PlayerSlot& slot, const HeaderData* header) {
+    if (slot.file.get() != platform::kNoFile) {
+        SetLastFailure("player %d has a recording open: a stream needs a player without one",
+                       index);
+        return false;
+    }
+    if (header == nullptr) {
+        SetLastFailure("player %d: no stream header given", index);
+        return false;
+    }
+    if (header->magic != RECORD_MAGIC) {
+        SetLastFailure("player %d: not a stream header: its magic is 0x%08X, not 0x%08X", index,
+                       static_cast<unsigned>(header->magic), static_cast<unsigned>(RECORD_MAGIC));
+        return false;
+    }
+    return true;
+}
+
+void ReportDecoderRefusal(int index, int32_t width, int32_t height) {
+    if (!IsSupportedPictureSize(width, height)) {
+        SetLastFailure("player %d: picture size %d x %d refused (each side 1 to %d pixels)", index,
+                       static_cast<int>(width), static_cast<int>(height),
+                       static_cast<int>(kMaxPictureSide));
+    } else {
+        SetLastFailure("player %d: the decoder library cannot decode %d x %d pictures", index,
+                       static_cast<int>(width), static_cast<int>(height));
+    }
+}
+
 }  // namespace
 
 int OpenStreamDecoder(int index) {
@@ -97,10 +130,9 @@ using namespace kapl;
 extern "C" {
 
 int KAPL_CALL KAPL_OpenStream(int index, const HeaderData* header, int) {
-    if (!IsPlayerIndex(index)) return 0;
+    if (!AcceptPlayerIndex(index)) return 0;
     PlayerSlot& slot = g_players[index];
-    if (slot.file.get() != platform::kNoFile) return 0;
-    if (header == nullptr || header->magic != RECORD_MAGIC) return 0;
+    if (!AcceptStreamHeader(index, slot, header)) return 0;
     slot.streamMode.set(1);
     slot.waitKeyFrame.set(1);
     if (header->width != slot.width.get() || header->height != slot.height.get()) {
@@ -112,7 +144,9 @@ int KAPL_CALL KAPL_OpenStream(int index, const HeaderData* header, int) {
         slot.srcRect.set({0, 0, header->width, header->height});
     }
     if (slot.decoderActive.get()) return 1;
-    return OpenStreamDecoder(index);
+    if (OpenStreamDecoder(index)) return 1;
+    ReportDecoderRefusal(index, slot.width.get(), slot.height.get());
+    return 0;
 }
 
 int KAPL_CALL KAPL_WriteToStreamOneFrame(int index, const StreamPacket* packet, int) {
@@ -130,6 +164,9 @@ int KAPL_CALL KAPL_WriteToStreamOneFrame(int index, const StreamPacket* packet, 
 
     PacketRun run{index, bytes};
     if (!Os().faultGuard->run(&HandlePacket, &run)) {
+        KAPL_LOG(KAPL_LOG_ERROR, index,
+                 "a fault while handling a stream packet was survived: the packet is dropped, the "
+                 "stream waits for the next key frame");
         RecoverVideoAfterFault(slot);
         slot.waitKeyFrame.set(1);
     }

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "api/last_error.h"
+#include "api/log.h"
 #include "pixel/rgb32.h"
 #include "pixel/yuy2.h"
 #include "platform/platform.h"
@@ -155,6 +157,7 @@ void RenderFrame(DecoderContext* context, PlayerSlot& slot) {
     platform::LockedSurface locked;
     platform::DeviceResult result = display.lock(surface, &slot.surfaceDesc, &locked);
     if (result == platform::kSurfaceLost) {
+        KAPL_LOG(KAPL_LOG_WARNING, slot.id.get(), "surface lost (display mode change?): restored");
         display.restore(surface);
         result = display.lock(surface, &slot.surfaceDesc, &locked);
     }
@@ -197,9 +200,12 @@ extern "C" {
 int KAPL_CALL KAPL_SetVideoPreview(int index, KAPL_WINDOW window, const KAPL_RECT* destination,
                                    int on) {
     using namespace kapl;
-    if (!IsPlayerIndex(index)) return 0;
+    if (!AcceptPlayerIndex(index)) return 0;
     PlayerSlot& slot = g_players[index];
-    if (slot.id.get() == -1) return 0;
+    if (slot.id.get() == -1) {
+        SetLastFailure("player %d is not created (KAPL_CreatePlayer)", index);
+        return 0;
+    }
     if (!on) {
         slot.videoOn.set(0);
         return 1;
@@ -230,10 +236,13 @@ int KAPL_CALL KAPL_SetVideoPreview(int index, KAPL_WINDOW window, const KAPL_REC
 
 int KAPL_CALL KAPL_RefreshWindow(int index) {
     using namespace kapl;
-    if (!IsPlayerIndex(index)) return 0;
+    if (!AcceptPlayerIndex(index)) return 0;
     PlayerSlot& slot = g_players[index];
     const platform::DeviceObject surface = slot.surface.get();
-    if (surface == nullptr || slot.frameOnSurface.get() == 0) return 0;
+    if (surface == nullptr || slot.frameOnSurface.get() == 0) {
+        SetLastFailure("player %d: no picture has been drawn to show again", index);
+        return 0;
+    }
     ShowSurface(slot, surface);
     return 1;
 }

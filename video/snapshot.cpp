@@ -1,5 +1,6 @@
 #include "video/snapshot.h"
 
+#include "api/last_error.h"
 #include "pixel/rgb32.h"
 
 namespace kapl {
@@ -28,7 +29,7 @@ using namespace kapl;
 extern "C" {
 
 int KAPL_CALL KAPL_GetBitmapSize(int index, int* width, int* height) {
-    if (!IsPlayerIndex(index)) return 0;
+    if (!AcceptPlayerIndex(index)) return 0;
     const PlayerSlot& slot = g_players[index];
     if (width != nullptr) *width = slot.width.get();
     if (height != nullptr) *height = slot.height.get();
@@ -36,9 +37,12 @@ int KAPL_CALL KAPL_GetBitmapSize(int index, int* width, int* height) {
 }
 
 int KAPL_CALL KAPL_GetBitmap(int index, void* buffer) {
-    if (!IsPlayerIndex(index)) return 0;
+    if (!AcceptPlayerIndex(index)) return 0;
     // A request without a buffer is not placed: nothing could be written.
-    if (buffer == nullptr) return 0;
+    if (buffer == nullptr) {
+        SetLastFailure("player %d: no buffer for the snapshot", index);
+        return 0;
+    }
     PlayerSlot& slot = g_players[index];
     slot.snapshotBuffer.set(static_cast<uint8_t*>(buffer));
     // Release order: the serving thread that sees the flag sees the buffer.

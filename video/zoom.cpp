@@ -1,5 +1,6 @@
 // Zoom and crop of the shown picture. Both only set the slot's zoom window
 // (`srcRect`) and `crop`; video output takes them afresh at every blit.
+#include "api/last_error.h"
 #include "api/player_slot.h"
 
 using namespace kapl;
@@ -53,7 +54,7 @@ int KAPL_CALL KAPL_ZoomIn(int index, int zoom, int x, int y) {
 // Rounds the crop down to a multiple of 4 and returns what was stored; a
 // refused index stores nothing and returns 0.
 int KAPL_CALL KAPL_SetVideoCrop(int index, int crop) {
-    if (!IsPlayerIndex(index)) return 0;
+    if (!AcceptPlayerIndex(index)) return 0;
     const uint32_t stored = static_cast<uint32_t>(crop) & 0xFFFFFFFCu;
     g_players[index].crop.set(stored);
     return static_cast<int>(stored);

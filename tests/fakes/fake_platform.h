@@ -72,11 +72,12 @@ class FakeThreads final : public platform::ThreadService {
     std::atomic<int> started{0};
 };
 
-// Real files, with every open and close counted and reads that can be made
-// to fail.
+// Real files, with every open and close counted, opens and reads that can
+// be made to fail, and the encoding of the last path opened.
 class CountingFiles final : public platform::FileService {
   public:
-    platform::FileHandle open(const char* path) override;
+    platform::FileHandle open(const char* path, platform::PathEncoding encoding,
+                              platform::OpenError* error) override;
     uint32_t read(platform::FileHandle file, void* destination, uint32_t bytes) override;
     void seek(platform::FileHandle file, uint64_t offset) override;
     void close(platform::FileHandle file) override;
@@ -86,6 +87,9 @@ class CountingFiles final : public platform::FileService {
     std::atomic<int> opens{0};
     std::atomic<int> closes{0};
     std::atomic<bool> failReads{false};
+    // Not kNone: every open fails with this reason (and system code 0).
+    std::atomic<platform::OpenFailure> refuseOpens{platform::OpenFailure::kNone};
+    std::atomic<platform::PathEncoding> lastEncoding{platform::PathEncoding::kNarrow};
     std::atomic<uint64_t> lastSeek{0};
 
   private:
