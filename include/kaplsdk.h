@@ -83,10 +83,17 @@ typedef struct KAPL_RECT {
 } KAPL_RECT;
 #endif
 
+/** \def KAPL_CALL
+ * Calling convention of every export: stdcall on 32-bit Windows, the
+ * platform's own elsewhere. */
+/** \def KAPL_CALLBACK
+ * Calling convention of every callback: cdecl on 32-bit Windows, the
+ * platform's own elsewhere. */
+/** \def KAPL_EXPORT
+ * Marks the exports: the default symbol visibility outside Windows (the .def
+ * file exports them on Windows). */
 #if defined(_WIN32)
-/** Calling convention of every export: stdcall on 32-bit Windows. */
 #define KAPL_CALL __stdcall
-/** Calling convention of every callback: cdecl. */
 #define KAPL_CALLBACK __cdecl
 #define KAPL_EXPORT
 #else
@@ -172,18 +179,31 @@ typedef void(KAPL_CALLBACK* KAPL_LogCallback)(int level, int index, const char* 
 
 /** @} */
 
+/** \defgroup unprefixed Older unprefixed names
+ * Defined unless KAPL_NO_UNPREFIXED_NAMES is defined before the header;
+ * MAX_PLAYERS also not when the application has one of its own.
+ * @{ */
 #if !defined(KAPL_NO_UNPREFIXED_NAMES)
 #ifndef MAX_PLAYERS
+/** #KAPL_MAX_PLAYERS */
 #define MAX_PLAYERS KAPL_MAX_PLAYERS
 #endif
+/** #KAPL_FRAME_TYPE_KEY */
 #define FRAME_TYPE_KEY KAPL_FRAME_TYPE_KEY
+/** #KAPL_FRAME_TYPE_AUDIO */
 #define FRAME_TYPE_AUDIO KAPL_FRAME_TYPE_AUDIO
+/** #KAPL_NOTIFY_SNAPSHOT_READY */
 #define NOTIFY_SNAPSHOT_READY KAPL_NOTIFY_SNAPSHOT_READY
+/** #KAPL_NOTIFY_PLAYBACK_END */
 #define NOTIFY_PLAYBACK_END KAPL_NOTIFY_PLAYBACK_END
+/** KAPL_HeaderData */
 typedef KAPL_HeaderData HeaderData;
+/** KAPL_StreamPacket */
 typedef KAPL_StreamPacket StreamPacket;
+/** KAPL_FrameCallback */
 typedef KAPL_FrameCallback FrameCallback;
 #endif
+/** @} */
 
 /** \defgroup lifecycle Start and shutdown
  * @{ */
