@@ -120,5 +120,5 @@ if [ "$failures" -ne 0 ]; then
   echo "check-exports: $failures problem(s)" >&2
   exit 1
 fi
-groups=$(awk '/^KAPL_/ { n[$4]++ } END { for (v in n) printf "%s%d since %s", sep, n[v], v; sep = ", " }' "$table")
+groups=$(awk '/^KAPL_/ { n[$4]++ } END { for (v in n) { printf "%s%d since %s", sep, n[v], v; sep = ", " } }' "$table")
 echo "check-exports: $mode exports are those of the table ($groups) and the header"
