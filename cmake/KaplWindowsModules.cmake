@@ -36,12 +36,13 @@ endfunction()
 function(kapl_add_import_libraries def_file)
   set(gnu ${CMAKE_BINARY_DIR}/lib/libKAPLSDK.dll.a)
   set(msvc ${CMAKE_BINARY_DIR}/lib/KAPLSDK.lib)
+  # Run beside its output, whose name dlltool builds its symbols from.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
   add_custom_command(OUTPUT ${gnu}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lib
-    COMMAND ${CMAKE_DLLTOOL} --kill-at -d ${def_file} -D KAPLSDK.dll -l ${gnu}
-    DEPENDS ${def_file} VERBATIM)
+    COMMAND ${CMAKE_DLLTOOL} --kill-at --temp-prefix KAPLSDK -d ${def_file} -D KAPLSDK.dll
+            -l libKAPLSDK.dll.a
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/lib DEPENDS ${def_file} VERBATIM)
   add_custom_command(OUTPUT ${msvc}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/lib
     COMMAND ${KAPL_LLVM_DLLTOOL} -m i386 -k -d ${def_file} -D KAPLSDK.dll -l ${msvc}
     DEPENDS ${def_file} VERBATIM)
   add_custom_target(KAPLSDK_import_library ALL DEPENDS ${gnu} ${msvc})

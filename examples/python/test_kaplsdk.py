@@ -12,6 +12,7 @@ import shutil
 import threading
 
 import pytest
+from PIL import Image  # Debian: python3-pil
 
 import kaplsdk
 
@@ -82,7 +83,6 @@ def test_plays_to_the_end_with_every_frame_and_the_end_notice(sdk, sample):
 
 
 def test_snapshot_while_playing_is_written_as_png(sdk, sample, tmp_path):
-    image = pytest.importorskip("PIL.Image")
     notices = Notices(sdk)
     player = sdk.create_player()
     try:
@@ -94,7 +94,7 @@ def test_snapshot_while_playing_is_written_as_png(sdk, sample, tmp_path):
         player.save_snapshot_png(png)
     finally:
         player.release()
-    with image.open(png) as picture:
+    with Image.open(png) as picture:
         assert picture.format == "PNG"
         assert picture.size == (352, 288)
         picture = picture.convert("RGB")

@@ -9,8 +9,8 @@
  *   WINSOCK_AFTER       (Windows) winsock2.h and windows.h after the header
  */
 #if defined(WINSOCK_FIRST)
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 #endif
 
 #if defined(APP_MAX_PLAYERS)
@@ -23,8 +23,8 @@
 #include "kaplsdk.h"
 
 #if defined(WINSOCK_AFTER)
-#include <winsock2.h>
 #include <windows.h>
+#include <winsock2.h>
 #endif
 
 #if defined(APP_OWN_NAMES)
@@ -44,13 +44,13 @@ typedef int FrameCallback;
 #if !defined(APP_MAX_PLAYERS) && !defined(APP_OWN_NAMES) && MAX_PLAYERS != KAPL_MAX_PLAYERS
 #error "MAX_PLAYERS is not KAPL_MAX_PLAYERS"
 #endif
-#if KAPL_MAX_PLAYERS != 32 || KAPL_VERSION != \
-    ((KAPL_VERSION_MAJOR << 16) | (KAPL_VERSION_MINOR << 8) | KAPL_VERSION_PATCH)
+#if KAPL_MAX_PLAYERS != 32 || \
+    KAPL_VERSION != ((KAPL_VERSION_MAJOR << 16) | (KAPL_VERSION_MINOR << 8) | KAPL_VERSION_PATCH)
 #error "the prefixed constants are wrong"
 #endif
 
-static void KAPL_CALLBACK OnFrame(int index, unsigned char* y, unsigned char* u,
-                                  unsigned char* v, int lumaPitch, int chromaPitch) {
+static void KAPL_CALLBACK OnFrame(int index, unsigned char* y, unsigned char* u, unsigned char* v,
+                                  int lumaPitch, int chromaPitch) {
     (void)index, (void)y, (void)u, (void)v, (void)lumaPitch, (void)chromaPitch;
 }
 
@@ -126,6 +126,7 @@ int UseTheOlderNames(void) {
 int UseWindowsTypes(HWND window, RECT* area) {
     SOCKET unused = INVALID_SOCKET;
     (void)unused;
-    return KAPL_SetVideoPreview(0, window, area, 1) + (KAPL_RegisterNotify(window, WM_APP) == window);
+    return KAPL_SetVideoPreview(0, window, area, 1) +
+           (KAPL_RegisterNotify(window, WM_APP) == window);
 }
 #endif

@@ -103,7 +103,8 @@ TEST_F(Callbacks, SnapshotNoticeComesWithoutAWindow) {
     ASSERT_EQ(KAPL_OpenStream(player, &header, 0), 1);
     std::vector<uint8_t> bitmap(32 * 16 * 4);
     ASSERT_EQ(KAPL_GetBitmap(player, bitmap.data()), 1);
-    const std::vector<uint8_t> packet = tools::EncodeRecord(tools::kTypeKey, std::vector<uint8_t>(4, 7));
+    const std::vector<uint8_t> packet =
+        tools::EncodeRecord(tools::kTypeKey, std::vector<uint8_t>(4, 7));
     KAPL_WriteToStreamOneFrame(player, reinterpret_cast<const StreamPacket*>(packet.data()), 0);
     const std::vector<Call> calls = log_.notices();
     ASSERT_EQ(calls.size(), 1u);
