@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/last_error.h"
+#include "api/log.h"
 #include "platform/platform.h"
 
 namespace kapl {
@@ -113,6 +114,7 @@ int KAPL_CALL KAPL_SetAudioPreview(int index, KAPL_WINDOW window, int on) {
     }
     platform::SoundDevice& sound = Sound();
     if (g_dsound.get() == nullptr) g_dsound.set(sound.createDirectSound());
+    if (g_dsound.get() == nullptr) KAPL_LOG(KAPL_LOG_WARNING, index, "no sound device: silent");
     if (const platform::DeviceObject dsound = g_dsound.get();
         dsound != nullptr && slot.soundBuffer.get() == nullptr) {
         const auto target = static_cast<platform::Window>(window);

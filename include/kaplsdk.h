@@ -446,7 +446,7 @@ KAPL_EXPORT int KAPL_CALL KAPL_GetBitmap(int index, void* buffer);
 /** Shows the player's pictures stretched onto `destination` and clipped to
  * `window`. Call it after the file or stream is open: the surface is made at
  * the picture size. Without a display device (always so on Linux) the
- * preview stays off.
+ * preview stays off, and the log (KAPL_SetLogCallback()) says so.
  * \param index the player.
  * \param window the window the pictures are clipped to.
  * \param destination screen coordinates; NULL keeps the last one.
@@ -485,6 +485,7 @@ KAPL_EXPORT int KAPL_CALL KAPL_ZoomIn(int index, int zoom, int x, int y);
 KAPL_EXPORT int KAPL_CALL KAPL_SetVideoCrop(int index, int crop);
 
 /** Plays the player's sound: 8-bit mono PCM at 8000 samples a second.
+ * Without a sound device it stays silent, and the log says so.
  * \param index the player.
  * \param window the window for the sound device's cooperative level.
  * \param on nonzero: on; 0: off.

@@ -214,6 +214,9 @@ int KAPL_CALL KAPL_SetVideoPreview(int index, KAPL_WINDOW window, const KAPL_REC
         if (platform::DeviceObject ddraw = g_ddraw.get()) MakeSurface(slot, ddraw);
     }
     if (slot.surface.get() == nullptr) {
+        KAPL_LOG(KAPL_LOG_WARNING, index, "video preview stays off: %s",
+                 g_ddraw.get() ? "no surface of the picture size can be made"
+                               : "there is no display device");
         slot.videoOn.set(0);
         return 1;
     }

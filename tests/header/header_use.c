@@ -9,8 +9,10 @@
  *   WINSOCK_AFTER       (Windows) winsock2.h and windows.h after the header
  */
 #if defined(WINSOCK_FIRST)
-#include <windows.h>
+/* winsock2.h must come before windows.h: its own rule, kept apart. */
 #include <winsock2.h>
+
+#include <windows.h>
 #endif
 
 #if defined(APP_MAX_PLAYERS)
@@ -23,8 +25,9 @@
 #include "kaplsdk.h"
 
 #if defined(WINSOCK_AFTER)
-#include <windows.h>
 #include <winsock2.h>
+
+#include <windows.h>
 #endif
 
 #if defined(APP_OWN_NAMES)

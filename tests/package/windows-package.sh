@@ -75,11 +75,16 @@ clang --target=i686-pc-windows-msvc -ffreestanding -O2 -Wall -Wextra -Werror -I"
 lld-link /nologo /safeseh /subsystem:console /entry:mainCRTStartup /nodefaultlib \
   "$work/msvc_program.obj" "$sdk/lib/KAPLSDK.lib" "$work/kernel32.lib" /out:"$run/msvc_program.exe"
 
-step "the C examples and the README's snippet with mingw-w64"
+step "the C examples (directly and through find_package) and the README's snippet with mingw-w64"
 "$mingw" -std=c99 -Wall -Wextra -pedantic -Werror "$sdk/examples/c/player.c" -I"$sdk/include" \
   "$sdk/lib/libKAPLSDK.dll.a" -luser32 -lgdi32 -o "$run/player.exe"
 "$mingw" -std=c89 -Wall -Wextra -pedantic -Werror "$sdk/examples/c/console_play.c" \
   -I"$sdk/include" "$sdk/lib/libKAPLSDK.dll.a" -o "$run/console_play.exe"
+cmake -S "$sdk/examples/c" -B "$work/examples-build" -G Ninja \
+  -DCMAKE_TOOLCHAIN_FILE="$source/cmake/toolchain-mingw-i686.cmake" \
+  -DKAPLSDK_DIR="$sdk/lib/cmake/KAPLSDK" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >/dev/null
+cmake --build "$work/examples-build" >/dev/null ||
+  fail "the C examples do not build through find_package(KAPLSDK)"
 awk '/^```c$/ { inside = 1; next } inside && /^```$/ { exit } inside' "$sdk/README.md" \
   >"$work/readme_snippet.c"
 [ -s "$work/readme_snippet.c" ] || fail "README.md has no C snippet"

@@ -246,5 +246,25 @@ TEST_F(Callbacks, LogTellsOfAStreamFaultAndARestoredSurface) {
     EXPECT_EQ(faults[0].index, player);
 }
 
+TEST_F(Callbacks, PreviewsThatStayOffSayWhy) {
+    KAPL_SetLogCallback(&CallbackLog::OnLog, &log_);
+    const int player = KAPL_CreatePlayer();
+    const HeaderData header{KAPL_MAGIC, 32, 16, 0, 0, 0};
+    ASSERT_EQ(KAPL_OpenStream(player, &header, 0), 1);
+    fake_.display.refuseYuy2 = true;
+    fake_.display.refuseRgb32 = true;
+    fake_.sound.failCreate = true;
+    const KAPL_RECT screen{0, 0, 32, 16};
+    // Both succeed as they always have; only the log tells.
+    EXPECT_EQ(KAPL_SetVideoPreview(player, kNoticeWindow, &screen, 1), 1);
+    EXPECT_EQ(KAPL_SetAudioPreview(player, kNoticeWindow, 1), 1);
+    const std::vector<LogLine> video = log_.linesWith("video preview stays off");
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0].message,
+              "video preview stays off: no surface of the picture size can be made");
+    EXPECT_EQ(video[0].index, player);
+    ASSERT_EQ(log_.linesWith("no sound device").size(), 1u);
+}
+
 }  // namespace
 }  // namespace kapl::testing
