@@ -157,7 +157,7 @@ void RenderFrame(DecoderContext* context, PlayerSlot& slot) {
     platform::LockedSurface locked;
     platform::DeviceResult result = display.lock(surface, &slot.surfaceDesc, &locked);
     if (result == platform::kSurfaceLost) {
-        KAPL_LOG(KAPL_LOG_WARNING, slot.id.get(), "surface lost (display mode change?): restored");
+        KAPL_LOG(KAPL_LOG_WARNING, slot.id.get(), "picture surface lost: restored");
         display.restore(surface);
         result = display.lock(surface, &slot.surfaceDesc, &locked);
     }
@@ -182,6 +182,7 @@ void RenderFrame(DecoderContext* context, PlayerSlot& slot) {
     // The pixel routines use no MMX, so there is no MMX state to empty.
     if (ShowSurface(slot, surface) == platform::kSurfaceLost) {
         // The next picture, or a refresh, shows the surface again.
+        KAPL_LOG(KAPL_LOG_WARNING, slot.id.get(), "screen surface lost: restored");
         display.restore(g_primary.get());
     }
 }

@@ -234,12 +234,17 @@ TEST_F(Callbacks, LogTellsOfAStreamFaultAndARestoredSurface) {
     };
     fake_.display.lostLocks = 1;
     send(tools::kTypeKey, 5);
+    fake_.display.blitResult = platform::kSurfaceLost;
+    send(tools::kTypeKey, 6);
+    fake_.display.blitResult = platform::kDeviceOk;
     send(tools::kTypeKey, FakeDecoder::kFaultByte);
 
     const std::vector<LogLine> restored = log_.linesWith("surface lost");
-    ASSERT_EQ(restored.size(), 1u);
+    ASSERT_EQ(restored.size(), 2u);
+    EXPECT_EQ(restored[0].message, "picture surface lost: restored");
+    EXPECT_EQ(restored[1].message, "screen surface lost: restored");
     EXPECT_EQ(restored[0].level, KAPL_LOG_WARNING);
-    EXPECT_EQ(restored[0].index, player);
+    EXPECT_EQ(restored[1].index, player);
     const std::vector<LogLine> faults = log_.linesWith("fault");
     ASSERT_EQ(faults.size(), 1u);
     EXPECT_EQ(faults[0].level, KAPL_LOG_ERROR);
