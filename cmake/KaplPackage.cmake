@@ -37,7 +37,7 @@ endif()
 install(FILES include/kaplsdk.h include/kadclib.h ${KAPL_GENERATED_DIR}/include/kaplsdk_version.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES README.md LICENSE DESTINATION .)
-install(DIRECTORY examples/ DESTINATION examples)
+install(DIRECTORY examples/ DESTINATION examples PATTERN __pycache__ EXCLUDE)
 
 # pkg-config: relative to the .pc file, so the tree can be moved.
 file(RELATIVE_PATH KAPL_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig
