@@ -2,6 +2,7 @@
 // slots.
 #include "kaplsdk.h"
 #include "playback/lifecycle.h"
+#include "report/last_error.h"
 #include "slots/player_slot.h"
 
 using namespace kapl;
@@ -33,7 +34,7 @@ int KAPL_CALL KAPL_CreatePlayer(void) {
 }
 
 int KAPL_CALL KAPL_ReleasePlayer(int index) {
-    if (!IsPlayerIndex(index)) return 0;
+    if (!AcceptPlayerIndex(index)) return 0;
     ReleasePlayer(index);
     return 1;
 }

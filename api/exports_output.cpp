@@ -1,6 +1,7 @@
 // Exports: video preview, zoom and crop, snapshots, audio preview.
 #include "audio/sound_output.h"
 #include "kaplsdk.h"
+#include "report/last_error.h"
 #include "slots/player_slot.h"
 #include "video/display_output.h"
 #include "video/snapshot.h"
@@ -12,12 +13,12 @@ extern "C" {
 
 int KAPL_CALL KAPL_SetVideoPreview(int index, KAPL_WINDOW window, const KAPL_RECT* destination,
                                    int on) {
-    if (!IsPlayerIndex(index)) return 0;
+    if (!AcceptPlayerIndex(index)) return 0;
     return SetVideoPreview(index, static_cast<platform::Window>(window), destination, on);
 }
 
 int KAPL_CALL KAPL_RefreshWindow(int index) {
-    if (!IsPlayerIndex(index)) return 0;
+    if (!AcceptPlayerIndex(index)) return 0;
     return RefreshWindow(index);
 }
 
@@ -28,18 +29,18 @@ int KAPL_CALL KAPL_ZoomIn(int index, int zoom, int x, int y) {
 
 // A refused index stores nothing and returns 0.
 int KAPL_CALL KAPL_SetVideoCrop(int index, int crop) {
-    if (!IsPlayerIndex(index)) return 0;
+    if (!AcceptPlayerIndex(index)) return 0;
     return SetVideoCrop(index, crop);
 }
 
 int KAPL_CALL KAPL_GetBitmapSize(int index, int* width, int* height) {
-    if (!IsPlayerIndex(index)) return 0;
+    if (!AcceptPlayerIndex(index)) return 0;
     GetBitmapSize(index, width, height);
     return 1;
 }
 
 int KAPL_CALL KAPL_GetBitmap(int index, void* buffer) {
-    if (!IsPlayerIndex(index)) return 0;
+    if (!AcceptPlayerIndex(index)) return 0;
     return RequestSnapshot(index, buffer);
 }
 

@@ -2,6 +2,7 @@
 #include "format/records.h"
 #include "kaplsdk.h"
 #include "playback/stream.h"
+#include "report/last_error.h"
 #include "slots/player_slot.h"
 
 using namespace kapl;
@@ -9,7 +10,7 @@ using namespace kapl;
 extern "C" {
 
 int KAPL_CALL KAPL_OpenStream(int index, const HeaderData* header, int) {
-    if (!IsPlayerIndex(index)) return 0;
+    if (!AcceptPlayerIndex(index)) return 0;
     return OpenStream(index, header);
 }
 

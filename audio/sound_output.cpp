@@ -1,4 +1,6 @@
 #include "audio/sound_output.h"
+#include "report/last_error.h"
+#include "report/log.h"
 
 #include <cstring>
 
@@ -49,15 +51,18 @@ int SetAudioPreview(int index, platform::Window window, int on) {
         return 1;
     }
     platform::SoundDevice& sound = Sound();
-    if (const platform::DeviceObject dsound = SoundDeviceObject();
-        dsound != nullptr && slot.soundBuffer.get() == nullptr) {
+    const platform::DeviceObject dsound = SoundDeviceObject();
+    if (dsound == nullptr) KAPL_LOG(KAPL_LOG_WARNING, index, "no sound device: silent");
+    if (dsound != nullptr && slot.soundBuffer.get() == nullptr) {
         if (window != g_dsoundWindow.get()) {
             sound.setCooperativeLevelPriority(dsound, window);
             g_dsoundWindow.set(window);
         }
         platform::DeviceObject ring = nullptr;
-        if (sound.createRingBuffer(dsound, &ring) != platform::kDeviceOk || ring == nullptr)
+        if (sound.createRingBuffer(dsound, &ring) != platform::kDeviceOk || ring == nullptr) {
+            SetLastFailure("player %d: the sound device cannot make a sound buffer", index);
             return 0;
+        }
         slot.soundBuffer.publish(ring);
     }
     slot.soundPlaying.set(0);

@@ -11,15 +11,39 @@
 
 namespace kapl::platform {
 
+// How a path handed to FileService::open is encoded.
+enum class PathEncoding {
+    kNarrow,  // the system's code page on Windows (CreateFileA); bytes elsewhere
+    kUtf8,    // UTF-8: converted to UTF-16 on Windows (CreateFileW); bytes elsewhere
+};
+
+// Why a file could not be opened.
+enum class OpenFailure {
+    kNone,
+    kNotFound,      // no such file, or a part of the path is missing
+    kAccessDenied,  // permission denied
+    kIsDirectory,   // the path names a directory
+    kInUse,         // another program holds it without sharing it
+    kBadName,       // the name cannot be a file name (e.g. not valid UTF-8)
+    kOther,         // anything else: see systemCode
+};
+
+struct OpenError {
+    OpenFailure failure = OpenFailure::kNone;
+    uint32_t systemCode = 0;  // errno, or GetLastError() on Windows
+};
+
 class FileService {
   public:
     virtual ~FileService() = default;
 
-    // Opens an existing file for reading, shared for reading and writing by
-    // others (CreateFileA with GENERIC_READ, FILE_SHARE_READ |
-    // FILE_SHARE_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL). path is a
-    // zero-terminated narrow string. Returns kNoFile when it cannot be opened.
-    virtual FileHandle open(const char* path) = 0;
+    // Opens an existing file (not a directory) for reading, shared for
+    // reading and writing by others (CreateFileA or CreateFileW with
+    // GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+    // FILE_ATTRIBUTE_NORMAL). path is zero-terminated, in `encoding`. Returns
+    // kNoFile when it cannot be opened, and then stores why in `*error`
+    // (unless error is null).
+    virtual FileHandle open(const char* path, PathEncoding encoding, OpenError* error) = 0;
 
     // Reads up to `bytes` bytes at the file position into `destination` and
     // moves the position past them (ReadFile). Returns the number of bytes

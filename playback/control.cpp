@@ -1,4 +1,5 @@
 #include "playback/control.h"
+#include "report/last_error.h"
 
 #include "audio/sound_output.h"
 #include "format/record_reader.h"
@@ -16,9 +17,36 @@ namespace {
 
 constexpr uint32_t MAX_KEY_FRAME_INTERVAL_MS = 10000;
 
+const char* OpenFailureText(platform::OpenFailure failure) {
+    switch (failure) {
+        case platform::OpenFailure::kNotFound:
+            return "no such file";
+        case platform::OpenFailure::kAccessDenied:
+            return "permission denied";
+        case platform::OpenFailure::kIsDirectory:
+            return "is a directory";
+        case platform::OpenFailure::kInUse:
+            return "in use by another program";
+        case platform::OpenFailure::kBadName:
+            return "not a valid file name";
+        default:
+            return nullptr;
+    }
+}
+
+void ReportOpenFailure(const char* path, const platform::OpenError& error) {
+    const QuotedPath quoted(path);
+    if (const char* text = OpenFailureText(error.failure)) {
+        SetLastFailure("cannot open '%s': %s", quoted.text, text);
+    } else {
+        SetLastFailure("cannot open '%s': system error %u", quoted.text,
+                       static_cast<unsigned>(error.systemCode));
+    }
+}
+
 }  // namespace
 
-int OpenRecording(int index, const char* path) {
+int OpenRecording(int index, const char* path, platform::PathEncoding encoding) {
     PlayerSlot& slot = g_players[index];
     SlotLockHolder lock(slot.control);
     platform::FileService& files = *platform::Services().files;
@@ -26,7 +54,11 @@ int OpenRecording(int index, const char* path) {
     // From the player's own frame callback its thread has been asked to
     // stop, but its file stays until the thread has ended. The wait gives
     // the lock up while it sleeps: the slot is looked at afresh after it.
-    if (!EndAllPlayback(slot, STOP_POLL_MS)) return 0;
+    if (!EndAllPlayback(slot, STOP_POLL_MS)) {
+        SetLastFailure(
+            "player %d: a recording cannot be opened from its own callback while it plays", index);
+        return 0;
+    }
     if (const platform::FileHandle earlier = slot.file.get(); earlier != platform::kNoFile) {
         files.close(earlier);
         slot.file.set(platform::kNoFile);
@@ -35,16 +67,33 @@ int OpenRecording(int index, const char* path) {
         CloseSlotDecoder(index);
         slot.streamMode.set(0);
     }
-    if (path == nullptr) return 0;
+    if (path == nullptr) {
+        SetLastFailure("player %d: no path given", index);
+        return 0;
+    }
 
-    const platform::FileHandle file = files.open(path);
-    if (file == platform::kNoFile) return 0;
+    platform::OpenError error;
+    const platform::FileHandle file = files.open(path, encoding, &error);
+    if (file == platform::kNoFile) {
+        ReportOpenFailure(path, error);
+        return 0;
+    }
     uint8_t bytes[FILE_HEADER_BYTES];
-    const FileHeader header = files.read(file, bytes, sizeof bytes) == sizeof bytes
-                                  ? ParseFileHeader(bytes)
-                                  : FileHeader{};
+    const uint32_t got = files.read(file, bytes, sizeof bytes);
+    if (got != sizeof bytes) {
+        files.close(file);
+        SetLastFailure("'%s' is not a recording: it ends after %u bytes, inside the %u-byte header",
+                       QuotedPath(path).text, static_cast<unsigned>(got),
+                       static_cast<unsigned>(FILE_HEADER_BYTES));
+        return 0;
+    }
+    const FileHeader header = ParseFileHeader(bytes);
     if (header.magic != RECORD_MAGIC) {
         files.close(file);
+        SetLastFailure(
+            "'%s' is not a recording: the header's magic is 0x%08X, not 0x%08X (\"KAP\" 0x04)",
+            QuotedPath(path).text, static_cast<unsigned>(header.magic),
+            static_cast<unsigned>(RECORD_MAGIC));
         return 0;
     }
 
@@ -81,7 +130,10 @@ int Play(int index) {
     PlayerSlot& slot = g_players[index];
     SlotLockHolder lock(slot.control);
     for (;;) {
-        if (slot.file.get() == platform::kNoFile) return 0;
+        if (slot.file.get() == platform::kNoFile) {
+            SetLastFailure("player %d: no recording is open", index);
+            return 0;
+        }
         slot.pauseState.set(PAUSE_NONE);
         slot.paceTarget.set(0);
         if (slot.audioOn.get()) slot.soundPlaying.set(0);
@@ -89,10 +141,15 @@ int Play(int index) {
         if (!PlaybackAlive(slot)) break;
         // A thread that is ending finishes first, so that a slot never has
         // two; its own callback cannot wait for it.
-        if (!EndPlayback(slot, STOP_POLL_MS)) return 0;
+        if (!EndPlayback(slot, STOP_POLL_MS)) {
+            SetLastFailure("player %d: cannot play again from its own callback as it ends", index);
+            return 0;
+        }
     }
     slot.seekRequest.set(SEEK_NONE);
-    return StartPlayback(index) ? 1 : 0;
+    if (StartPlayback(index)) return 1;
+    SetLastFailure("player %d: the playback thread cannot be started", index);
+    return 0;
 }
 
 void Stop(int index) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kaplsdk.h"
+#include "platform/file.h"
 
 namespace kapl {
 
@@ -15,7 +16,7 @@ namespace kapl {
 // takes its header into the slot. 1 when opened, 0 when it cannot be opened
 // or read, its header is wrong, or it is called from the frame callback of a
 // player whose playback thread is still using its file.
-int OpenRecording(int index, const char* path);
+int OpenRecording(int index, const char* path, platform::PathEncoding encoding);
 void GetHeaderData(int index, HeaderData* out);
 
 int Play(int index);

@@ -1,4 +1,5 @@
 #include "playback/lifecycle.h"
+#include "report/last_error.h"
 
 #include "audio/sound_output.h"
 #include "decoder/decoder_library.h"
@@ -88,7 +89,10 @@ bool EndSlotInput(int index, uint32_t pollMs) {
 
 int StartLibrary() {
     // A frame callback cannot restart the library under its own thread.
-    if (DecodingSlotOfThisThread() >= 0) return 0;
+    if (DecodingSlotOfThisThread() >= 0) {
+        SetLastFailure("KAPL_InitSDK is refused from a callback");
+        return 0;
+    }
     WaitForPendingLibraryRelease();
     SlotLockHolder library(g_libraryLock);
     // A second start without a shutdown first shuts the earlier start down,
@@ -113,7 +117,9 @@ int StartLibrary() {
     g_frameCallback.set(&DefaultFrameCallback);
     Decoder().initSdk();
     g_started.publish(1);
-    return SetUpDisplayDevice() ? 1 : 0;
+    if (SetUpDisplayDevice()) return 1;
+    SetLastFailure("no display device: started without video preview");
+    return 0;
 }
 
 int ReleaseLibrary() {
@@ -159,6 +165,7 @@ int CreatePlayer() {
             return index;
         }
     }
+    SetLastFailure("all %d players are in use", MAX_PLAYERS);
     return -1;
 }
 

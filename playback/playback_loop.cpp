@@ -1,4 +1,5 @@
 #include "playback/playback_loop.h"
+#include "report/log.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -146,6 +147,9 @@ Pass PlayOneRecord(PlaybackRun& run) {
         case RecordReader::Next::kCutShort:
             return Pass::kLeave;
         case RecordReader::Next::kDamaged:
+            KAPL_LOG(KAPL_LOG_WARNING, run.index,
+                     "damaged record at file offset %llu: skipping to the next record",
+                     static_cast<unsigned long long>(reader.frameWordOffset()));
             switch (reader.resynchronise(&Running, &slot)) {
                 case RecordReader::Resync::kFound:
                     slot.waitKeyFrame.set(1);
@@ -165,6 +169,9 @@ Pass PlayOneRecord(PlaybackRun& run) {
     // Records before a key frame are passed over; video records still count.
     if (slot.waitKeyFrame.get()) {
         if (type != FRAME_TYPE_KEY) {
+            KAPL_LOG(KAPL_LOG_DEBUG, run.index,
+                     "record of type %u skipped: waiting for a key frame",
+                     static_cast<unsigned>(type));
             reader.skip(length);
             if (type != FRAME_TYPE_AUDIO) CountFrame(slot);
             return Pass::kNext;
@@ -245,6 +252,9 @@ void RunPlayback(int index) {
     // next key frame; the loop then goes on.
     platform::FaultGuard& guard = *platform::Services().faultGuard;
     while (!guard.run(&PlayRecords, &run)) {
+        KAPL_LOG(KAPL_LOG_ERROR, index,
+                 "a fault while playing a record was survived: the record is skipped, playback "
+                 "waits for the next key frame");
         RecoverVideoAfterFault(slot);
         run.reader.skip(context->inputLength);
         slot.waitKeyFrame.set(1);

@@ -4,7 +4,7 @@
 #include "platform/platform.h"
 #include "playback/lifecycle.h"
 #include "playback/playback_loop.h"
-#include "slots/notices.h"
+#include "report/notices.h"
 
 namespace kapl {
 

@@ -1,4 +1,6 @@
 #include "playback/stream.h"
+#include "report/last_error.h"
+#include "report/log.h"
 
 #include <cstring>
 
@@ -119,8 +121,20 @@ int CloseSlotDecoder(int index) {
 int OpenStream(int index, const HeaderData* header) {
     PlayerSlot& slot = g_players[index];
     SlotLockHolder lock(slot.control);
-    if (slot.file.get() != platform::kNoFile) return 0;
-    if (header == nullptr || header->magic != RECORD_MAGIC) return 0;
+    if (slot.file.get() != platform::kNoFile) {
+        SetLastFailure("player %d has a recording open: a stream needs a player without one",
+                       index);
+        return 0;
+    }
+    if (header == nullptr) {
+        SetLastFailure("player %d: no stream header given", index);
+        return 0;
+    }
+    if (header->magic != RECORD_MAGIC) {
+        SetLastFailure("player %d: not a stream header: its magic is 0x%08X, not 0x%08X", index,
+                       static_cast<unsigned>(header->magic), static_cast<unsigned>(RECORD_MAGIC));
+        return 0;
+    }
     slot.streamMode.set(1);
     slot.waitKeyFrame.set(1);
     if (header->width != slot.width.get() || header->height != slot.height.get()) {
@@ -132,7 +146,18 @@ int OpenStream(int index, const HeaderData* header) {
         slot.srcRect.set({0, 0, header->width, header->height});
     }
     if (slot.decoderActive.get()) return 1;
-    return OpenStreamDecoder(index);
+    if (OpenStreamDecoder(index)) return 1;
+    const int32_t width = slot.width.get();
+    const int32_t height = slot.height.get();
+    if (!IsSupportedPictureSize(width, height)) {
+        SetLastFailure("player %d: picture size %d x %d refused (each side 1 to %d pixels)", index,
+                       static_cast<int>(width), static_cast<int>(height),
+                       static_cast<int>(MAX_PICTURE_SIDE));
+    } else {
+        SetLastFailure("player %d: the decoder library cannot decode %d x %d pictures", index,
+                       static_cast<int>(width), static_cast<int>(height));
+    }
+    return 0;
 }
 
 void WriteStreamPacket(int index, const StreamPacket* packet) {
@@ -148,6 +173,9 @@ void WriteStreamPacket(int index, const StreamPacket* packet) {
 
         PacketRun run{index, reinterpret_cast<const uint8_t*>(packet)};
         if (!platform::Services().faultGuard->run(&HandlePacket, &run)) {
+            KAPL_LOG(KAPL_LOG_ERROR, index,
+                     "a fault while handling a stream packet was survived: the packet is dropped, "
+                     "the stream waits for the next key frame");
             RecoverVideoAfterFault(slot);
             slot.waitKeyFrame.set(1);
         }

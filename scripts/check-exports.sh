@@ -1,111 +1,124 @@
 #!/usr/bin/env bash
-# Reads the export and import tables of the Windows modules and fails when
+# Checks the built libraries against the export table (api/kaplsdk.exports)
+# and the public header. Fails when
+#  - the header declares an export the table lacks, or lacks one it lists;
+#  windows:
 #  - an export of KAPLSDK.dll is missing, decorated, at the wrong ordinal, or
-#    one more than the table below is there;
+#    one more than the table lists is there, or ordinal 28 is assigned;
 #  - KAPLSDK.dll needs a DLL other than system DLLs and KADCLIB.dll, or does
 #    not import the five KADC_ functions from KADCLIB.dll by name;
-#  - KADCLIB.dll exports anything but its five undecorated functions.
-# Usage: check-exports.sh KAPLSDK.dll KADCLIB.dll
+#  - KADCLIB.dll exports anything but its five undecorated functions;
+#  native:
+#  - the dynamic symbols that libkaplsdk.so defines are not exactly the
+#    table's names.
+# Usage: check-exports.sh TABLE HEADER windows KAPLSDK.dll KADCLIB.dll
+#        check-exports.sh TABLE HEADER native libkaplsdk.so
 set -euo pipefail
-sdk=$1
-decoder=$2
-objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
-
-# name ordinal, for every export of the library
-expected_exports="
-KAPL_InitSDK 1
-KAPL_ReleaseSDK 2
-KAPL_RegisterNotify 3
-KAPL_CreatePlayer 4
-KAPL_ReleasePlayer 5
-KAPL_OpenFile 6
-KAPL_Play 7
-KAPL_Pause 8
-KAPL_Stop 9
-KAPL_ZoomIn 10
-KAPL_RefreshWindow 11
-KAPL_StepForward 12
-KAPL_GetBitmapSize 13
-KAPL_GetBitmap 14
-KAPL_SetFPS 15
-KAPL_SetVideoPreview 16
-KAPL_SetVideoCrop 17
-KAPL_GetTotalFrames 18
-KAPL_GetCurFrameNum 19
-KAPL_GetKeyFramePos 20
-KAPL_SetAudioPreview 21
-KAPL_GotoKeyFrame 22
-KAPL_OpenStream 23
-KAPL_WriteToStreamOneFrame 24
-KAPL_CloseStream 25
-KAPL_PlayKeyFrame 26
-KAPL_GetHeaderData 27
-KAPL_SetCallBack 29
-"
-system_dlls="kernel32.dll user32.dll gdi32.dll msvcrt.dll ddraw.dll dsound.dll advapi32.dll ole32.dll"
+table=$1
+header=$2
+mode=$3
+shift 3
 
 failures=0
 fail() { echo "check-exports: $*" >&2; failures=$((failures + 1)); }
 
-# Prints "ordinal name" for every export of a module.
-exports_of() {
-  "$objdump" -p "$1" | awk '
-    /Ordinal Base/ { base = $NF }
-    /^\[Ordinal\/Name Pointer\] Table/ { table = 1; next }
-    table && NF == 0 { table = 0 }
-    table { gsub(/[][]/, " "); print $1 + base, $2 }'
+# "name ordinal" for every export of the table.
+expected_exports=$(awk '/^KAPL_/ { print $1, $2 }' "$table")
+expected_names=$(printf '%s\n' "$expected_exports" | awk '{ print $1 }' | sort)
+[ -n "$expected_names" ] || { echo "check-exports: no exports in $table" >&2; exit 1; }
+
+# The same set of names in the header's declarations and the table.
+declared=$(grep -oE 'KAPL_CALL KAPL_[A-Za-z0-9]+\(' "$header" | sed -E 's/KAPL_CALL (.*)\(/\1/' | sort)
+for name in $(comm -23 <(printf '%s\n' "$expected_names") <(printf '%s\n' "$declared")); do
+  fail "$name is in the table but not declared in $(basename "$header")"
+done
+for name in $(comm -13 <(printf '%s\n' "$expected_names") <(printf '%s\n' "$declared")); do
+  fail "$(basename "$header") declares $name, which the table lacks"
+done
+
+check_windows() {
+  local sdk=$1 decoder=$2
+  local objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
+  local system_dlls="kernel32.dll user32.dll gdi32.dll msvcrt.dll ddraw.dll dsound.dll advapi32.dll ole32.dll"
+
+  # Prints "ordinal name" for every export of a module.
+  exports_of() {
+    "$objdump" -p "$1" | awk '
+      /Ordinal Base/ { base = $NF }
+      /^\[Ordinal\/Name Pointer\] Table/ { table = 1; next }
+      table && NF == 0 { table = 0 }
+      table { gsub(/[][]/, " "); print $1 + base, $2 }'
+  }
+  # Prints "dll" for every DLL a module imports from, and "dll name" for
+  # every function imported by name.
+  imports_of() {
+    "$objdump" -p "$1" | awk '
+      /DLL Name:/ { dll = tolower($3); print dll; next }
+      /Hint\/Ord Member-Name/ { next }
+      dll != "" && NF == 0 { dll = "" }
+      dll != "" && NF >= 3 { print dll, $3 }'
+  }
+
+  local actual line
+  actual=$(exports_of "$sdk")
+  while read -r name ordinal; do
+    line=$(printf '%s\n' "$actual" | awk -v n="$name" '$2 == n')
+    if [ -z "$line" ]; then
+      fail "$name is not exported"
+    elif [ "${line%% *}" != "$ordinal" ]; then
+      fail "$name is at ordinal ${line%% *}, not $ordinal"
+    fi
+  done <<< "$expected_exports"
+  while read -r ordinal name; do
+    [ -n "$name" ] || continue
+    case "$name" in *@*|_*) fail "export $name is decorated" ;; esac
+    printf '%s\n' "$expected_names" | grep -qx "$name" ||
+      fail "unexpected export $name (ordinal $ordinal)"
+  done <<< "$actual"
+  [ "$(printf '%s\n' "$actual" | awk '$1 == 28' | wc -l)" = 0 ] || fail "ordinal 28 is assigned"
+
+  local imports dll
+  imports=$(imports_of "$sdk")
+  for dll in $(printf '%s\n' "$imports" | awk 'NF == 1'); do
+    case " $system_dlls kadclib.dll " in
+      *" $dll "*) ;;
+      *) fail "KAPLSDK.dll needs $dll, which is neither a system DLL nor KADCLIB.dll" ;;
+    esac
+  done
+  for function in KADC_InitSDK KADC_ReleaseSDK KADC_DecodeOpen KADC_DecodeOneFrame KADC_DecodeClose; do
+    printf '%s\n' "$imports" | grep -qx "kadclib.dll $function" ||
+      fail "KAPLSDK.dll does not import $function from KADCLIB.dll by name"
+  done
+
+  local decoder_exports
+  decoder_exports=$(exports_of "$decoder" | awk '{ print $2 }' | sort | tr '\n' ' ')
+  [ "$decoder_exports" = "KADC_DecodeClose KADC_DecodeOneFrame KADC_DecodeOpen KADC_InitSDK KADC_ReleaseSDK " ] ||
+    fail "KADCLIB.dll exports: $decoder_exports"
+  for dll in $(imports_of "$decoder" | awk 'NF == 1'); do
+    case " $system_dlls " in *" $dll "*) ;; *) fail "KADCLIB.dll needs $dll" ;; esac
+  done
 }
 
-# Prints "dll" for every DLL a module imports from, and "dll name" for every
-# function imported by name.
-imports_of() {
-  "$objdump" -p "$1" | awk '
-    /DLL Name:/ { dll = tolower($3); print dll; next }
-    /Hint\/Ord Member-Name/ { next }
-    dll != "" && NF == 0 { dll = "" }
-    dll != "" && NF >= 3 { print dll, $3 }'
+check_native() {
+  local library=$1 defined
+  defined=$(nm -D --defined-only "$library" | awk 'NF >= 3 { sub(/@.*/, "", $3); print $3 }' | sort)
+  for name in $(comm -23 <(printf '%s\n' "$expected_names") <(printf '%s\n' "$defined")); do
+    fail "$(basename "$library") does not export $name"
+  done
+  for name in $(comm -13 <(printf '%s\n' "$expected_names") <(printf '%s\n' "$defined")); do
+    fail "$(basename "$library") exports $name, which the table lacks"
+  done
 }
 
-actual=$(exports_of "$sdk")
-while read -r name ordinal; do
-  [ -n "$name" ] || continue
-  line=$(printf '%s\n' "$actual" | awk -v n="$name" '$2 == n')
-  if [ -z "$line" ]; then
-    fail "$name is not exported"
-  elif [ "${line%% *}" != "$ordinal" ]; then
-    fail "$name is at ordinal ${line%% *}, not $ordinal"
-  fi
-done <<< "$expected_exports"
-while read -r ordinal name; do
-  [ -n "$name" ] || continue
-  case "$name" in *@*|_*) fail "export $name is decorated" ;; esac
-  if ! printf '%s\n' "$expected_exports" | awk -v n="$name" '$1 == n { found = 1 } END { exit !found }'; then
-    fail "unexpected export $name (ordinal $ordinal)"
-  fi
-done <<< "$actual"
-[ "$(printf '%s\n' "$actual" | awk '$1 == 28' | wc -l)" = 0 ] || fail "ordinal 28 is assigned"
-
-imports=$(imports_of "$sdk")
-for dll in $(printf '%s\n' "$imports" | awk 'NF == 1'); do
-  case " $system_dlls kadclib.dll " in
-    *" $dll "*) ;;
-    *) fail "KAPLSDK.dll needs $dll, which is neither a system DLL nor KADCLIB.dll" ;;
-  esac
-done
-for function in KADC_InitSDK KADC_ReleaseSDK KADC_DecodeOpen KADC_DecodeOneFrame KADC_DecodeClose; do
-  printf '%s\n' "$imports" | grep -qx "kadclib.dll $function" ||
-    fail "KAPLSDK.dll does not import $function from KADCLIB.dll by name"
-done
-
-decoder_exports=$(exports_of "$decoder" | awk '{ print $2 }' | sort | tr '\n' ' ')
-[ "$decoder_exports" = "KADC_DecodeClose KADC_DecodeOneFrame KADC_DecodeOpen KADC_InitSDK KADC_ReleaseSDK " ] ||
-  fail "KADCLIB.dll exports: $decoder_exports"
-for dll in $(imports_of "$decoder" | awk 'NF == 1'); do
-  case " $system_dlls " in *" $dll "*) ;; *) fail "KADCLIB.dll needs $dll" ;; esac
-done
+case "$mode" in
+  windows) check_windows "$@" ;;
+  native) check_native "$@" ;;
+  *) echo "usage: check-exports.sh TABLE HEADER windows|native LIBRARY..." >&2; exit 2 ;;
+esac
 
 if [ "$failures" -ne 0 ]; then
   echo "check-exports: $failures problem(s)" >&2
   exit 1
 fi
-echo "check-exports: export and import tables are as they should be"
+groups=$(awk '/^KAPL_/ { n[$4]++ } END { for (v in n) { printf "%s%d since %s", sep, n[v], v; sep = ", " } }' "$table")
+echo "check-exports: $mode exports are those of the table ($groups) and the header"

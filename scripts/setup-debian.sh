@@ -9,11 +9,16 @@ set -euo pipefail
 
 packages="cmake ninja-build g++ make zlib1g-dev libsdl2-dev libx11-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev
-  wine wine32:i386 xvfb xauth
+  llvm wine wine32:i386 xvfb xauth
   libcli11-dev libstb-dev nlohmann-json3-dev"
 if [ "${1:-}" != "--demo" ]; then
   packages="$packages libgtest-dev googletest libbenchmark-dev libyuv-dev clang libclang-rt-14-dev
     ffmpeg"
+  # The SDK's reference, the link test of its MSVC import library (which
+  # llvm's dlltool makes), the package tests' pkg-config, Python (pytest,
+  # Pillow) and C# (Mono) users.
+  packages="$packages doxygen lld pkg-config unzip python3-pytest python3-pil mono-mcs
+    mono-runtime"
 fi
 
 missing=""

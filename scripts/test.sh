@@ -2,11 +2,14 @@
 # Builds both targets and runs every test:
 #   1. native, under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   2. native, under ThreadSanitizer;
-#   3. native release build, benchmarks compiled, SDK in dist/linux-x86_64;
+#   3. native release build, benchmarks compiled, the reference, the
+#      installed SDK as users use it; SDK in dist/linux-x86_64 and its
+#      archive in dist/;
 #   4. native fuzzers (clang, libFuzzer, address and undefined behaviour
 #      sanitizers), each for a fixed time;
 #   5. Windows (i686, mingw-w64): the real DLL under Wine, the export check,
-#      SDK in dist/windows-x86.
+#      the installed SDK as users use it (MSVC-style link, examples); SDK in
+#      dist/windows-x86 and its zip in dist/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -34,9 +37,15 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 KAPL_LIFETIME_CYCLES=200 \
   ctest --test-dir build/native-tsan --output-on-failure -j "$jobs"
 
 echo "== native release"
-configure build/native-release -DCMAKE_BUILD_TYPE=Release -DKAPL_BUILD_BENCH=ON
+configure build/native-release -DCMAKE_BUILD_TYPE=Release -DKAPL_BUILD_BENCH=ON -DKAPL_BUILD_DOCS=ON
 ctest --test-dir build/native-release --output-on-failure -j "$jobs"
-cmake --install build/native-release >/dev/null
+package() {  # build-dir, platform: the SDK in dist/PLATFORM and its archive in dist/
+  rm -rf "dist/$2"
+  cmake --install "$1" --prefix "dist/$2" >/dev/null
+  (cd "$1" && cpack -B "$root/dist" >/dev/null)
+  rm -rf dist/_CPack_Packages
+}
+package build/native-release linux-x86_64
 
 echo "== native fuzzers"
 CC=clang CXX=clang++ configure build/native-fuzz -DKAPL_BUILD_TESTS=OFF -DKAPL_BUILD_FUZZERS=ON \
@@ -45,9 +54,9 @@ UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/native-fuzz --output-on-failure -j "$jobs"
 
 echo "== windows (i686) under wine"
-configure build/windows -DCMAKE_BUILD_TYPE=Release \
+configure build/windows -DCMAKE_BUILD_TYPE=Release -DKAPL_BUILD_DOCS=ON \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake"
 ctest --test-dir build/windows --output-on-failure
-cmake --install build/windows >/dev/null
+package build/windows windows-x86
 
 echo "== all tests passed"

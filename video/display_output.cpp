@@ -1,4 +1,6 @@
 #include "video/display_output.h"
+#include "report/last_error.h"
+#include "report/log.h"
 
 #include <iterator>
 
@@ -190,6 +192,7 @@ void RenderFrame(const Picture& picture, PlayerSlot& slot) {
     platform::DeviceResult result = display.lock(surface, &slot.surfaceDesc, &locked);
     if (result == platform::kSurfaceLost) {
         display.restore(surface);
+        KAPL_LOG(KAPL_LOG_WARNING, slot.id.get(), "picture surface lost: restored");
         result = display.lock(surface, &slot.surfaceDesc, &locked);
     }
     if (result != platform::kDeviceOk || locked.bits == nullptr) return;
@@ -204,6 +207,7 @@ void RenderFrame(const Picture& picture, PlayerSlot& slot) {
     if (ShowSurface(slot, surface) == platform::kSurfaceLost) {
         // The next picture, or a refresh, shows the surface again.
         display.restore(g_primary.get());
+        KAPL_LOG(KAPL_LOG_WARNING, slot.id.get(), "screen surface lost: restored");
     }
 }
 
@@ -217,7 +221,10 @@ void RecoverVideoAfterFault(PlayerSlot& slot) {
 int SetVideoPreview(int index, platform::Window window, const KAPL_RECT* destination, int on) {
     PlayerSlot& slot = g_players[index];
     SlotLockHolder lock(slot.control);
-    if (slot.id.get() == -1) return 0;
+    if (slot.id.get() == -1) {
+        SetLastFailure("player %d is not created (KAPL_CreatePlayer)", index);
+        return 0;
+    }
     if (!on) {
         slot.videoOn.set(0);
         return 1;
@@ -226,6 +233,9 @@ int SetVideoPreview(int index, platform::Window window, const KAPL_RECT* destina
         if (platform::DeviceObject ddraw = g_ddraw.get()) MakeSurface(slot, ddraw);
     }
     if (slot.surface.get() == nullptr) {
+        KAPL_LOG(KAPL_LOG_WARNING, index, "video preview stays off: %s",
+                 g_ddraw.get() ? "no surface of the picture size can be made"
+                               : "there is no display device");
         slot.videoOn.set(0);
         return 1;
     }
@@ -249,7 +259,10 @@ int RefreshWindow(int index) {
     PlayerSlot& slot = g_players[index];
     SlotLockHolder lock(slot.control);
     const platform::DeviceObject surface = slot.surface.get();
-    if (surface == nullptr || slot.frameOnSurface.get() == 0) return 0;
+    if (surface == nullptr || slot.frameOnSurface.get() == 0) {
+        SetLastFailure("player %d: no picture has been drawn to show again", index);
+        return 0;
+    }
     ShowSurface(slot, surface);
     return 1;
 }

@@ -1,7 +1,8 @@
 #include "video/snapshot.h"
 
 #include "pixel/rgb32.h"
-#include "slots/notices.h"
+#include "report/last_error.h"
+#include "report/notices.h"
 
 namespace kapl {
 
@@ -13,7 +14,10 @@ void GetBitmapSize(int index, int* width, int* height) {
 
 int RequestSnapshot(int index, void* buffer) {
     // A request without a buffer is not placed: nothing could be written.
-    if (buffer == nullptr) return 0;
+    if (buffer == nullptr) {
+        SetLastFailure("player %d: no buffer for the snapshot", index);
+        return 0;
+    }
     PlayerSlot& slot = g_players[index];
     SpinLockHolder hold(slot.snapshotLock);
     slot.snapshotBuffer.set(static_cast<uint8_t*>(buffer));

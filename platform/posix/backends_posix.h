@@ -11,7 +11,7 @@ namespace kapl::platform {
 
 class PosixFiles final : public FileService {
   public:
-    FileHandle open(const char* path) override;
+    FileHandle open(const char* path, PathEncoding encoding, OpenError* error) override;
     uint32_t read(FileHandle file, void* destination, uint32_t bytes) override;
     void seek(FileHandle file, uint64_t offset) override;
     void close(FileHandle file) override;

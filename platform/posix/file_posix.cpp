@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,9 +8,43 @@
 
 namespace kapl::platform {
 
-FileHandle PosixFiles::open(const char* path) {
+namespace {
+
+OpenFailure FailureOf(int code) {
+    switch (code) {
+        case ENOENT:
+        case ENOTDIR:
+            return OpenFailure::kNotFound;
+        case EACCES:
+        case EPERM:
+            return OpenFailure::kAccessDenied;
+        case EISDIR:
+            return OpenFailure::kIsDirectory;
+        case ENAMETOOLONG:
+            return OpenFailure::kBadName;
+        default:
+            return OpenFailure::kOther;
+    }
+}
+
+FileHandle Refuse(int code, OpenError* error) {
+    if (error != nullptr) *error = {FailureOf(code), static_cast<uint32_t>(code)};
+    return kNoFile;
+}
+
+}  // namespace
+
+// Paths are bytes here, whatever their encoding.
+FileHandle PosixFiles::open(const char* path, PathEncoding, OpenError* error) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    return fd < 0 ? kNoFile : static_cast<FileHandle>(fd);
+    if (fd < 0) return Refuse(errno, error);
+    // A directory opens for reading here, unlike on Windows: refuse it.
+    struct stat status;
+    if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
+        ::close(fd);
+        return Refuse(EISDIR, error);
+    }
+    return static_cast<FileHandle>(fd);
 }
 
 uint32_t PosixFiles::read(FileHandle file, void* destination, uint32_t bytes) {

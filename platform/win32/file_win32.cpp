@@ -1,13 +1,78 @@
 #include <windows.h>
 
+#include <string>
+
 #include "platform/win32/backends_win32.h"
 
 namespace kapl::platform {
 
-FileHandle Win32Files::open(const char* path) {
-    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return kNoFile;
+namespace {
+
+constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+OpenFailure FailureOf(DWORD code, DWORD attributes) {
+    switch (code) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_BAD_NETPATH:
+        case ERROR_INVALID_DRIVE:
+            return OpenFailure::kNotFound;
+        case ERROR_ACCESS_DENIED:
+            // CreateFile refuses a directory as access denied.
+            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+                return OpenFailure::kIsDirectory;
+            return OpenFailure::kAccessDenied;
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return OpenFailure::kInUse;
+        case ERROR_INVALID_NAME:
+        case ERROR_FILENAME_EXCED_RANGE:
+        case ERROR_NO_UNICODE_TRANSLATION:
+            return OpenFailure::kBadName;
+        default:
+            return OpenFailure::kOther;
+    }
+}
+
+// The UTF-16 form of a UTF-8 path; false when it is not valid UTF-8.
+bool WidePath(const char* path, std::wstring* wide) {
+    const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
+    if (length <= 0) return false;
+    wide->resize(static_cast<size_t>(length));
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide->data(), length) ==
+           length;
+}
+
+}  // namespace
+
+FileHandle Win32Files::open(const char* path, PathEncoding encoding, OpenError* error) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    DWORD code = 0;
+    if (encoding == PathEncoding::kUtf8) {
+        std::wstring wide;
+        if (!WidePath(path, &wide)) {
+            code = ERROR_NO_UNICODE_TRANSLATION;
+        } else {
+            file = CreateFileW(wide.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (file == INVALID_HANDLE_VALUE) {
+                code = GetLastError();
+                attributes = GetFileAttributesW(wide.c_str());
+            }
+        }
+    } else {
+        file = CreateFileA(path, GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE) {
+            code = GetLastError();
+            attributes = GetFileAttributesA(path);
+        }
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        if (error != nullptr) *error = {FailureOf(code, attributes), static_cast<uint32_t>(code)};
+        return kNoFile;
+    }
     return reinterpret_cast<FileHandle>(file);
 }
 

@@ -80,8 +80,15 @@ platform::ThreadId FakeThreads::currentThread() {
 
 // ---- CountingFiles
 
-platform::FileHandle CountingFiles::open(const char* path) {
-    const platform::FileHandle real = files_.open(path);
+platform::FileHandle CountingFiles::open(const char* path, platform::PathEncoding encoding,
+                                         platform::OpenError* error) {
+    lastEncoding.store(encoding);
+    if (const platform::OpenFailure refused = refuseOpens.load();
+        refused != platform::OpenFailure::kNone) {
+        if (error != nullptr) *error = {refused, 0};
+        return platform::kNoFile;
+    }
+    const platform::FileHandle real = files_.open(path, encoding, error);
     if (real == platform::kNoFile) return platform::kNoFile;
     ++opens;
     std::lock_guard lock(mutex_);

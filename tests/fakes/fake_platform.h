@@ -74,14 +74,16 @@ class FakeThreads final : public platform::ThreadService {
     std::atomic<int> started{0};
 };
 
-// Real files, with every open and close counted and reads that can be made
-// to fail. Handles are never reused (each open gets a new one, mapped to the
-// real descriptor), so a close of a handle that is not open, and a read or
-// seek of one, are told and counted (a double close, a use after close); the
-// real descriptor is not touched then.
+// Real files, with every open and close counted, opens and reads that can be
+// made to fail, and the encoding of the last path opened. Handles are never
+// reused (each open gets a new one, mapped to the real descriptor), so a
+// close of a handle that is not open, and a read or seek of one, are told and
+// counted (a double close, a use after close); the real descriptor is not
+// touched then.
 class CountingFiles final : public platform::FileService {
   public:
-    platform::FileHandle open(const char* path) override;
+    platform::FileHandle open(const char* path, platform::PathEncoding encoding,
+                              platform::OpenError* error) override;
     uint32_t read(platform::FileHandle file, void* destination, uint32_t bytes) override;
     void seek(platform::FileHandle file, uint64_t offset) override;
     void close(platform::FileHandle file) override;
@@ -91,6 +93,9 @@ class CountingFiles final : public platform::FileService {
     std::atomic<int> opens{0};
     std::atomic<int> closes{0};
     std::atomic<bool> failReads{false};
+    // Not kNone: every open fails with this reason (and system code 0).
+    std::atomic<platform::OpenFailure> refuseOpens{platform::OpenFailure::kNone};
+    std::atomic<platform::PathEncoding> lastEncoding{platform::PathEncoding::kNarrow};
     std::atomic<uint64_t> lastSeek{0};
     std::atomic<int> reads{0};
     std::atomic<int> badCloses{0};

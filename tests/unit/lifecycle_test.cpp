@@ -7,7 +7,7 @@
 
 #include "api/testing_seam.h"
 #include "kaplsdk.h"
-#include "slots/notices.h"
+#include "report/notices.h"
 #include "slots/player_slot.h"
 #include "tests/fakes/fake_platform.h"
 #include "tests/fixtures/recording_builder.h"

@@ -17,36 +17,11 @@ struct Export {
     int ordinal;
 };
 
-// Every export of this version with its ordinal.
+// Every export of the export table with its ordinal.
 constexpr Export kExports[] = {
-    {"KAPL_InitSDK", 1},
-    {"KAPL_ReleaseSDK", 2},
-    {"KAPL_RegisterNotify", 3},
-    {"KAPL_CreatePlayer", 4},
-    {"KAPL_ReleasePlayer", 5},
-    {"KAPL_OpenFile", 6},
-    {"KAPL_Play", 7},
-    {"KAPL_Pause", 8},
-    {"KAPL_Stop", 9},
-    {"KAPL_ZoomIn", 10},
-    {"KAPL_RefreshWindow", 11},
-    {"KAPL_StepForward", 12},
-    {"KAPL_GetBitmapSize", 13},
-    {"KAPL_GetBitmap", 14},
-    {"KAPL_SetFPS", 15},
-    {"KAPL_SetVideoPreview", 16},
-    {"KAPL_SetVideoCrop", 17},
-    {"KAPL_GetTotalFrames", 18},
-    {"KAPL_GetCurFrameNum", 19},
-    {"KAPL_GetKeyFramePos", 20},
-    {"KAPL_SetAudioPreview", 21},
-    {"KAPL_GotoKeyFrame", 22},
-    {"KAPL_OpenStream", 23},
-    {"KAPL_WriteToStreamOneFrame", 24},
-    {"KAPL_CloseStream", 25},
-    {"KAPL_PlayKeyFrame", 26},
-    {"KAPL_GetHeaderData", 27},
-    {"KAPL_SetCallBack", 29},
+#define KAPL_EXPORT_ENTRY(name, ordinal, bytes) {"KAPL_" #name, ordinal},
+#include "kaplsdk_exports.inc"
+#undef KAPL_EXPORT_ENTRY
 };
 
 TEST(DllExports, EachIsFoundByNameAndByItsOrdinal) {

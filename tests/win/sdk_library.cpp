@@ -26,9 +26,9 @@ const Sdk& LoadSdk() {
             std::fprintf(stderr, "cannot load KAPLSDK.dll (error %lu)\n", GetLastError());
             std::abort();
         }
-#define KAPL_WIN_FIND(name) Find(s.module, "KAPL_" #name, s.name);
-        KAPL_WIN_EXPORTS(KAPL_WIN_FIND)
-#undef KAPL_WIN_FIND
+#define KAPL_EXPORT_ENTRY(name, ordinal, bytes) Find(s.module, "KAPL_" #name, s.name);
+#include "kaplsdk_exports.inc"
+#undef KAPL_EXPORT_ENTRY
         return s;
     }();
     return sdk;

@@ -1,5 +1,5 @@
 // KAPLSDK.dll loaded as an application loads it: LoadLibrary, then every
-// export found by name.
+// export of the export table found by name.
 #pragma once
 
 #include <windows.h>
@@ -8,43 +8,12 @@
 
 namespace kapl::wintest {
 
-// clang-format off
-#define KAPL_WIN_EXPORTS(X) \
-    X(InitSDK) \
-    X(ReleaseSDK) \
-    X(RegisterNotify) \
-    X(CreatePlayer) \
-    X(ReleasePlayer) \
-    X(OpenFile) \
-    X(Play) \
-    X(Pause) \
-    X(Stop) \
-    X(StepForward) \
-    X(GetBitmapSize) \
-    X(GetBitmap) \
-    X(SetFPS) \
-    X(GetTotalFrames) \
-    X(GetCurFrameNum) \
-    X(GetKeyFramePos) \
-    X(GotoKeyFrame) \
-    X(OpenStream) \
-    X(WriteToStreamOneFrame) \
-    X(CloseStream) \
-    X(PlayKeyFrame) \
-    X(GetHeaderData) \
-    X(SetCallBack) \
-    X(ZoomIn) \
-    X(RefreshWindow) \
-    X(SetVideoPreview) \
-    X(SetVideoCrop) \
-    X(SetAudioPreview)
-// clang-format on
-
+// One member per export of the export table, named without its KAPL_.
 struct Sdk {
     HMODULE module = nullptr;
-#define KAPL_WIN_MEMBER(name) decltype(&KAPL_##name) name = nullptr;
-    KAPL_WIN_EXPORTS(KAPL_WIN_MEMBER)
-#undef KAPL_WIN_MEMBER
+#define KAPL_EXPORT_ENTRY(name, ordinal, bytes) decltype(&KAPL_##name) name = nullptr;
+#include "kaplsdk_exports.inc"
+#undef KAPL_EXPORT_ENTRY
 };
 
 // The library, loaded once for the test program; aborts when it is missing.

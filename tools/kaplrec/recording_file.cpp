@@ -20,7 +20,7 @@ RecordingFile::RecordingFile(const std::string& path) : path_(path) {
     size_ = fs::file_size(path, error);
     if (error) throw ToolError(path + ": cannot read its size", kStatusUnreadable);
 
-    handle_ = files().open(path.c_str());
+    handle_ = files().open(path.c_str(), kapl::platform::PathEncoding::kUtf8, nullptr);
     if (handle_ == kapl::platform::kNoFile) {
         throw ToolError(path + ": cannot be opened for reading", kStatusUnreadable);
     }
@@ -40,7 +40,8 @@ RecordingFile::RecordingFile(const std::string& path) : path_(path) {
     }
     header_.width = kapl::LoadSignedWord(headerBytes_ + kapl::FileHeader::WIDTH_AT);
     header_.height = kapl::LoadSignedWord(headerBytes_ + kapl::FileHeader::HEIGHT_AT);
-    header_.frameRateFlag = kapl::LoadSignedWord(headerBytes_ + kapl::FileHeader::FRAME_RATE_FLAG_AT);
+    header_.frameRateFlag =
+        kapl::LoadSignedWord(headerBytes_ + kapl::FileHeader::FRAME_RATE_FLAG_AT);
     header_.headerExtra = kapl::LoadSignedWord(headerBytes_ + kapl::FileHeader::HEADER_EXTRA_AT);
     header_.totalFrames = kapl::LoadSignedWord(headerBytes_ + kapl::FileHeader::TOTAL_FRAMES_AT);
 }

@@ -1,11 +1,17 @@
-#include "slots/notices.h"
+#include "report/notices.h"
 
 #include "platform/platform.h"
 #include "slots/player_slot.h"
 
 namespace kapl {
 
+CallbackPair<KAPL_NotifyCallback> g_notifyCallback;
+
 void PostNotice(int index, int32_t code) {
+    if (g_notifyCallback.function() != nullptr) {
+        const auto callback = g_notifyCallback.get();
+        if (callback.function != nullptr) callback.function(index, code, callback.user);
+    }
     platform::Window window = g_notifyWindow.get();
     if (window == nullptr) return;
     platform::Services().notifier->post(window, g_notifyMessage.get(),

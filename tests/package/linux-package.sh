@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The Linux SDK as a user gets it: installed with cmake --install --prefix
+# into a fresh directory, then moved elsewhere (nothing may depend on where it
+# was installed), then used as users use it, without LD_LIBRARY_PATH:
+#   - the layout, the SONAME, RUNPATH $ORIGIN, the exported names;
+#   - the C console example built with pkg-config, and again through
+#     find_package(KAPLSDK) in a CMake project;
+#   - the Python ctypes module's pytest suite;
+#   - the C# example compiled with mcs and run with mono.
+# Usage: linux-package.sh BUILD_DIR SOURCE_DIR MAKE_SAMPLE
+set -euo pipefail
+build=$1
+source=$2
+make_sample=$3
+unset LD_LIBRARY_PATH
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kapl-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "linux-package: $*" >&2; exit 1; }
+step() { echo "== $*"; }
+
+step "install into a fresh prefix, then move it"
+cmake --install "$build" --prefix "$work/installed" >/dev/null
+mv "$work/installed" "$work/sdk"
+sdk=$work/sdk
+
+for file in lib/libkaplsdk.so.1 lib/libkaplsdk.so lib/libkadclib.so.1 include/kaplsdk.h \
+            include/kaplsdk_version.h include/kadclib.h lib/pkgconfig/kaplsdk.pc \
+            lib/cmake/KAPLSDK/KAPLSDKConfig.cmake lib/cmake/KAPLSDK/KAPLSDKConfigVersion.cmake \
+            README.md LICENSE examples/c/console_play.c examples/c/player.c \
+            examples/csharp/KaplSdk.cs examples/python/kaplsdk.py doc/reference/index.html; do
+  [ -e "$sdk/$file" ] || fail "the package lacks $file"
+done
+[ -e "$sdk/lib/libkadclib.so" ] && fail "the package has a libkadclib.so to link against"
+readelf -d "$sdk/lib/libkaplsdk.so.1" | grep -q 'Library soname: \[libkaplsdk.so.1\]' ||
+  fail "libkaplsdk.so.1 has not the SONAME libkaplsdk.so.1"
+runpath=$(readelf -d "$sdk/lib/libkaplsdk.so.1" | sed -n 's/.*Library runpath: \[\(.*\)\]/\1/p')
+[ "$runpath" = '$ORIGIN' ] || fail "libkaplsdk.so.1 has RUNPATH '$runpath', not \$ORIGIN"
+"$source/scripts/check-exports.sh" "$source/api/kaplsdk.exports" "$sdk/include/kaplsdk.h" native \
+  "$sdk/lib/libkaplsdk.so.1"
+
+"$make_sample" "$work/sample.kap" 50 >/dev/null
+expect_run() {  # name, program and arguments: runs it, shows its output, checks it
+  local name=$1
+  shift
+  local output
+  output=$("$@" 2>&1) || { printf '%s\n' "$output"; fail "$name failed"; }
+  printf '%s\n' "$output" | sed 's/^/  /'
+  printf '%s\n' "$output" | grep -qx 'frames delivered: 50 of 50' || fail "$name: not every frame"
+  printf '%s\n' "$output" | grep -qx 'end notice: yes' || fail "$name: no end notice"
+}
+
+step "C console example built with pkg-config"
+export PKG_CONFIG_PATH=$sdk/lib/pkgconfig
+[ "$(pkg-config --modversion kaplsdk)" = "$(sed -n 's/.*KAPL_VERSION_STRING "\(.*\)"/\1/p' "$sdk/include/kaplsdk_version.h")" ] ||
+  fail "kaplsdk.pc and the header disagree on the version"
+# shellcheck disable=SC2046
+cc -std=c99 -Wall -Wextra -pedantic -Werror "$sdk/examples/c/console_play.c" \
+  $(pkg-config --cflags --libs kaplsdk) -o "$work/console_play"
+(cd "$work" && expect_run "the pkg-config program" ./console_play sample.kap snapshot.ppm)
+head -c 15 "$work/snapshot.ppm" | grep -q '^P6' || fail "no PPM snapshot"
+
+step "C console example built with find_package(KAPLSDK)"
+cmake -S "$sdk/examples/c" -B "$work/examples-build" -G Ninja -DCMAKE_PREFIX_PATH="$sdk" \
+  -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >/dev/null
+cmake --build "$work/examples-build" >/dev/null
+(cd "$work" && expect_run "the find_package program" "$work/examples-build/console_play" sample.kap)
+
+step "Python ctypes module and its pytest suite"
+(cd "$work" && PYTHONDONTWRITEBYTECODE=1 KAPLSDK_LIBRARY="$sdk/lib/libkaplsdk.so.1" \
+  KAPLSDK_SAMPLE="$work/sample.kap" pytest-3 -q -p no:cacheprovider "$sdk/examples/python")
+
+step "C# example with mcs and mono"
+mkdir "$work/csharp"
+cp "$sdk"/examples/csharp/* "$work/csharp/"
+cp -L "$sdk"/lib/libkaplsdk.so.1 "$sdk"/lib/libkadclib.so.1 "$work/csharp/"
+(cd "$work/csharp" && mcs -warnaserror -platform:x86 -out:KaplDemo.exe KaplSdk.cs KaplDemo.cs)
+(cd "$work/csharp" && expect_run "the C# program" mono KaplDemo.exe ../sample.kap snapshot.bmp)
+[ -s "$work/csharp/snapshot.bmp" ] || fail "no BMP snapshot from C#"
+
+echo "linux-package: the installed SDK works as users use it"
