@@ -44,13 +44,15 @@ void PlaybackThreadMain(void* parameter) {
     slot.decodingThread.set(0);
     const auto pending = static_cast<PendingRelease>(
         slot.pendingRelease.exchange(static_cast<int32_t>(PendingRelease::kNone)));
+    // A release left to this thread keeps it counted as the slot's until done.
+    const bool finishing = pending != PendingRelease::kNone || OwesLibraryRelease();
+    if (finishing) g_finishingThreads[index].set(self);
     SetLife(slot, ThreadLife::kNone);  // the last access to the slot
 
     // From here on this thread is like any application thread.
-    g_finishingThreads[index].set(self);
     if (pending == PendingRelease::kPlayer) ReleasePlayerSlot(index);
     FinishPendingLibraryRelease();
-    g_finishingThreads[index].set(0);
+    if (finishing) g_finishingThreads[index].publish(0);
     g_liveThreads.publishAdd(-1);  // the thread's last access to the library's state
 }
 
@@ -87,6 +89,10 @@ bool OnDecodingThread(const PlayerSlot& slot) {
 
 bool PlaybackAlive(const PlayerSlot& slot) {
     return LifeOf(slot) != ThreadLife::kNone;
+}
+
+bool PlaybackFinished(int index) {
+    return !PlaybackAlive(g_players[index]) && g_finishingThreads[index].acquire() == 0;
 }
 
 bool StartPlayback(int index) {

@@ -46,6 +46,10 @@ bool OnDecodingThread(const PlayerSlot& slot);
 // True while the slot has a playback thread (any state but kNone).
 bool PlaybackAlive(const PlayerSlot& slot);
 
+// True once the slot's last playback thread has finished every step, a
+// release asked for from its callback included.
+bool PlaybackFinished(int index);
+
 // KAPL_Play's start of a new playback thread, holding the control lock:
 // claims the slot, sets `running` and creates the thread. False when the
 // thread cannot be created; nothing is left claimed then.

@@ -55,7 +55,7 @@ class PlaybackTest : public SdkTest {
 
     // A player with `recording` open.
     int OpenPlayer(const RecordingBuilder& recording);
-    bool ThreadEnded(int index) const { return !PlaybackAlive(g_players[index]); }
+    bool ThreadEnded(int index) const { return PlaybackFinished(index); }
     bool WaitForEnd(int index) {
         return WaitUntil([&] { return ThreadEnded(index); });
     }
