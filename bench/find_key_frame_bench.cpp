@@ -77,7 +77,8 @@ class SpeedReporter : public benchmark::ConsoleReporter {
 void BM_KeyFrameScanToTheLastFrame(benchmark::State& state) {
     const Recording& recording = LargeRecording();
     kapl::platform::PosixFiles files;
-    const kapl::platform::FileHandle file = files.open(recording.path.c_str());
+    const kapl::platform::FileHandle file =
+        files.open(recording.path.c_str(), kapl::platform::PathEncoding::kNarrow, nullptr);
     std::vector<uint8_t> window(kapl::READ_WINDOW_SIZE);
     kapl::KeyFrameScan scan;
     for (auto _ : state) {

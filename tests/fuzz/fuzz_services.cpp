@@ -78,6 +78,15 @@ class MemoryDisplay final : public platform::DisplayDevice {
 
 }  // namespace
 
+void SnapshotBuffers::request(int player) {
+    int width = 0;
+    int height = 0;
+    KAPL_GetBitmapSize(player, &width, &height);
+    if (width <= 0 || height <= 0) return;
+    buffers_.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(width) * height * 4));
+    KAPL_GetBitmap(player, buffers_.back().get());
+}
+
 void StartLibrary() {
     static std::once_flag started;
     std::call_once(started, [] {

@@ -6,11 +6,31 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace kapl::fuzz {
 
 // Starts the library once per process on those services.
 void StartLibrary();
+
+// A picture size from the input: widths up to 1920 (the recorders' largest),
+// heights mostly small to keep each run quick, now and then up to 1088.
+struct PictureSize {
+    int width;
+    int height;
+};
+
+// Snapshot buffers of exactly the size KAPL_GetBitmapSize reports when the
+// request is made, each kept until the end of the run: a picture written at
+// another size runs past its buffer, which the address sanitizer reports.
+class SnapshotBuffers {
+  public:
+    void request(int player);
+
+  private:
+    std::vector<std::unique_ptr<uint8_t[]>> buffers_;
+};
 
 // Reads little pieces of the fuzzer's input, then zeros once it is used up.
 class Input {
@@ -30,6 +50,12 @@ class Input {
         return start;
     }
     bool empty() const { return pos_ >= size_; }
+    PictureSize pictureSize() {
+        const int width = 1 + static_cast<int>(word() % 1920);
+        const uint8_t shape = byte();
+        const int height = shape & 0x80 ? 1 + static_cast<int>(word() % 1088) : 1 + shape % 96;
+        return {width, height};
+    }
 
   private:
     const uint8_t* data_;

@@ -12,13 +12,12 @@
 #include <vector>
 
 #include "kaplsdk.h"
-#include "slots/player_slot.h"
+#include "playback/player_thread.h"
 #include "tests/fuzz/fuzz_services.h"
 #include "tests/fuzz/packets.h"
 
 namespace {
 
-constexpr int kMaxSide = 48;
 const KAPL_WINDOW kWindow = reinterpret_cast<KAPL_WINDOW>(0x10);
 
 const std::string& RecordingPath() {
@@ -38,8 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StartLibrary();
     Input in(data, size);
     kapl::tools::RecordingHeader header;
-    header.width = 1 + in.byte() % kMaxSide;
-    header.height = 1 + in.byte() % kMaxSide;
+    const PictureSize picture = in.pictureSize();
+    header.width = picture.width;
+    header.height = picture.height;
     header.frameRateFlag = in.byte() & 1;
     const uint8_t flags = in.byte();
     const uint32_t seekTarget = in.word();
@@ -48,10 +48,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!writer.open(RecordingPath(), header)) return 0;
     RecordMaker maker(header.width, header.height);
     while (!in.empty()) {
-        if (in.byte() % 8 == 0) {  // bytes that are no record
+        const uint8_t kind = in.byte();
+        if (kind % 8 == 0) {  // bytes that are no record
             size_t taken = 0;
             const uint8_t* bytes = in.take(in.byte(), &taken);
             writer.writeBytes({bytes, taken});
+            continue;
+        }
+        if (kind % 16 == 1) {
+            // A long stretch (up to 1 MiB): the records after it cross the
+            // read window's end and make it refill; as one record, or as
+            // bytes with no magic in them.
+            const uint32_t length = (1 + in.byte()) * 4096u;
+            const std::vector<uint8_t> filler(length, static_cast<uint8_t>(in.byte() & 0x7F));
+            if (kind & 0x20) {
+                writer.writeBytes(filler);
+            } else {
+                writer.writeBytes(kapl::tools::EncodeRecord(in.byte() % 5, filler));
+            }
             continue;
         }
         const std::vector<uint8_t> record = maker.next(in);
@@ -67,13 +81,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (flags & 1) KAPL_SetVideoPreview(player, kWindow, &screen, 1);
         if (flags & 2) KAPL_SetAudioPreview(player, kWindow, 1);
         KAPL_SetFPS(player, 1, 31);  // no pacing waits
-        static std::vector<uint8_t> bitmap(kMaxSide * kMaxSide * 4);
-        if (flags & 4) KAPL_GetBitmap(player, bitmap.data());
+        SnapshotBuffers snapshots;
+        if (flags & 4) snapshots.request(player);
         if (KAPL_Play(player)) {
             if (flags & 16) KAPL_GotoKeyFrame(player, static_cast<int>(seekTarget), 0);
-            while (kapl::g_players[player].decoderActive.acquire())
+            while (!kapl::PlaybackFinished(player))
                 std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
+        KAPL_ReleasePlayer(player);  // before the snapshot buffers go
         KAPL_SetFPS(player, 0, 0);
     }
     KAPL_ReleasePlayer(player);

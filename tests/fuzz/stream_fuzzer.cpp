@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr int kMaxSide = 48;
 const KAPL_WINDOW kWindow = reinterpret_cast<KAPL_WINDOW>(0x10);
 
 }  // namespace
@@ -19,8 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace kapl::fuzz;
     StartLibrary();
     Input in(data, size);
-    const int width = 1 + in.byte() % kMaxSide;
-    const int height = 1 + in.byte() % kMaxSide;
+    const PictureSize picture = in.pictureSize();
+    const int width = picture.width;
+    const int height = picture.height;
     const uint8_t flags = in.byte();
 
     const int player = KAPL_CreatePlayer();
@@ -32,14 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const KAPL_RECT screen{0, 0, 2 * width, 2 * height};
     if (flags & 1) KAPL_SetVideoPreview(player, kWindow, &screen, 1);
     if (flags & 2) KAPL_SetAudioPreview(player, kWindow, 1);
-    static std::vector<uint8_t> bitmap(kMaxSide * kMaxSide * 4);
+    SnapshotBuffers snapshots;
 
     RecordMaker maker(width, height);
     while (!in.empty()) {
         const uint8_t control = in.byte();
         switch (control % 8) {
             case 0:
-                KAPL_GetBitmap(player, bitmap.data());
+                snapshots.request(player);
                 break;
             case 1:
                 KAPL_ZoomIn(player, control & 8, static_cast<int>(in.word()) % 256,
@@ -50,8 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             case 3: {
                 // Another size: the encoder goes on with the old one.
-                HeaderData other{
-                    KAPL_MAGIC, 1 + in.byte() % kMaxSide, 1 + in.byte() % kMaxSide, 0, 0, 0};
+                const PictureSize next = in.pictureSize();
+                HeaderData other{KAPL_MAGIC, next.width, next.height, 0, 0, 0};
                 KAPL_OpenStream(player, &other, 0);
                 KAPL_SetVideoPreview(player, kWindow, nullptr, flags & 1);
                 break;
@@ -68,6 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
     }
+    // The requests still pending are dropped before their buffers go.
     KAPL_ReleasePlayer(player);
     return 0;
 }
