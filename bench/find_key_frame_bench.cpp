@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api/player_slot.h"
+#include "bench_summary.h"
 #include "playback/find_key_frame.h"
 #include "playback/playback.h"
 #include "tools/recording_writer.h"
@@ -135,5 +136,14 @@ int main(int argc, char** argv) {
             "%.2f of memcpy (%.2f GB/s)\n",
             find, find / read, read, find / copy, copy);
     }
+    // The rows of the table of scripts/bench.sh, as milliseconds per pass
+    // over the recording.
+    const auto milliseconds = [](double gigabytesPerSecond) {
+        return gigabytesPerSecond > 0 ? LargeRecording().bytes / gigabytesPerSecond / 1e6 : 0;
+    };
+    kapl::bench::PrintTableRow("FindKeyFrame to the last frame, 128 MiB", milliseconds(find),
+                               "read() of the file", milliseconds(read), "ms");
+    kapl::bench::PrintTableRow("FindKeyFrame to the last frame, 128 MiB", milliseconds(find),
+                               "memcpy", milliseconds(copy), "ms");
     return 0;
 }

@@ -9,7 +9,7 @@ packages="cmake ninja-build g++ make zlib1g-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev
   wine wine32:i386 xvfb xauth"
 if [ "${1:-}" != "--demo" ]; then
-  packages="$packages libgtest-dev googletest libbenchmark-dev libyuv-dev clang libclang-rt-14-dev"
+  packages="$packages libgtest-dev googletest libbenchmark-dev libyuv-dev libswscale-dev pkg-config clang libclang-rt-14-dev"
 fi
 
 missing=""
