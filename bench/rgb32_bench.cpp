@@ -14,23 +14,59 @@ using kapl::bench::Job;
 using kapl::bench::Picture;
 using kapl::bench::Size;
 
-Contender Ours(const std::string& name, kapl::Rgb32Function function) {
-    return {kapl::bench::kOurs, name, [function](const Size&, bool) -> Job {
-                return [function](Picture& p, bool bottomUp) {
-                    function(p.out.data(), p.outPitch, p.y.data(), p.u.data(), p.v.data(), p.width,
-                             p.chromaWidth, static_cast<uint32_t>(p.width), p.height,
-                             bottomUp ? 1 : 0);
+void Convert(kapl::PixelLevel level, const kapl::Rgb32Strategy& strategy, Picture& p,
+             bool bottomUp) {
+    kapl::ConvertYuv420ToRgb32At(level, strategy, p.out.data(), p.outPitch, p.y.data(), p.u.data(),
+                                 p.v.data(), p.width, p.chromaWidth, static_cast<uint32_t>(p.width),
+                                 p.height, bottomUp ? 1 : 0);
+}
+
+// Ours at a level, with the strategy the entry point would choose.
+Contender OursAt(kapl::PixelLevel level) {
+    return {kapl::bench::kOurs, std::string("ours_") + kapl::PixelLevelName(level),
+            [level](const Size&, bool) -> Job {
+                return [level](Picture& p, bool bottomUp) {
+                    Convert(level,
+                            kapl::ChooseRgb32Strategy(static_cast<uint32_t>(p.width), p.height,
+                                                      p.outPitch, bottomUp ? 1 : 0),
+                            p, bottomUp);
+                };
+            }};
+}
+
+// Ours at a level with a given strategy.
+Contender OursWith(kapl::PixelLevel level, bool rowPairs, bool streamingStores) {
+    const kapl::Rgb32Strategy strategy{rowPairs, streamingStores};
+    return {kapl::bench::kOurs,
+            std::string("ours_") + kapl::PixelLevelName(level) + (rowPairs ? "_pairs" : "_rows") +
+                (streamingStores ? "_stream" : ""),
+            [level, strategy](const Size&, bool) -> Job {
+                return [level, strategy](Picture& p, bool bottomUp) {
+                    Convert(level, strategy, p, bottomUp);
                 };
             }};
 }
 
 kapl::bench::Kernel MakeKernel() {
     kapl::bench::Kernel kernel{"rgb32", 4, true, {}};
-    kernel.contenders.push_back(Ours("ours", &kapl::ConvertYuv420ToRgb32));
-    for (const kapl::Rgb32Variant& variant : kapl::Rgb32Variants()) {
-        if (variant.supported) {
-            kernel.contenders.push_back(
-                Ours(std::string("ours_") + variant.name, variant.function));
+    kernel.contenders.push_back(
+        {kapl::bench::kOurs, "ours", [](const Size&, bool) -> Job {
+             return [](Picture& p, bool bottomUp) {
+                 kapl::ConvertYuv420ToRgb32(
+                     p.out.data(), p.outPitch, p.y.data(), p.u.data(), p.v.data(), p.width,
+                     p.chromaWidth, static_cast<uint32_t>(p.width), p.height, bottomUp ? 1 : 0);
+             };
+         }});
+    kapl::PixelLevel top = kapl::PixelLevel::kScalar;
+    for (uint32_t i = 0; i < kapl::kPixelLevelCount; ++i) {
+        const auto level = static_cast<kapl::PixelLevel>(i);
+        if ((kapl::SupportedPixelLevels() & kapl::PixelLevelBit(level)) == 0) continue;
+        kernel.contenders.push_back(OursAt(level));
+        top = level;
+    }
+    for (const bool streamingStores : {false, true}) {
+        for (const bool rowPairs : {true, false}) {
+            kernel.contenders.push_back(OursWith(top, rowPairs, streamingStores));
         }
     }
     // libyuv turns the destination upside down for a negative height.

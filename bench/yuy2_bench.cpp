@@ -17,13 +17,33 @@ using kapl::bench::Job;
 using kapl::bench::Picture;
 using kapl::bench::Size;
 
-Contender Ours(const std::string& name, kapl::Yuy2Function function) {
-    return {kapl::bench::kOurs, name, [function](const Size&, bool) -> Job {
-                return [function](Picture& p, bool) {
-                    function(p.out.data(), p.outPitch, p.y.data(), p.u.data(), p.v.data(), p.width,
-                             p.chromaWidth, static_cast<uint32_t>(p.width),
+void Pack(kapl::PixelLevel level, const kapl::Yuy2Strategy& strategy, Picture& p) {
+    kapl::PackYuv420ToYuy2At(level, strategy, p.out.data(), p.outPitch, p.y.data(), p.u.data(),
+                             p.v.data(), p.width, p.chromaWidth, static_cast<uint32_t>(p.width),
                              static_cast<uint32_t>(p.height));
+}
+
+// Ours at a level, with the strategy the entry point would choose.
+Contender OursAt(kapl::PixelLevel level) {
+    return {kapl::bench::kOurs, std::string("ours_") + kapl::PixelLevelName(level),
+            [level](const Size&, bool) -> Job {
+                return [level](Picture& p, bool) {
+                    Pack(level,
+                         kapl::ChooseYuy2Strategy(static_cast<uint32_t>(p.width),
+                                                  static_cast<uint32_t>(p.height), p.outPitch),
+                         p);
                 };
+            }};
+}
+
+// Ours at a level with a given strategy.
+Contender OursWith(kapl::PixelLevel level, bool streamingStores) {
+    const kapl::Yuy2Strategy strategy{streamingStores};
+    return {kapl::bench::kOurs,
+            std::string("ours_") + kapl::PixelLevelName(level) +
+                (streamingStores ? "_stream" : "_cached"),
+            [level, strategy](const Size&, bool) -> Job {
+                return [level, strategy](Picture& p, bool) { Pack(level, strategy, p); };
             }};
 }
 
@@ -50,12 +70,24 @@ Contender Swscale() {
 
 kapl::bench::Kernel MakeKernel() {
     kapl::bench::Kernel kernel{"yuy2", 2, false, {}};
-    kernel.contenders.push_back(Ours("ours", &kapl::PackYuv420ToYuy2));
-    for (const kapl::Yuy2Variant& variant : kapl::Yuy2Variants()) {
-        if (variant.supported) {
-            kernel.contenders.push_back(
-                Ours(std::string("ours_") + variant.name, variant.function));
-        }
+    kernel.contenders.push_back({kapl::bench::kOurs, "ours", [](const Size&, bool) -> Job {
+                                     return [](Picture& p, bool) {
+                                         kapl::PackYuv420ToYuy2(p.out.data(), p.outPitch,
+                                                                p.y.data(), p.u.data(), p.v.data(),
+                                                                p.width, p.chromaWidth,
+                                                                static_cast<uint32_t>(p.width),
+                                                                static_cast<uint32_t>(p.height));
+                                     };
+                                 }});
+    kapl::PixelLevel top = kapl::PixelLevel::kScalar;
+    for (uint32_t i = 0; i < kapl::kPixelLevelCount; ++i) {
+        const auto level = static_cast<kapl::PixelLevel>(i);
+        if ((kapl::SupportedPixelLevels() & kapl::PixelLevelBit(level)) == 0) continue;
+        kernel.contenders.push_back(OursAt(level));
+        top = level;
+    }
+    for (const bool streamingStores : {false, true}) {
+        kernel.contenders.push_back(OursWith(top, streamingStores));
     }
     for (Contender& contender : kapl::bench::LibyuvContenders("I420ToYUY2", [](Picture&p, bool) {
              libyuv::I420ToYUY2(p.y.data(), p.width, p.u.data(), p.chromaWidth, p.v.data(),

@@ -1,14 +1,12 @@
-// The scalar reference, the traversal of the picture that every variant
-// shares, and the choice of variant.
-//
-// None of the variants uses MMX, so the x87 state needs no EMMS afterwards.
+// The scalar reference, the walk over the picture that every level shares,
+// and the choice of strategy.
 #include "pixel/rgb32.h"
 
-#include <array>
 #include <cstddef>
 
-#include "pixel/cpu_features.h"
-#include "pixel/rgb32_rows.h"
+#include "pixel/kernels.h"
+#include "pixel/rgb32_fixed_point.h"
+#include "pixel/row_span.h"
 
 namespace kapl {
 namespace rgb32 {
@@ -18,9 +16,10 @@ uint8_t ClampToByte(int value) {
     return static_cast<uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
 }
 
+// Any number of columns, also odd ones.
 void ConvertRowScalar(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
-                      uint32_t width) {
-    for (uint32_t column = 0; column < width; ++column) {
+                      uint32_t columns) {
+    for (uint32_t column = 0; column < columns; ++column) {
         const int cu = u[column / 2] - kChromaOffset;
         const int cv = v[column / 2] - kChromaOffset;
         const int luma = kLumaGain * (y[column] - kLumaOffset);
@@ -34,80 +33,95 @@ void ConvertRowScalar(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint
     }
 }
 
-// Walks the picture: rows in pairs sharing a chroma row, the last row of an
-// odd height alone with its own chroma row, destination rows top-down or
-// bottom-up.
-template <RowPairFunction kConvertRows>
-void ConvertPicture(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
-                    const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
-                    int32_t chromaPitch, uint32_t width, int32_t height, int32_t bottomUp) {
+void ConvertRowPairScalar(const uint8_t* upperY, const uint8_t* lowerY, const uint8_t* u,
+                          const uint8_t* v, uint8_t* upperOut, uint8_t* lowerOut,
+                          uint32_t columns) {
+    ConvertRowScalar(upperY, u, v, upperOut, columns);
+    ConvertRowScalar(lowerY, u, v, lowerOut, columns);
+}
+
+constexpr uint32_t kBytesPerPixel = 4;
+
+// Destinations from this size on are written with streaming stores: beyond
+// what the caches of one core keep, so that written through the caches they
+// would only push the sources out and come back as write-backs.
+constexpr size_t kStreamingBytes = size_t{1} << 20;
+
+}  // namespace
+}  // namespace rgb32
+
+namespace pixel {
+const Rgb32Step kRgb32Scalar = {
+    1, 0, &rgb32::ConvertRowScalar, nullptr, &rgb32::ConvertRowPairScalar, nullptr};
+}  // namespace pixel
+
+Rgb32Strategy ChooseRgb32Strategy(uint32_t width, int32_t height, int32_t destinationPitch,
+                                  int32_t bottomUp) {
+    const size_t bytes = static_cast<size_t>(height > 0 ? height : 0) *
+                         static_cast<size_t>(destinationPitch > 0 ? destinationPitch : 0);
+    Rgb32Strategy strategy;
+    strategy.streamingStores = bytes >= rgb32::kStreamingBytes && width != 0;
+    // Top-down a pair keeps six streams open, which the prefetchers follow
+    // worse than four when the destination is not in the caches; bottom-up
+    // the pairs measured faster in every case.
+    strategy.rowPairs = bottomUp != 0 || !strategy.streamingStores;
+    return strategy;
+}
+
+void ConvertYuv420ToRgb32At(PixelLevel level, Rgb32Strategy strategy, uint8_t* destination,
+                            int32_t destinationPitch, const uint8_t* planeY, const uint8_t* planeU,
+                            const uint8_t* planeV, int32_t lumaPitch, int32_t chromaPitch,
+                            uint32_t width, int32_t height, int32_t bottomUp) {
+    using pixel::RunRow;
+    using pixel::RunRowPair;
     if (width == 0 || height <= 0) return;
+    const pixel::PixelKernels& kernels = pixel::PixelKernelsAt(level);
+    const pixel::StepChain<pixel::Rgb32Step>& chain = kernels.rgb32;
+
     uint8_t* firstRow = destination;
     ptrdiff_t rowStep = destinationPitch;
     if (bottomUp != 0) {
         firstRow = destination + static_cast<ptrdiff_t>(height - 1) * destinationPitch;
         rowStep = -rowStep;
     }
+    // Streaming stores need whole pixel pairs aligned in every row, and row
+    // pairs need both rows aligned alike.
+    constexpr uint32_t kPairBytes = 2 * rgb32::kBytesPerPixel;
+    const bool stream = strategy.streamingStores && chain.steps[0].rowStream != nullptr &&
+                        reinterpret_cast<uintptr_t>(destination) % kPairBytes == 0 &&
+                        destinationPitch % static_cast<int32_t>(kPairBytes) == 0;
+    const bool pairs =
+        strategy.rowPairs &&
+        (!stream || destinationPitch % static_cast<int32_t>(chain.steps[0].vectorBytes) == 0);
+
     int32_t row = 0;
-    for (; row + 1 < height; row += 2) {
-        const uint8_t* upperY = planeY + static_cast<ptrdiff_t>(row) * lumaPitch;
-        const ptrdiff_t chromaOffset = static_cast<ptrdiff_t>(row / 2) * chromaPitch;
-        uint8_t* upperOut = firstRow + row * rowStep;
-        kConvertRows(upperY, upperY + lumaPitch, planeU + chromaOffset, planeV + chromaOffset,
-                     upperOut, upperOut + rowStep, width);
+    if (pairs) {
+        for (; row + 1 < height; row += 2) {
+            const uint8_t* upperY = planeY + static_cast<ptrdiff_t>(row) * lumaPitch;
+            const ptrdiff_t chromaOffset = static_cast<ptrdiff_t>(row / 2) * chromaPitch;
+            uint8_t* upperOut = firstRow + row * rowStep;
+            RunRowPair<rgb32::kBytesPerPixel>(chain, stream, upperY, upperY + lumaPitch,
+                                              planeU + chromaOffset, planeV + chromaOffset,
+                                              upperOut, upperOut + rowStep, width);
+        }
     }
-    if (row < height) {
+    // The rows one by one, or the last row of an odd height after the pairs.
+    for (; row < height; ++row) {
         const ptrdiff_t chromaOffset = static_cast<ptrdiff_t>(row / 2) * chromaPitch;
-        kConvertRows(planeY + static_cast<ptrdiff_t>(row) * lumaPitch, nullptr,
-                     planeU + chromaOffset, planeV + chromaOffset, firstRow + row * rowStep,
-                     nullptr, width);
+        RunRow<rgb32::kBytesPerPixel>(
+            chain, stream, planeY + static_cast<ptrdiff_t>(row) * lumaPitch, planeU + chromaOffset,
+            planeV + chromaOffset, firstRow + row * rowStep, width);
     }
-}
-
-#if defined(__i386__) || defined(__x86_64__)
-constexpr size_t kVariantCount = 3;
-#else
-constexpr size_t kVariantCount = 1;
-#endif
-
-std::array<Rgb32Variant, kVariantCount> MakeVariants() {
-    [[maybe_unused]] const CpuFeatures& cpu = DetectedCpuFeatures();
-    return {{
-        {"scalar", &ConvertPicture<ConvertRowPairScalar>, true},
-#if defined(__i386__) || defined(__x86_64__)
-        {"sse2", &ConvertPicture<ConvertRowPairSse2>, cpu.sse2},
-        {"avx2", &ConvertPicture<ConvertRowPairAvx2>, cpu.avx2},
-#endif
-    }};
-}
-
-}  // namespace
-
-void ConvertRowPairScalar(const uint8_t* upperY, const uint8_t* lowerY, const uint8_t* u,
-                          const uint8_t* v, uint8_t* upperOut, uint8_t* lowerOut, uint32_t width) {
-    ConvertRowScalar(upperY, u, v, upperOut, width);
-    if (lowerY != nullptr) ConvertRowScalar(lowerY, u, v, lowerOut, width);
-}
-
-}  // namespace rgb32
-
-std::span<const Rgb32Variant> Rgb32Variants() {
-    static const auto variants = rgb32::MakeVariants();
-    return variants;
+    if (stream) kernels.storeFence();
 }
 
 void ConvertYuv420ToRgb32(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
                           const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
                           int32_t chromaPitch, uint32_t width, int32_t height, int32_t bottomUp) {
-    static const Rgb32Function best = [] {
-        Rgb32Function chosen = nullptr;
-        for (const Rgb32Variant& variant : Rgb32Variants()) {
-            if (variant.supported) chosen = variant.function;
-        }
-        return chosen;
-    }();
-    best(destination, destinationPitch, planeY, planeU, planeV, lumaPitch, chromaPitch, width,
-         height, bottomUp);
+    ConvertYuv420ToRgb32At(pixel::ActivePixelKernels().level,
+                           ChooseRgb32Strategy(width, height, destinationPitch, bottomUp),
+                           destination, destinationPitch, planeY, planeU, planeV, lumaPitch,
+                           chromaPitch, width, height, bottomUp);
 }
 
 }  // namespace kapl

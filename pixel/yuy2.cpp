@@ -1,97 +1,87 @@
-// The scalar reference, the traversal of the picture that every variant
-// shares, and the choice of variant.
-//
-// None of the variants uses MMX, so the x87 state needs no EMMS afterwards.
+// The scalar reference, the walk over the picture that every level shares,
+// and the choice of strategy.
 #include "pixel/yuy2.h"
 
-#include <array>
 #include <cstddef>
 
-#include "pixel/cpu_features.h"
-#include "pixel/yuy2_rows.h"
+#include "pixel/kernels.h"
+#include "pixel/row_span.h"
 
 namespace kapl {
 namespace yuy2 {
 namespace {
 
-// Walks the picture in pairs of rows sharing a chroma row; the last row of
-// an odd height has no partner and is left out.
-template <RowPairFunction kPackRows>
-void PackPicture(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
-                 const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
-                 int32_t chromaPitch, uint32_t width, uint32_t height) {
-    if (width == 0) return;
-    const uint32_t pairs = height / 2;
-    for (uint32_t pair = 0; pair < pairs; ++pair) {
-        const ptrdiff_t row = static_cast<ptrdiff_t>(2 * pair);
-        const uint8_t* upperY = planeY + row * lumaPitch;
-        const ptrdiff_t chromaOffset = static_cast<ptrdiff_t>(pair) * chromaPitch;
-        uint8_t* upperOut = destination + row * destinationPitch;
-        kPackRows(upperY, upperY + lumaPitch, planeU + chromaOffset, planeV + chromaOffset,
-                  upperOut, upperOut + destinationPitch, width);
-    }
-}
-
-#if defined(__i386__) || defined(__x86_64__)
-constexpr size_t kVariantCount = 3;
-#else
-constexpr size_t kVariantCount = 1;
-#endif
-
-std::array<Yuy2Variant, kVariantCount> MakeVariants() {
-    [[maybe_unused]] const CpuFeatures& cpu = DetectedCpuFeatures();
-    return {{
-        {"scalar", &PackPicture<PackRowPairScalar>, true},
-#if defined(__i386__) || defined(__x86_64__)
-        {"sse2", &PackPicture<PackRowPairSse2>, cpu.sse2},
-        {"avx2", &PackPicture<PackRowPairAvx2>, cpu.avx2},
-#endif
-    }};
-}
-
-}  // namespace
-
+// Any number of columns; for an odd number the last pixel is its Y and the
+// U of its pair.
 void PackRowScalar(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
-                   uint32_t width) {
-    const uint32_t pairs = width / 2;
+                   uint32_t columns) {
+    const uint32_t pairs = columns / 2;
     for (uint32_t k = 0; k < pairs; ++k) {
         out[4 * k + 0] = y[2 * k];
         out[4 * k + 1] = u[k];
         out[4 * k + 2] = y[2 * k + 1];
         out[4 * k + 3] = v[k];
     }
-    if (width % 2 != 0) {
-        // Half a pair: its V would be byte 2 * width, past the row.
+    if (columns % 2 != 0) {
+        // Half a pair: its V would be byte 2 * columns, past the row.
         out[4 * pairs + 0] = y[2 * pairs];
         out[4 * pairs + 1] = u[pairs];
     }
 }
 
-void PackRowPairScalar(const uint8_t* upperY, const uint8_t* lowerY, const uint8_t* u,
-                       const uint8_t* v, uint8_t* upperOut, uint8_t* lowerOut, uint32_t width) {
-    PackRowScalar(upperY, u, v, upperOut, width);
-    PackRowScalar(lowerY, u, v, lowerOut, width);
-}
+constexpr uint32_t kBytesPerPixel = 2;
 
+// Destinations from this size on are written with streaming stores (see
+// rgb32.cpp).
+constexpr size_t kStreamingBytes = size_t{1} << 20;
+
+}  // namespace
 }  // namespace yuy2
 
-std::span<const Yuy2Variant> Yuy2Variants() {
-    static const auto variants = yuy2::MakeVariants();
-    return variants;
+namespace pixel {
+const Yuy2Step kYuy2Scalar = {1, 0, &yuy2::PackRowScalar, nullptr};
+}  // namespace pixel
+
+Yuy2Strategy ChooseYuy2Strategy(uint32_t width, uint32_t height, int32_t destinationPitch) {
+    const size_t bytes = static_cast<size_t>(height) *
+                         static_cast<size_t>(destinationPitch > 0 ? destinationPitch : 0);
+    Yuy2Strategy strategy;
+    strategy.streamingStores = width != 0 && bytes >= yuy2::kStreamingBytes;
+    return strategy;
+}
+
+// The two rows of a pair are packed one after the other, each reading the
+// chroma row again (from the L1 cache by then): that keeps four streams of
+// memory going instead of six, which measured faster on large pictures.
+void PackYuv420ToYuy2At(PixelLevel level, Yuy2Strategy strategy, uint8_t* destination,
+                        int32_t destinationPitch, const uint8_t* planeY, const uint8_t* planeU,
+                        const uint8_t* planeV, int32_t lumaPitch, int32_t chromaPitch,
+                        uint32_t width, uint32_t height) {
+    if (width == 0 || height < 2) return;
+    const pixel::PixelKernels& kernels = pixel::PixelKernelsAt(level);
+    const pixel::StepChain<pixel::Yuy2Step>& chain = kernels.yuy2;
+    constexpr uint32_t kPairBytes = 2 * yuy2::kBytesPerPixel;
+    const bool stream = strategy.streamingStores && chain.steps[0].rowStream != nullptr &&
+                        reinterpret_cast<uintptr_t>(destination) % kPairBytes == 0 &&
+                        destinationPitch % static_cast<int32_t>(kPairBytes) == 0;
+    const uint32_t rows = height - height % 2;
+    for (uint32_t row = 0; row < rows; ++row) {
+        const ptrdiff_t chromaOffset = static_cast<ptrdiff_t>(row / 2) * chromaPitch;
+        pixel::RunRow<yuy2::kBytesPerPixel>(
+            chain, stream, planeY + static_cast<ptrdiff_t>(row) * lumaPitch, planeU + chromaOffset,
+            planeV + chromaOffset, destination + static_cast<ptrdiff_t>(row) * destinationPitch,
+            width);
+    }
+    if (stream) kernels.storeFence();
 }
 
 void PackYuv420ToYuy2(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
                       const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
                       int32_t chromaPitch, uint32_t width, uint32_t height) {
-    static const Yuy2Function best = [] {
-        Yuy2Function chosen = nullptr;
-        for (const Yuy2Variant& variant : Yuy2Variants()) {
-            if (variant.supported) chosen = variant.function;
-        }
-        return chosen;
-    }();
-    best(destination, destinationPitch, planeY, planeU, planeV, lumaPitch, chromaPitch, width,
-         height);
+    PackYuv420ToYuy2At(pixel::ActivePixelKernels().level,
+                       ChooseYuy2Strategy(width, height, destinationPitch), destination,
+                       destinationPitch, planeY, planeU, planeV, lumaPitch, chromaPitch, width,
+                       height);
 }
 
 }  // namespace kapl

@@ -1,4 +1,4 @@
-#include "pixel/cpu_features.h"
+#include "platform/cpu_features.h"
 
 #include <cstdint>
 
@@ -37,6 +37,13 @@ CpuFeatures Detect() {
     if ((ReadXcr0() & xcr0SseAndAvx) != xcr0SseAndAvx) return features;
     if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return features;
     features.avx2 = (ebx & bit_AVX2) != 0;
+
+    // AVX-512 further needs the OS to save the mask registers and all 512
+    // bits of the 32 vector registers (XCR0 bits 5, 6 and 7).
+    const uint32_t avx512Instructions = bit_AVX512F | bit_AVX512BW | bit_AVX512VL;
+    const uint64_t xcr0Avx512 = 0xE0;
+    features.avx512 = features.avx2 && (ebx & avx512Instructions) == avx512Instructions &&
+                      (ecx & bit_AVX512VBMI) != 0 && (ReadXcr0() & xcr0Avx512) == xcr0Avx512;
     return features;
 }
 
