@@ -21,6 +21,7 @@
 // RunPixelBenchmarks from main.
 #pragma once
 
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -28,9 +29,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench_summary.h"
@@ -56,8 +59,37 @@ inline const char* Name(Temperature temperature) {
 // of the machines we run on.
 inline constexpr size_t kColdBytes = size_t{128} << 20;
 
+// Bytes that start at a multiple of 64, like a display surface or any
+// page-aligned buffer, also when copied.
+class AlignedBytes {
+  public:
+    explicit AlignedBytes(size_t size) : storage_(size + kAlignment) {}
+    AlignedBytes(const AlignedBytes& other) : storage_(other.storage_.size()) {
+        std::memcpy(data(), other.data(), size());
+    }
+    AlignedBytes(AlignedBytes&&) = default;
+    AlignedBytes& operator=(const AlignedBytes&) = delete;
+
+    uint8_t* data() {
+        return storage_.data() + Offset();
+    }
+    const uint8_t* data() const {
+        return storage_.data() + Offset();
+    }
+    size_t size() const {
+        return storage_.size() - kAlignment;
+    }
+
+  private:
+    static constexpr size_t kAlignment = 64;
+    size_t Offset() const {
+        return kAlignment - reinterpret_cast<uintptr_t>(storage_.data()) % kAlignment;
+    }
+    std::vector<uint8_t> storage_;
+};
+
 // A picture with tight pitches and its destination of bytesPerPixel bytes a
-// pixel.
+// pixel, aligned to 64 bytes.
 struct Picture {
     Picture(const Size& size, int32_t bytesPerPixel)
         : width(static_cast<int32_t>(size.width)),
@@ -72,7 +104,8 @@ struct Picture {
     size_t Bytes() const { return y.size() + u.size() + v.size() + out.size(); }
 
     int32_t width, height, chromaWidth, outPitch;
-    std::vector<uint8_t> y, u, v, out;
+    std::vector<uint8_t> y, u, v;
+    AlignedBytes out;
 };
 
 // The pictures of one size that a benchmark cycles through: one when hot,
@@ -94,6 +127,8 @@ class Frames {
         pictures_.push_back(std::move(first));
         while (pictures_.size() < count) pictures_.push_back(pictures_.front());
         if (temperature == Temperature::kHot) hotCopySource_.assign(pictures_[0].out.size(), 0x5A);
+        // Every destination byte written once, so that no run faults pages in.
+        for (Picture& picture : pictures_) std::memset(picture.out.data(), 0, picture.out.size());
     }
 
     Picture& Next() {
@@ -117,24 +152,17 @@ class Frames {
     size_t next_ = 0;
 };
 
-// The frames of the benchmark that runs now. Benchmarks are registered
-// grouped by size and temperature, so a ring is built once per group.
+// The frames of a size and temperature, made on first use and kept: with
+// --benchmark_enable_random_interleaving the repetitions of all benchmarks
+// run in a random order, so that a busy spell of the machine spreads over
+// all contenders instead of hitting one, and every ring is needed again and
+// again.
 inline Frames& SharedFrames(const Size& size, int32_t bytesPerPixel, Temperature temperature) {
-    struct Key {
-        const Size* size;
-        int32_t bytesPerPixel;
-        Temperature temperature;
-        bool operator==(const Key&) const = default;
-    };
-    static Key key{};
-    static std::unique_ptr<Frames> frames;
-    const Key wanted{&size, bytesPerPixel, temperature};
-    if (!frames || !(key == wanted)) {
-        frames.reset();  // the old ring goes before the new one is made
-        frames = std::make_unique<Frames>(size, bytesPerPixel, temperature);
-        key = wanted;
-    }
-    return *frames;
+    using Key = std::tuple<const Size*, int32_t, Temperature>;
+    static std::map<Key, std::unique_ptr<Frames>> frames;
+    std::unique_ptr<Frames>& entry = frames[Key{&size, bytesPerPixel, temperature}];
+    if (!entry) entry = std::make_unique<Frames>(size, bytesPerPixel, temperature);
+    return *entry;
 }
 
 // One conversion of a picture into its destination; bottomUp says the row
@@ -256,7 +284,9 @@ inline void PrintSummary(const Kernel& kernel, const FastestReporter& reporter) 
             if (fastestPeer == 0 || best.seconds < fastestPeer) fastestPeer = best.seconds;
         }
         const double ours = seconds(kernel.contenders.front());
-        if (ours == 0 && peers.empty()) return;  // not selected on the command line
+        const bool ran = std::any_of(kernel.contenders.begin(), kernel.contenders.end(),
+                                     [&](const Contender& contender) { return seconds(contender) > 0; });
+        if (!ran) return;  // not selected on the command line
         std::printf("\n%s\n", work.c_str());
         for (const Contender& contender : kernel.contenders) {
             const double time = seconds(contender);

@@ -7,6 +7,7 @@
 #include "pixel/kernels.h"
 #include "pixel/rgb32_fixed_point.h"
 #include "pixel/row_span.h"
+#include "pixel/source_prefetch.h"
 
 namespace kapl {
 namespace rgb32 {
@@ -68,12 +69,26 @@ Rgb32Strategy ChooseRgb32Strategy(uint32_t width, int32_t height, int32_t destin
     return strategy;
 }
 
+namespace rgb32 {
+namespace {
+
+pixel::RowKernel RowKernelOf(const pixel::Rgb32Step& step, bool streaming) {
+    return streaming ? step.rowStream : step.row;
+}
+
+pixel::RowPairKernel PairKernelOf(const pixel::Rgb32Step& step, bool streaming) {
+    return streaming ? step.pairStream : step.pair;
+}
+
+}  // namespace
+}  // namespace rgb32
+
 void ConvertYuv420ToRgb32At(PixelLevel level, Rgb32Strategy strategy, uint8_t* destination,
                             int32_t destinationPitch, const uint8_t* planeY, const uint8_t* planeU,
                             const uint8_t* planeV, int32_t lumaPitch, int32_t chromaPitch,
                             uint32_t width, int32_t height, int32_t bottomUp) {
-    using pixel::RunRow;
-    using pixel::RunRowPair;
+    using pixel::PrefetchRow;
+    constexpr uint32_t kBytes = rgb32::kBytesPerPixel;
     if (width == 0 || height <= 0) return;
     const pixel::PixelKernels& kernels = pixel::PixelKernelsAt(level);
     const pixel::StepChain<pixel::Rgb32Step>& chain = kernels.rgb32;
@@ -86,31 +101,54 @@ void ConvertYuv420ToRgb32At(PixelLevel level, Rgb32Strategy strategy, uint8_t* d
     }
     // Streaming stores need whole pixel pairs aligned in every row, and row
     // pairs need both rows aligned alike.
-    constexpr uint32_t kPairBytes = 2 * rgb32::kBytesPerPixel;
+    constexpr int32_t kPairBytes = 2 * kBytes;
     const bool stream = strategy.streamingStores && chain.steps[0].rowStream != nullptr &&
                         reinterpret_cast<uintptr_t>(destination) % kPairBytes == 0 &&
-                        destinationPitch % static_cast<int32_t>(kPairBytes) == 0;
+                        destinationPitch % kPairBytes == 0;
     const bool pairs =
         strategy.rowPairs &&
         (!stream || destinationPitch % static_cast<int32_t>(chain.steps[0].vectorBytes) == 0);
+    const auto lumaRow = [&](int32_t row) {
+        return planeY + static_cast<ptrdiff_t>(row) * lumaPitch;
+    };
+    const auto chromaOffset = [&](int32_t row) {
+        return static_cast<ptrdiff_t>(row / 2) * chromaPitch;
+    };
+    const uint32_t chromaBytes = (width + 1) / 2;
 
     int32_t row = 0;
     if (pairs) {
+        pixel::RowPlanner<kBytes, pixel::Rgb32Step, pixel::RowPairKernel> planner(
+            chain, stream, width, &rgb32::PairKernelOf);
         for (; row + 1 < height; row += 2) {
-            const uint8_t* upperY = planeY + static_cast<ptrdiff_t>(row) * lumaPitch;
-            const ptrdiff_t chromaOffset = static_cast<ptrdiff_t>(row / 2) * chromaPitch;
+            const int32_t ahead = row + 2 * pixel::kPrefetchRowPairs;
+            if (ahead + 1 < height) {
+                PrefetchRow(lumaRow(ahead), width);
+                PrefetchRow(lumaRow(ahead + 1), width);
+                PrefetchRow(planeU + chromaOffset(ahead), chromaBytes);
+                PrefetchRow(planeV + chromaOffset(ahead), chromaBytes);
+            }
             uint8_t* upperOut = firstRow + row * rowStep;
-            RunRowPair<rgb32::kBytesPerPixel>(chain, stream, upperY, upperY + lumaPitch,
-                                              planeU + chromaOffset, planeV + chromaOffset,
-                                              upperOut, upperOut + rowStep, width);
+            pixel::RunRowPair<kBytes>(planner.For(upperOut), lumaRow(row), lumaRow(row + 1),
+                                      planeU + chromaOffset(row), planeV + chromaOffset(row),
+                                      upperOut, upperOut + rowStep);
         }
     }
     // The rows one by one, or the last row of an odd height after the pairs.
+    pixel::RowPlanner<kBytes, pixel::Rgb32Step, pixel::RowKernel> planner(chain, stream, width,
+                                                                          &rgb32::RowKernelOf);
     for (; row < height; ++row) {
-        const ptrdiff_t chromaOffset = static_cast<ptrdiff_t>(row / 2) * chromaPitch;
-        RunRow<rgb32::kBytesPerPixel>(
-            chain, stream, planeY + static_cast<ptrdiff_t>(row) * lumaPitch, planeU + chromaOffset,
-            planeV + chromaOffset, firstRow + row * rowStep, width);
+        const int32_t ahead = row + 2 * pixel::kPrefetchRowPairs;
+        if (ahead < height) {
+            PrefetchRow(lumaRow(ahead), width);
+            if (ahead % 2 == 0) {
+                PrefetchRow(planeU + chromaOffset(ahead), chromaBytes);
+                PrefetchRow(planeV + chromaOffset(ahead), chromaBytes);
+            }
+        }
+        uint8_t* out = firstRow + row * rowStep;
+        pixel::RunRow<kBytes>(planner.For(out), lumaRow(row), planeU + chromaOffset(row),
+                              planeV + chromaOffset(row), out);
     }
     if (stream) kernels.storeFence();
 }

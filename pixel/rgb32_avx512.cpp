@@ -1,4 +1,4 @@
-// AVX-512 rows: 64 columns a step, thirty-two 16-bit lanes per register.
+// AVX-512 rows: 64 columns at a time, thirty-two 16-bit lanes per register.
 //
 // The arithmetic and the layout are those of the AVX2 rows (rgb32_avx2.cpp)
 // over four 128-bit lanes instead of two: the 64 luma samples of a step, as
@@ -23,7 +23,11 @@
 namespace kapl::rgb32 {
 namespace {
 
-constexpr uint32_t kBlock = 64;  // columns per step
+constexpr uint32_t kBlock = 64;  // columns at a time
+// Columns per step: where a row has 32 columns more than a multiple of 64,
+// those go as half a block, so that a row of any multiple of 32 columns is
+// one call.
+constexpr uint32_t kHalfBlock = 32;
 
 // The 32-bit group that goes to each position of a register.
 inline __m512i GroupOrder() {
@@ -73,11 +77,18 @@ struct Terms {
     __m512i blue, green, red;
 };
 
+// The chroma of a whole block (32 samples of each plane) or of half a block
+// (16; the terms of the other half are then those of zero samples).
+template <bool kHalf>
 inline Terms ChromaTerms(const Constants& k, const uint8_t* u, const uint8_t* v) {
-    const __m512i cu =
-        _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u)));
-    const __m512i cv =
-        _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)));
+    __m512i cu, cv;
+    if constexpr (kHalf) {
+        cu = _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u)));
+        cv = _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)));
+    } else {
+        cu = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u)));
+        cv = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(v)));
+    }
     // U - 128 and V - 128 as signed bytes: flip the top bit.
     const __m512i pairs =
         _mm512_xor_si512(_mm512_permutex2var_epi8(cu, k.chromaPairOrder, cv), k.flip);
@@ -104,11 +115,15 @@ inline void Store(uint8_t* out, __m512i pixels) {
     }
 }
 
-// Converts the 64 columns of one row of a step into 256 bytes.
-template <bool kStream>
+// Converts the 64 columns of one row of a block into 256 bytes, or half a
+// block, the first 32 columns, into 128.
+template <bool kStream, bool kHalf>
 inline void ConvertRowBlock(const Constants& k, const uint8_t* y, const Terms& terms,
                             uint8_t* out) {
-    const __m512i luma = _mm512_permutexvar_epi32(k.groupOrder, _mm512_loadu_si512(y));
+    const __m512i samples =
+        kHalf ? _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)))
+              : _mm512_loadu_si512(y);
+    const __m512i luma = _mm512_permutexvar_epi32(k.groupOrder, samples);
     const __m512i even = _mm512_maddubs_epi16(luma, k.evenLuma);
     const __m512i odd = _mm512_maddubs_epi16(luma, k.oddLuma);
     const __m512i blue = Channel(even, odd, terms.blue);
@@ -125,16 +140,24 @@ inline void ConvertRowBlock(const Constants& k, const uint8_t* y, const Terms& t
     const __m512i oddHigh = _mm512_unpackhi_epi16(blueGreenOdd, redZeroOdd);
     Store<kStream>(out + 0, _mm512_unpacklo_epi32(evenLow, oddLow));
     Store<kStream>(out + 64, _mm512_unpackhi_epi32(evenLow, oddLow));
-    Store<kStream>(out + 128, _mm512_unpacklo_epi32(evenHigh, oddHigh));
-    Store<kStream>(out + 192, _mm512_unpackhi_epi32(evenHigh, oddHigh));
+    if constexpr (!kHalf) {
+        Store<kStream>(out + 128, _mm512_unpacklo_epi32(evenHigh, oddHigh));
+        Store<kStream>(out + 192, _mm512_unpackhi_epi32(evenHigh, oddHigh));
+    }
 }
 
 template <bool kStream>
 KAPL_SIMD_ENTRY void ConvertRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
                                 uint32_t columns) {
     const Constants k;
-    for (uint32_t x = 0; x < columns; x += kBlock) {
-        ConvertRowBlock<kStream>(k, y + x, ChromaTerms(k, u + x / 2, v + x / 2), out + 4 * x);
+    uint32_t x = 0;
+    for (; columns - x >= kBlock; x += kBlock) {
+        ConvertRowBlock<kStream, false>(k, y + x, ChromaTerms<false>(k, u + x / 2, v + x / 2),
+                                        out + 4 * x);
+    }
+    if (x != columns) {
+        ConvertRowBlock<kStream, true>(k, y + x, ChromaTerms<true>(k, u + x / 2, v + x / 2),
+                                       out + 4 * x);
     }
 }
 
@@ -143,10 +166,16 @@ KAPL_SIMD_ENTRY void ConvertRowPair(const uint8_t* upperY, const uint8_t* lowerY
                                     const uint8_t* v, uint8_t* upperOut, uint8_t* lowerOut,
                                     uint32_t columns) {
     const Constants k;
-    for (uint32_t x = 0; x < columns; x += kBlock) {
-        const Terms terms = ChromaTerms(k, u + x / 2, v + x / 2);
-        ConvertRowBlock<kStream>(k, upperY + x, terms, upperOut + 4 * x);
-        ConvertRowBlock<kStream>(k, lowerY + x, terms, lowerOut + 4 * x);
+    uint32_t x = 0;
+    for (; columns - x >= kBlock; x += kBlock) {
+        const Terms terms = ChromaTerms<false>(k, u + x / 2, v + x / 2);
+        ConvertRowBlock<kStream, false>(k, upperY + x, terms, upperOut + 4 * x);
+        ConvertRowBlock<kStream, false>(k, lowerY + x, terms, lowerOut + 4 * x);
+    }
+    if (x != columns) {
+        const Terms terms = ChromaTerms<true>(k, u + x / 2, v + x / 2);
+        ConvertRowBlock<kStream, true>(k, upperY + x, terms, upperOut + 4 * x);
+        ConvertRowBlock<kStream, true>(k, lowerY + x, terms, lowerOut + 4 * x);
     }
 }
 
@@ -155,7 +184,7 @@ KAPL_SIMD_ENTRY void ConvertRowPair(const uint8_t* upperY, const uint8_t* lowerY
 
 namespace kapl::pixel {
 
-const Rgb32Step kRgb32Avx512 = {rgb32::kBlock,
+const Rgb32Step kRgb32Avx512 = {rgb32::kHalfBlock,
                                 64,
                                 &rgb32::ConvertRow<false>,
                                 &rgb32::ConvertRow<true>,

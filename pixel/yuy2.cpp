@@ -6,6 +6,7 @@
 
 #include "pixel/kernels.h"
 #include "pixel/row_span.h"
+#include "pixel/source_prefetch.h"
 
 namespace kapl {
 namespace yuy2 {
@@ -50,6 +51,16 @@ Yuy2Strategy ChooseYuy2Strategy(uint32_t width, uint32_t height, int32_t destina
     return strategy;
 }
 
+namespace yuy2 {
+namespace {
+
+pixel::RowKernel RowKernelOf(const pixel::Yuy2Step& step, bool streaming) {
+    return streaming ? step.rowStream : step.row;
+}
+
+}  // namespace
+}  // namespace yuy2
+
 // The two rows of a pair are packed one after the other, each reading the
 // chroma row again (from the L1 cache by then): that keeps four streams of
 // memory going instead of six, which measured faster on large pictures.
@@ -57,20 +68,33 @@ void PackYuv420ToYuy2At(PixelLevel level, Yuy2Strategy strategy, uint8_t* destin
                         int32_t destinationPitch, const uint8_t* planeY, const uint8_t* planeU,
                         const uint8_t* planeV, int32_t lumaPitch, int32_t chromaPitch,
                         uint32_t width, uint32_t height) {
+    using pixel::PrefetchRow;
+    constexpr uint32_t kBytes = yuy2::kBytesPerPixel;
     if (width == 0 || height < 2) return;
     const pixel::PixelKernels& kernels = pixel::PixelKernelsAt(level);
     const pixel::StepChain<pixel::Yuy2Step>& chain = kernels.yuy2;
-    constexpr uint32_t kPairBytes = 2 * yuy2::kBytesPerPixel;
+    constexpr int32_t kPairBytes = 2 * kBytes;
     const bool stream = strategy.streamingStores && chain.steps[0].rowStream != nullptr &&
                         reinterpret_cast<uintptr_t>(destination) % kPairBytes == 0 &&
-                        destinationPitch % static_cast<int32_t>(kPairBytes) == 0;
+                        destinationPitch % kPairBytes == 0;
+    pixel::RowPlanner<kBytes, pixel::Yuy2Step, pixel::RowKernel> planner(chain, stream, width,
+                                                                         &yuy2::RowKernelOf);
     const uint32_t rows = height - height % 2;
+    const uint32_t chromaBytes = (width + 1) / 2;
     for (uint32_t row = 0; row < rows; ++row) {
+        const uint32_t ahead = row + 2 * pixel::kPrefetchRowPairs;
+        if (ahead < rows) {
+            PrefetchRow(planeY + static_cast<ptrdiff_t>(ahead) * lumaPitch, width);
+            if (ahead % 2 == 0) {
+                const ptrdiff_t chroma = static_cast<ptrdiff_t>(ahead / 2) * chromaPitch;
+                PrefetchRow(planeU + chroma, chromaBytes);
+                PrefetchRow(planeV + chroma, chromaBytes);
+            }
+        }
         const ptrdiff_t chromaOffset = static_cast<ptrdiff_t>(row / 2) * chromaPitch;
-        pixel::RunRow<yuy2::kBytesPerPixel>(
-            chain, stream, planeY + static_cast<ptrdiff_t>(row) * lumaPitch, planeU + chromaOffset,
-            planeV + chromaOffset, destination + static_cast<ptrdiff_t>(row) * destinationPitch,
-            width);
+        uint8_t* out = destination + static_cast<ptrdiff_t>(row) * destinationPitch;
+        pixel::RunRow<kBytes>(planner.For(out), planeY + static_cast<ptrdiff_t>(row) * lumaPitch,
+                              planeU + chromaOffset, planeV + chromaOffset, out);
     }
     if (stream) kernels.storeFence();
 }

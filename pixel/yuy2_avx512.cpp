@@ -1,4 +1,4 @@
-// AVX-512 rows: 64 columns a step. One register holds the 32 U samples of
+// AVX-512 rows: 64 columns at a time. One register holds the 32 U samples of
 // the step in its lower half and the 32 V samples in its upper half; VPERMT2B
 // (VBMI) picks Y U Y V for 32 columns from the luma and that register in one
 // instruction, twice a step.
@@ -15,7 +15,10 @@
 namespace kapl::yuy2 {
 namespace {
 
-constexpr uint32_t kBlock = 64;  // columns per step
+// Columns per step: the loop takes 64 at a time and, where a row has 32
+// more, those as half a block, so that a row of any multiple of 32 columns
+// is one call.
+constexpr uint32_t kHalfBlock = 32;
 
 // VPERMT2B indices: below 64 from the luma, from 64 on from the chroma (U
 // at 64 + k, V at 96 + k). Pixel pair k of the step is bytes 4k .. 4k + 3.
@@ -52,13 +55,25 @@ KAPL_SIMD_ENTRY void PackRow(const uint8_t* y, const uint8_t* u, const uint8_t* 
                              uint32_t columns) {
     const __m512i firstHalf = _mm512_load_si512(kFirstHalf.bytes);
     const __m512i secondHalf = _mm512_load_si512(kSecondHalf.bytes);
-    for (uint32_t x = 0; x < columns; x += kBlock) {
+    uint32_t x = 0;
+    for (; columns - x >= 2 * kHalfBlock; x += 2 * kHalfBlock) {
         const __m512i chroma = _mm512_inserti64x4(
             _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + x / 2))),
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x / 2)), 1);
         const __m512i luma = _mm512_loadu_si512(y + x);
         Store<kStream>(out + 2 * x, _mm512_permutex2var_epi8(luma, firstHalf, chroma));
         Store<kStream>(out + 2 * x + 64, _mm512_permutex2var_epi8(luma, secondHalf, chroma));
+    }
+    if (x != columns) {
+        // The last 32 columns: the first half of a step, from half the loads.
+        const __m512i chroma = _mm512_inserti64x4(
+            _mm512_zextsi256_si512(_mm256_zextsi128_si256(
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2)))),
+            _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2))),
+            1);
+        const __m512i luma =
+            _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + x)));
+        Store<kStream>(out + 2 * x, _mm512_permutex2var_epi8(luma, firstHalf, chroma));
     }
 }
 
@@ -67,6 +82,6 @@ KAPL_SIMD_ENTRY void PackRow(const uint8_t* y, const uint8_t* u, const uint8_t* 
 
 namespace kapl::pixel {
 
-const Yuy2Step kYuy2Avx512 = {yuy2::kBlock, 64, &yuy2::PackRow<false>, &yuy2::PackRow<true>};
+const Yuy2Step kYuy2Avx512 = {yuy2::kHalfBlock, 64, &yuy2::PackRow<false>, &yuy2::PackRow<true>};
 
 }  // namespace kapl::pixel
