@@ -35,11 +35,12 @@ Contender OursAt(kapl::PixelLevel level) {
 }
 
 // Ours at a level with a given strategy.
-Contender OursWith(kapl::PixelLevel level, bool rowPairs, bool streamingStores) {
-    const kapl::Rgb32Strategy strategy{rowPairs, streamingStores};
+Contender OursWith(kapl::PixelLevel level, const kapl::Rgb32Strategy& strategy) {
     return {kapl::bench::kOurs,
-            std::string("ours_") + kapl::PixelLevelName(level) + (rowPairs ? "_pairs" : "_rows") +
-                (streamingStores ? "_stream" : ""),
+            std::string("ours_") + kapl::PixelLevelName(level) +
+                (strategy.rowPairs ? "_pairs" : "_rows") +
+                (strategy.streamingStores ? "_stream" : "") +
+                (strategy.prefetchSources ? "_prefetch" : ""),
             [level, strategy](const Size&, bool) -> Job {
                 return [level, strategy](Picture& p, bool bottomUp) {
                     Convert(level, strategy, p, bottomUp);
@@ -64,10 +65,10 @@ kapl::bench::Kernel MakeKernel() {
         kernel.contenders.push_back(OursAt(level));
         top = level;
     }
-    for (const bool streamingStores : {false, true}) {
-        for (const bool rowPairs : {true, false}) {
-            kernel.contenders.push_back(OursWith(top, rowPairs, streamingStores));
-        }
+    // Every strategy at the highest level.
+    for (uint32_t flags = 0; flags < 8; ++flags) {
+        kernel.contenders.push_back(
+            OursWith(top, {(flags & 1) == 0, (flags & 2) != 0, (flags & 4) != 0}));
     }
     // libyuv turns the destination upside down for a negative height.
     for (Contender& contender :

@@ -37,11 +37,11 @@ Contender OursAt(kapl::PixelLevel level) {
 }
 
 // Ours at a level with a given strategy.
-Contender OursWith(kapl::PixelLevel level, bool streamingStores) {
-    const kapl::Yuy2Strategy strategy{streamingStores};
+Contender OursWith(kapl::PixelLevel level, const kapl::Yuy2Strategy& strategy) {
     return {kapl::bench::kOurs,
             std::string("ours_") + kapl::PixelLevelName(level) +
-                (streamingStores ? "_stream" : "_cached"),
+                (strategy.streamingStores ? "_stream" : "_cached") +
+                (strategy.prefetchSources ? "_prefetch" : ""),
             [level, strategy](const Size&, bool) -> Job {
                 return [level, strategy](Picture& p, bool) { Pack(level, strategy, p); };
             }};
@@ -86,8 +86,9 @@ kapl::bench::Kernel MakeKernel() {
         kernel.contenders.push_back(OursAt(level));
         top = level;
     }
-    for (const bool streamingStores : {false, true}) {
-        kernel.contenders.push_back(OursWith(top, streamingStores));
+    // Every strategy at the highest level.
+    for (uint32_t flags = 0; flags < 4; ++flags) {
+        kernel.contenders.push_back(OursWith(top, {(flags & 1) != 0, (flags & 2) != 0}));
     }
     for (Contender& contender : kapl::bench::LibyuvContenders("I420ToYUY2", [](Picture&p, bool) {
              libyuv::I420ToYUY2(p.y.data(), p.width, p.u.data(), p.chromaWidth, p.v.data(),

@@ -12,14 +12,21 @@ namespace kapl {
 namespace pixel {
 namespace {
 
-// A SIMD step replaces the scalar one: below the narrowest SIMD step the
-// shared tail finishes a row exactly, and faster than the scalar kernel.
+// Puts the step of a higher level first. It replaces the steps it makes
+// unreachable, those at least as wide, and a SIMD step replaces the scalar
+// one: below the narrowest SIMD step the shared tail finishes a row exactly,
+// and faster than the scalar kernel.
 template <typename Step>
 void Push(StepChain<Step>& chain, const Step& step) {
-    if (chain.count == 1 && chain.steps[0].columns == 1) chain.count = 0;
-    for (uint32_t i = chain.count; i > 0; --i) chain.steps[i] = chain.steps[i - 1];
+    Step kept[kPixelLevelCount];
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < chain.count; ++i) {
+        const Step& old = chain.steps[i];
+        if (old.columns < step.columns && old.columns > 1) kept[count++] = old;
+    }
     chain.steps[0] = step;
-    ++chain.count;
+    for (uint32_t i = 0; i < count; ++i) chain.steps[i + 1] = kept[i];
+    chain.count = count + 1;
 }
 
 PixelKernels Fill(PixelLevel level) {

@@ -43,10 +43,13 @@ void ConvertRowPairScalar(const uint8_t* upperY, const uint8_t* lowerY, const ui
 
 constexpr uint32_t kBytesPerPixel = 4;
 
-// Destinations from this size on are written with streaming stores: beyond
-// what the caches of one core keep, so that written through the caches they
-// would only push the sources out and come back as write-backs.
-constexpr size_t kStreamingBytes = size_t{1} << 20;
+// Destinations from this size on (a CIF picture is 396 KiB) are written
+// with streaming stores and their sources prefetched. Measured on CIF, D1
+// and 1080p pictures: with the pictures coming from memory, streaming
+// stores were 1.4 to 2 times as fast as ordinary ones; with the pictures in
+// the caches they were 1.3 to 1.6 times slower, but still well ahead of
+// libyuv there. Smaller pictures are more likely to stay in the caches.
+constexpr size_t kStreamingBytes = size_t{256} << 10;
 
 }  // namespace
 }  // namespace rgb32
@@ -57,15 +60,18 @@ const Rgb32Step kRgb32Scalar = {
 }  // namespace pixel
 
 Rgb32Strategy ChooseRgb32Strategy(uint32_t width, int32_t height, int32_t destinationPitch,
-                                  int32_t bottomUp) {
+                                  int32_t /*bottomUp*/) {
     const size_t bytes = static_cast<size_t>(height > 0 ? height : 0) *
                          static_cast<size_t>(destinationPitch > 0 ? destinationPitch : 0);
     Rgb32Strategy strategy;
-    strategy.streamingStores = bytes >= rgb32::kStreamingBytes && width != 0;
-    // Top-down a pair keeps six streams open, which the prefetchers follow
-    // worse than four when the destination is not in the caches; bottom-up
-    // the pairs measured faster in every case.
-    strategy.rowPairs = bottomUp != 0 || !strategy.streamingStores;
+    strategy.streamingStores = width != 0 && bytes >= rgb32::kStreamingBytes;
+    strategy.prefetchSources = strategy.streamingStores;
+    // Row pairs in both directions. With ordinary stores, top-down row pairs
+    // keep six streams of misses open and were slower than rows on pictures
+    // coming from memory; with streaming stores the destination streams
+    // miss no more, and pairs were as fast as rows or faster at every size,
+    // in both directions, while converting each chroma row once.
+    strategy.rowPairs = true;
     return strategy;
 }
 
@@ -122,7 +128,7 @@ void ConvertYuv420ToRgb32At(PixelLevel level, Rgb32Strategy strategy, uint8_t* d
             chain, stream, width, &rgb32::PairKernelOf);
         for (; row + 1 < height; row += 2) {
             const int32_t ahead = row + 2 * pixel::kPrefetchRowPairs;
-            if (ahead + 1 < height) {
+            if (strategy.prefetchSources && ahead + 1 < height) {
                 PrefetchRow(lumaRow(ahead), width);
                 PrefetchRow(lumaRow(ahead + 1), width);
                 PrefetchRow(planeU + chromaOffset(ahead), chromaBytes);
@@ -139,7 +145,7 @@ void ConvertYuv420ToRgb32At(PixelLevel level, Rgb32Strategy strategy, uint8_t* d
                                                                           &rgb32::RowKernelOf);
     for (; row < height; ++row) {
         const int32_t ahead = row + 2 * pixel::kPrefetchRowPairs;
-        if (ahead < height) {
+        if (strategy.prefetchSources && ahead < height) {
             PrefetchRow(lumaRow(ahead), width);
             if (ahead % 2 == 0) {
                 PrefetchRow(planeU + chromaOffset(ahead), chromaBytes);

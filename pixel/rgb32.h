@@ -54,6 +54,10 @@ struct Rgb32Strategy {
     // are often write-combined memory). Used only where the destination rows
     // allow (aligned to 8 bytes) and the level has them.
     bool streamingStores = false;
+    // Hints for the source rows a few rows ahead (see source_prefetch.h):
+    // they pay for sources coming from memory and cost a little when the
+    // sources are in the caches.
+    bool prefetchSources = false;
 };
 
 // The strategy ConvertYuv420ToRgb32 takes for a picture.

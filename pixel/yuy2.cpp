@@ -32,9 +32,15 @@ void PackRowScalar(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t
 
 constexpr uint32_t kBytesPerPixel = 2;
 
-// Destinations from this size on are written with streaming stores (see
-// rgb32.cpp).
-constexpr size_t kStreamingBytes = size_t{1} << 20;
+// Destinations from this size on are written with streaming stores. The
+// packer does no arithmetic, so it runs at the speed of the caches: with a
+// 1080p picture in the last-level cache, ordinary stores were 1.3 times as
+// fast as streaming ones, while from memory streaming stores were 1.3 times
+// as fast. Up to this size a picture and its destination can stay in the
+// last-level cache of a desktop processor; beyond it ordinary stores only
+// add the reading of the destination. Source prefetching did not pay for the
+// packer at any size (it only cost time when the sources were cached).
+constexpr size_t kStreamingBytes = size_t{16} << 20;
 
 }  // namespace
 }  // namespace yuy2
@@ -83,7 +89,7 @@ void PackYuv420ToYuy2At(PixelLevel level, Yuy2Strategy strategy, uint8_t* destin
     const uint32_t chromaBytes = (width + 1) / 2;
     for (uint32_t row = 0; row < rows; ++row) {
         const uint32_t ahead = row + 2 * pixel::kPrefetchRowPairs;
-        if (ahead < rows) {
+        if (strategy.prefetchSources && ahead < rows) {
             PrefetchRow(planeY + static_cast<ptrdiff_t>(ahead) * lumaPitch, width);
             if (ahead % 2 == 0) {
                 const ptrdiff_t chroma = static_cast<ptrdiff_t>(ahead / 2) * chromaPitch;

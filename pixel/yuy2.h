@@ -44,6 +44,8 @@ struct Yuy2Strategy {
     // where the destination rows allow (aligned to 4 bytes) and the level
     // has them.
     bool streamingStores = false;
+    // Hints for the source rows a few rows ahead (see Rgb32Strategy).
+    bool prefetchSources = false;
 };
 
 // The strategy PackYuv420ToYuy2 takes for a picture.

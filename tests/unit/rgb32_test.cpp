@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "pixel/kernels.h"
+#include "pixel/row_span.h"
 #include "platform/cpu_features.h"
 #include "tests/fixtures/guarded_buffer.h"
 #include "tests/fixtures/pixel_levels.h"
@@ -87,15 +89,14 @@ std::vector<Candidate> Candidates(bool allStrategies = true) {
                                   ConvertYuv420ToRgb32(arguments...);
                               }});
         if (!allStrategies) continue;
-        for (const bool rowPairs : {true, false}) {
-            for (const bool streamingStores : {false, true}) {
-                const Rgb32Strategy strategy{rowPairs, streamingStores};
-                candidates.push_back({name + (rowPairs ? " row pairs" : " rows") +
-                                          (streamingStores ? ", streaming stores" : ""),
-                                      [level, strategy](auto... arguments) {
-                                          ConvertYuv420ToRgb32At(level, strategy, arguments...);
-                                      }});
-            }
+        for (uint32_t flags = 0; flags < 8; ++flags) {
+            const Rgb32Strategy strategy{(flags & 1) == 0, (flags & 2) != 0, (flags & 4) != 0};
+            candidates.push_back({name + (strategy.rowPairs ? " row pairs" : " rows") +
+                                      (strategy.streamingStores ? ", streaming stores" : "") +
+                                      (strategy.prefetchSources ? ", prefetch" : ""),
+                                  [level, strategy](auto... arguments) {
+                                      ConvertYuv420ToRgb32At(level, strategy, arguments...);
+                                  }});
         }
     }
     return candidates;
@@ -150,6 +151,42 @@ TEST(PixelLevels, SupportAsTheCompilerSeesItAndTheMaskChoosesTheLevel) {
     EXPECT_EQ(ActivePixelLevel(), PixelLevel::kScalar);
     EXPECT_EQ(SetPixelLevelMask(before), 0u);
     EXPECT_STREQ(PixelLevelName(PixelLevel::kAvx512), "avx512");
+}
+
+// What the walks rely on to keep streaming stores aligned and to finish rows
+// in the shared tail: per level, the steps widest first, each a power of two
+// columns and each writing whole vectors of every narrower step; at every
+// SIMD level ordinary and streaming kernels and a store fence.
+TEST(PixelKernelTable, StepsNestForEveryLevel) {
+    const auto check = [](const auto& chain, uint32_t bytesPerPixel, PixelLevel level) {
+        ASSERT_GE(chain.count, 1u);
+        for (uint32_t i = 0; i < chain.count; ++i) {
+            const auto& step = chain.steps[i];
+            EXPECT_NE(step.row, nullptr);
+            EXPECT_EQ(step.columns & (step.columns - 1), 0u) << "not a power of two";
+            EXPECT_LE(step.columns, pixel::kMaxStepColumns);
+            if (level == PixelLevel::kScalar) {
+                EXPECT_EQ(step.columns, 1u);
+                continue;
+            }
+            EXPECT_GT(step.columns, 1u) << "the scalar step stays out of a SIMD chain";
+            EXPECT_NE(step.rowStream, nullptr);
+            EXPECT_EQ(step.columns * bytesPerPixel % step.vectorBytes, 0u);
+            if (i + 1 < chain.count) {
+                const auto& narrower = chain.steps[i + 1];
+                EXPECT_LT(narrower.columns, step.columns);
+                EXPECT_LE(narrower.vectorBytes, step.vectorBytes);
+                EXPECT_EQ(step.columns * bytesPerPixel % narrower.vectorBytes, 0u);
+            }
+        }
+    };
+    for (const PixelLevel level : SupportedLevels()) {
+        const pixel::PixelKernels& kernels = pixel::PixelKernelsAt(level);
+        EXPECT_EQ(kernels.level, level);
+        EXPECT_EQ(kernels.storeFence != nullptr, level != PixelLevel::kScalar);
+        check(kernels.rgb32, 4, level);
+        check(kernels.yuy2, 2, level);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -72,12 +72,14 @@ std::vector<Candidate> Candidates() {
                                   const ScopedPixelLevel scoped(level);
                                   PackYuv420ToYuy2(arguments...);
                               }});
-        for (const bool streamingStores : {false, true}) {
-            const Yuy2Strategy strategy{streamingStores};
-            candidates.push_back({name + (streamingStores ? " streaming stores" : " cached stores"),
-                                  [level, strategy](auto... arguments) {
-                                      PackYuv420ToYuy2At(level, strategy, arguments...);
-                                  }});
+        for (uint32_t flags = 0; flags < 4; ++flags) {
+            const Yuy2Strategy strategy{(flags & 1) != 0, (flags & 2) != 0};
+            candidates.push_back(
+                {name + (strategy.streamingStores ? " streaming stores" : " cached stores") +
+                     (strategy.prefetchSources ? ", prefetch" : ""),
+                 [level, strategy](auto... arguments) {
+                     PackYuv420ToYuy2At(level, strategy, arguments...);
+                 }});
         }
     }
     return candidates;
@@ -328,12 +330,13 @@ TEST(Yuy2Random, EveryVariantMatchesTheModelWithoutStrayAccess) {
     }
 }
 
-// Pictures large enough for the entry point to choose streaming stores, at
-// every level: tight rows and rows with a gap, the destination aligned to
-// 64 bytes, aligned to 4 (streaming stores start after a head of ordinary
-// ones) and not even that (no streaming stores at all), each against the
-// model, with the bytes around the rows kept.
-TEST(Yuy2Large, EntryPointMatchesTheModelWithStreamingStores) {
+// Large pictures at every level, through the entry point and with streaming
+// stores (which the entry point takes only for larger ones still): tight rows
+// and rows with a gap, the destination aligned to 64 bytes, aligned to 4
+// (streaming stores start after a head of ordinary ones) and not even that
+// (no streaming stores at all), each against the model, with the bytes
+// around the rows kept.
+TEST(Yuy2Large, EntryPointAndStreamingStoresMatchTheModel) {
     struct Case {
         uint32_t width, height;
         int32_t pitch;
@@ -341,8 +344,6 @@ TEST(Yuy2Large, EntryPointMatchesTheModelWithStreamingStores) {
     const Case cases[] = {{1280, 720, 2560}, {1023, 601, 2056}};
     std::mt19937 random(5);
     for (const Case& c : cases) {
-        ASSERT_TRUE(ChooseYuy2Strategy(c.width, c.height, c.pitch).streamingStores)
-            << c.width << " x " << c.height << " is too small for this test";
         const int32_t chromaWidth = static_cast<int32_t>((c.width + 1) / 2);
         std::vector<uint8_t> y(c.width * c.height), u(chromaWidth * ((c.height + 1) / 2)),
             v(u.size());
@@ -360,14 +361,24 @@ TEST(Yuy2Large, EntryPointMatchesTheModelWithStreamingStores) {
             ModelPack(expected.data() + 64 + offset, c.pitch, y.data(), u.data(), v.data(),
                       static_cast<int32_t>(c.width), chromaWidth, c.width, c.height);
             for (const PixelLevel level : SupportedLevels()) {
-                const ScopedPixelLevel scoped(level);
-                std::copy(fill.begin(), fill.end(), aligned);
-                PackYuv420ToYuy2(aligned + 64 + offset, c.pitch, y.data(), u.data(), v.data(),
-                                 static_cast<int32_t>(c.width), chromaWidth, c.width, c.height);
-                ASSERT_EQ(Difference(aligned, expected.data(), fill.size(), c.pitch, 64 + offset),
-                          "")
-                    << PixelLevelName(level) << ", " << c.width << " x " << c.height << ", offset "
-                    << offset;
+                for (const bool entryPoint : {true, false}) {
+                    std::copy(fill.begin(), fill.end(), aligned);
+                    uint8_t* const out = aligned + 64 + offset;
+                    if (entryPoint) {
+                        const ScopedPixelLevel scoped(level);
+                        PackYuv420ToYuy2(out, c.pitch, y.data(), u.data(), v.data(),
+                                         static_cast<int32_t>(c.width), chromaWidth, c.width,
+                                         c.height);
+                    } else {
+                        PackYuv420ToYuy2At(level, {true, true}, out, c.pitch, y.data(), u.data(),
+                                           v.data(), static_cast<int32_t>(c.width), chromaWidth,
+                                           c.width, c.height);
+                    }
+                    ASSERT_EQ(
+                        Difference(aligned, expected.data(), fill.size(), c.pitch, 64 + offset), "")
+                        << PixelLevelName(level) << (entryPoint ? " entry point" : " streaming")
+                        << ", " << c.width << " x " << c.height << ", offset " << offset;
+                }
             }
         }
     }
