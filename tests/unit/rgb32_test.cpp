@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -140,6 +141,10 @@ TEST(PixelLevels, SupportAsTheCompilerSeesItAndTheMaskChoosesTheLevel) {
 #endif
 
     const std::vector<PixelLevel> levels = SupportedLevels();
+    // Which levels every pixel test of this run covers, for the log.
+    std::string names;
+    for (const PixelLevel level : levels) names += std::string(" ") + PixelLevelName(level);
+    std::printf("pixel levels of this machine:%s\n", names.c_str());
     EXPECT_EQ(ActivePixelLevel(), levels.back()) << "the entry points run the highest level";
     for (const PixelLevel level : levels) {
         const ScopedPixelLevel scoped(level);
