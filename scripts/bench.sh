@@ -11,7 +11,8 @@
 #               find_key_frame, or any other of build/bench/bench); repeatable
 #   benchmark options go to every program, e.g. --benchmark_filter=cold
 #
-# Every program prints its own detailed report, kept in build/bench/results/.
+# Every program is a Google Benchmark program and prints its own detailed
+# report, kept in build/bench/results/.
 # The table is made of the lines a program prints as
 #   kapl-bench-row|<work>|<ours>|<peer>|<peer's value>|<unit>
 # (see bench/bench_summary.h): a new benchmark program adds rows to the
@@ -29,7 +30,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --cpu) cpu=$2; shift 2 ;;
     --only) only+=("$2"); shift 2 ;;
-    --help | -h) sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --help | -h) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -57,7 +58,11 @@ rows=$results/rows.txt
 for program in "${programs[@]}"; do
   name=$(basename "$program")
   echo "== $name (core $cpu)" >&2
-  taskset -c "$cpu" "$program" --benchmark_color=false "$@" >"$results/$name.txt"
+  # Repetitions of all benchmarks of a program in a random order: a busy
+  # spell of the machine then spreads over all contenders instead of hitting
+  # one of them.
+  taskset -c "$cpu" "$program" --benchmark_color=false --benchmark_enable_random_interleaving=true \
+    "$@" >"$results/$name.txt"
   grep '^kapl-bench-row|' "$results/$name.txt" >>"$rows" || true
 done
 
