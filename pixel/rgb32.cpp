@@ -51,6 +51,10 @@ constexpr uint32_t kBytesPerPixel = 4;
 // libyuv there. Smaller pictures are more likely to stay in the caches.
 constexpr size_t kStreamingBytes = size_t{256} << 10;
 
+// Bottom-up destinations with rows from this size on are converted row by
+// row (see ChooseRgb32Strategy).
+constexpr uint32_t kRowsFromBytes = 2048;
+
 }  // namespace
 }  // namespace rgb32
 
@@ -60,18 +64,20 @@ const Rgb32Step kRgb32Scalar = {
 }  // namespace pixel
 
 Rgb32Strategy ChooseRgb32Strategy(uint32_t width, int32_t height, int32_t destinationPitch,
-                                  int32_t /*bottomUp*/) {
+                                  int32_t bottomUp) {
     const size_t bytes = static_cast<size_t>(height > 0 ? height : 0) *
                          static_cast<size_t>(destinationPitch > 0 ? destinationPitch : 0);
     Rgb32Strategy strategy;
     strategy.streamingStores = width != 0 && bytes >= rgb32::kStreamingBytes;
     strategy.prefetchSources = strategy.streamingStores;
-    // Row pairs in both directions. With ordinary stores, top-down row pairs
-    // keep six streams of misses open and were slower than rows on pictures
-    // coming from memory; with streaming stores the destination streams
-    // miss no more, and pairs were as fast as rows or faster at every size,
-    // in both directions, while converting each chroma row once.
-    strategy.rowPairs = true;
+    // With ordinary stores, top-down row pairs keep six streams of misses
+    // open and were slower than rows on pictures coming from memory. With
+    // streaming stores the destination streams miss no more: pairs, which
+    // convert each chroma row once, were as fast as rows or faster, except
+    // bottom-up on destination rows of 2 KiB and more (D1, 1080p), where
+    // rows were faster in most runs.
+    strategy.rowPairs = !(strategy.streamingStores && bottomUp != 0 &&
+                          width * rgb32::kBytesPerPixel >= rgb32::kRowsFromBytes);
     return strategy;
 }
 

@@ -32,15 +32,17 @@ void PackRowScalar(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t
 
 constexpr uint32_t kBytesPerPixel = 2;
 
-// Destinations from this size on are written with streaming stores. The
-// packer does no arithmetic, so it runs at the speed of the caches: with a
-// 1080p picture in the last-level cache, ordinary stores were 1.3 times as
-// fast as streaming ones, while from memory streaming stores were 1.3 times
-// as fast. Up to this size a picture and its destination can stay in the
-// last-level cache of a desktop processor; beyond it ordinary stores only
-// add the reading of the destination. Source prefetching did not pay for the
-// packer at any size (it only cost time when the sources were cached).
-constexpr size_t kStreamingBytes = size_t{16} << 20;
+// Destinations from this size on (a D1 picture is 792 KiB, a CIF one 198
+// KiB) are written with streaming stores. The packer does no arithmetic, so
+// it runs at the speed of the memory system. Measured on D1 and 1080p
+// pictures coming from memory, streaming stores were 1.4 to 1.8 times as
+// fast as ordinary ones, and only they were ahead of swscale and libyuv
+// there; with the pictures in the caches they were 1.3 to 1.5 times slower,
+// where ordinary stores only keep level with libyuv (both run at the speed
+// of the caches, as fast as a memcpy of the output). Display surfaces, the
+// destination of the packer, are rarely in the caches. Source prefetching
+// did not pay for the packer at any size.
+constexpr size_t kStreamingBytes = size_t{512} << 10;
 
 }  // namespace
 }  // namespace yuy2

@@ -330,8 +330,8 @@ TEST(Yuy2Random, EveryVariantMatchesTheModelWithoutStrayAccess) {
     }
 }
 
-// Large pictures at every level, through the entry point and with streaming
-// stores (which the entry point takes only for larger ones still): tight rows
+// Large pictures at every level, through the entry point (which takes
+// streaming stores for them) and with streaming stores forced: tight rows
 // and rows with a gap, the destination aligned to 64 bytes, aligned to 4
 // (streaming stores start after a head of ordinary ones) and not even that
 // (no streaming stores at all), each against the model, with the bytes
@@ -344,6 +344,8 @@ TEST(Yuy2Large, EntryPointAndStreamingStoresMatchTheModel) {
     const Case cases[] = {{1280, 720, 2560}, {1023, 601, 2056}};
     std::mt19937 random(5);
     for (const Case& c : cases) {
+        ASSERT_TRUE(ChooseYuy2Strategy(c.width, c.height, c.pitch).streamingStores)
+            << c.width << " x " << c.height << " is too small for this test";
         const int32_t chromaWidth = static_cast<int32_t>((c.width + 1) / 2);
         std::vector<uint8_t> y(c.width * c.height), u(chromaWidth * ((c.height + 1) / 2)),
             v(u.size());
