@@ -19,6 +19,7 @@
 #include "format/key_frame_scan.h"
 #include "format/record_reader.h"
 #include "platform/posix/backends_posix.h"
+#include "bench_summary.h"
 #include "tools/recording_writer.h"
 
 namespace {
@@ -137,5 +138,14 @@ int main(int argc, char** argv) {
             "%.2f of memcpy (%.2f GB/s)\n",
             find, find / read, read, find / copy, copy);
     }
+    // The rows of the table of scripts/bench.sh, as milliseconds per pass
+    // over the recording.
+    const auto milliseconds = [](double gigabytesPerSecond) {
+        return gigabytesPerSecond > 0 ? LargeRecording().bytes / gigabytesPerSecond / 1e6 : 0;
+    };
+    kapl::bench::PrintTableRow("key-frame scan to the last frame, 128 MiB", milliseconds(find),
+                               "read() of the file", milliseconds(read), "ms");
+    kapl::bench::PrintTableRow("key-frame scan to the last frame, 128 MiB", milliseconds(find),
+                               "memcpy", milliseconds(copy), "ms");
     return 0;
 }

@@ -1,14 +1,26 @@
 // The benchmark program of a planar YUV 4:2:0 kernel, shared by
-// rgb32_bench.cpp and yuy2_bench.cpp. Ours, dispatched and each supported
-// variant, runs beside a libyuv function of the same output and a memcpy of
-// the same number of output bytes, at the picture sizes of the recorders.
-// Each runs five times; the fastest repetition counts, since other work on
-// the machine only ever adds time. After the runs a summary gives the ratios
-// of the times.
+// rgb32_bench.cpp and yuy2_bench.cpp.
 //
-// A program describes its kernel in a PixelKernel and hands it to
+// Every contender converts the same pictures at the picture sizes of the
+// recorders, hot and cold, in each row order the kernel has:
+//   - hot: one picture over and over, so that it stays in the caches;
+//   - cold: a ring of pictures (sources and destinations) of at least
+//     kColdBytes, one after the other, so that no level of cache holds the
+//     next one.
+// The contenders are ours (the dispatched entry point, which is what users
+// get, and each level and strategy of it), the peers (libyuv at each of its
+// instruction set levels, swscale where it has the conversion) and a memcpy
+// of as many bytes as the output. Each runs five times; the fastest
+// repetition counts.
+//
+// After the runs the program prints a table per kernel and one summary row
+// per work and peer (see bench_summary.h): ours dispatched against the
+// fastest contender of each peer.
+//
+// A program describes its kernel in a Kernel and hands it to
 // RunPixelBenchmarks from main.
 #pragma once
+
 
 #include <benchmark/benchmark.h>
 
@@ -16,11 +28,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <memory>
 #include <random>
-#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "bench_summary.h"
 
 namespace kapl::bench {
 
@@ -33,8 +49,47 @@ struct Size {
 inline constexpr Size kSizes[] = {
     {"352x288", 352, 288}, {"704x576", 704, 576}, {"1920x1080", 1920, 1080}};
 
-// A random picture with tight pitches and its destination of bytesPerPixel
-// bytes a pixel.
+enum class Temperature { kHot, kCold };
+
+inline const char* Name(Temperature temperature) {
+    return temperature == Temperature::kHot ? "hot" : "cold";
+}
+
+// The bytes a cold ring of pictures spans at least: past every cache level
+// of the machines we run on.
+inline constexpr size_t kColdBytes = size_t{128} << 20;
+
+// Bytes that start at a multiple of 64, like a display surface or any
+// page-aligned buffer, also when copied.
+class AlignedBytes {
+  public:
+    explicit AlignedBytes(size_t size) : storage_(size + kAlignment) {}
+    AlignedBytes(const AlignedBytes& other) : storage_(other.storage_.size()) {
+        std::memcpy(data(), other.data(), size());
+    }
+    AlignedBytes(AlignedBytes&&) = default;
+    AlignedBytes& operator=(const AlignedBytes&) = delete;
+
+    uint8_t* data() {
+        return storage_.data() + Offset();
+    }
+    const uint8_t* data() const {
+        return storage_.data() + Offset();
+    }
+    size_t size() const {
+        return storage_.size() - kAlignment;
+    }
+
+  private:
+    static constexpr size_t kAlignment = 64;
+    size_t Offset() const {
+        return kAlignment - reinterpret_cast<uintptr_t>(storage_.data()) % kAlignment;
+    }
+    std::vector<uint8_t> storage_;
+};
+
+// A picture with tight pitches and its destination of bytesPerPixel bytes a
+// pixel, aligned to 64 bytes.
 struct Picture {
     Picture(const Size& size, int32_t bytesPerPixel)
         : width(static_cast<int32_t>(size.width)),
@@ -44,166 +99,223 @@ struct Picture {
           y(static_cast<size_t>(width) * height),
           u(static_cast<size_t>(chromaWidth) * ((height + 1) / 2)),
           v(u.size()),
-          out(static_cast<size_t>(outPitch) * height) {
-        std::mt19937 random(1);
-        for (auto* plane : {&y, &u, &v}) {
-            for (auto& sample : *plane) sample = static_cast<uint8_t>(random());
-        }
-    }
+          out(static_cast<size_t>(outPitch) * height) {}
+
+    size_t Bytes() const { return y.size() + u.size() + v.size() + out.size(); }
 
     int32_t width, height, chromaWidth, outPitch;
-    std::vector<uint8_t> y, u, v, out;
+    std::vector<uint8_t> y, u, v;
+    AlignedBytes out;
 };
 
-// What the program needs to know about one kernel. Variant is the kernel's
-// own variant struct: name, function and supported, in that order.
-template <typename Variant>
-struct PixelKernel {
-    using Function = decltype(Variant::function);
-
-    const char* prefix;      // our benchmarks are prefix_<variant>/<size>
-    const char* libyuvName;  // the benchmark of the libyuv function, without the size
-    int32_t bytesPerPixel;   // of the output
-    Function dispatched;
-    std::span<const Variant> (*variants)();
-    // One call of ours, and of the libyuv function, from picture to picture.out.
-    void (*convert)(Function function, Picture& picture);
-    void (*convertLibyuv)(Picture& picture);
-};
-
-inline void SetCounters(benchmark::State& state, const Picture& picture) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(picture.out.size()));
-    state.counters["pixels"] =
-        benchmark::Counter(static_cast<double>(picture.width) * picture.height,
-                           benchmark::Counter::kIsIterationInvariantRate);
-}
-
-template <typename Variant>
-void RunOurs(benchmark::State& state, const PixelKernel<Variant>* kernel,
-             typename PixelKernel<Variant>::Function function, const Size& size) {
-    Picture p(size, kernel->bytesPerPixel);
-    for (auto _ : state) {
-        kernel->convert(function, p);
-        benchmark::ClobberMemory();
-    }
-    SetCounters(state, p);
-}
-
-template <typename Variant>
-void RunLibyuv(benchmark::State& state, const PixelKernel<Variant>* kernel, const Size& size) {
-    Picture p(size, kernel->bytesPerPixel);
-    for (auto _ : state) {
-        kernel->convertLibyuv(p);
-        benchmark::ClobberMemory();
-    }
-    SetCounters(state, p);
-}
-
-inline void RunMemcpy(benchmark::State& state, int32_t bytesPerPixel, const Size& size) {
-    Picture p(size, bytesPerPixel);
-    std::vector<uint8_t> source(p.out.size(), 0x5A);
-    for (auto _ : state) {
-        std::memcpy(p.out.data(), source.data(), source.size());
-        benchmark::ClobberMemory();
-    }
-    SetCounters(state, p);
-}
-
-inline std::string Name(const std::string& what, const Size& size) {
-    return what + "/" + size.name;
-}
-
-// Ours in the order they run: the dispatched entry point, then every variant
-// this machine supports.
-template <typename Variant>
-std::vector<Variant> Ours(const PixelKernel<Variant>& kernel) {
-    std::vector<Variant> ours = {{"dispatched", kernel.dispatched, true}};
-    for (const Variant& variant : kernel.variants()) {
-        if (variant.supported) ours.push_back(variant);
-    }
-    return ours;
-}
-
-inline constexpr int kRepetitions = 5;
-
-inline double Fastest(const std::vector<double>& values) {
-    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
-}
-
-// Prints as usual and keeps the fastest time per iteration of every
-// benchmark, from the repetitions or from their "min" statistic.
-class SummaryReporter : public benchmark::ConsoleReporter {
+// The pictures of one size that a benchmark cycles through: one when hot,
+// a ring of at least kColdBytes when cold. All hold the same random samples;
+// every byte has been written before the first run, so no run pays for
+// faulting pages in.
+class Frames {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            const bool fastest = run.run_type == Run::RT_Iteration || run.aggregate_name == "min";
-            if (!fastest || run.iterations == 0) continue;
-            const double seconds = run.real_accumulated_time / static_cast<double>(run.iterations);
-            auto [entry, inserted] = seconds_.try_emplace(run.run_name.function_name, seconds);
-            if (!inserted && seconds < entry->second) entry->second = seconds;
+    Frames(const Size& size, int32_t bytesPerPixel, Temperature temperature) {
+        Picture first(size, bytesPerPixel);
+        std::mt19937 random(1);
+        for (auto* plane : {&first.y, &first.u, &first.v}) {
+            for (auto& sample : *plane) sample = static_cast<uint8_t>(random());
         }
-        ConsoleReporter::ReportRuns(runs);
+        const size_t count = temperature == Temperature::kHot
+                                 ? 1
+                                 : std::max<size_t>(2, kColdBytes / first.Bytes() + 1);
+        pictures_.reserve(count);
+        pictures_.push_back(std::move(first));
+        while (pictures_.size() < count) pictures_.push_back(pictures_.front());
+        if (temperature == Temperature::kHot) hotCopySource_.assign(pictures_[0].out.size(), 0x5A);
+        // Every destination byte written once, so that no run faults pages in.
+        for (Picture& picture : pictures_) std::memset(picture.out.data(), 0, picture.out.size());
     }
 
-    // Fastest time per iteration of a benchmark, 0 when it did not run.
-    double Seconds(const std::string& name) const {
-        const auto it = seconds_.find(name);
-        return it == seconds_.end() ? 0.0 : it->second;
+    Picture& Next() {
+        Picture& picture = pictures_[next_];
+        next_ = (next_ + 1) % pictures_.size();
+        return picture;
+    }
+
+    // Output-sized bytes to copy from for the memcpy contender, as cold as
+    // the picture itself: the destination half a ring away from the
+    // picture, or a buffer of its own when hot.
+    const uint8_t* CopySource(const Picture& picture) const {
+        if (!hotCopySource_.empty()) return hotCopySource_.data();
+        const size_t index = static_cast<size_t>(&picture - pictures_.data());
+        return pictures_[(index + pictures_.size() / 2) % pictures_.size()].out.data();
     }
 
   private:
-    std::map<std::string, double> seconds_;
+    std::vector<Picture> pictures_;
+    std::vector<uint8_t> hotCopySource_;
+    size_t next_ = 0;
 };
 
-template <typename Variant>
-void PrintSummary(const PixelKernel<Variant>& kernel, const SummaryReporter& reporter) {
-    std::printf(
-        "\nTime per picture in microseconds; ratios are our time over theirs "
-        "(below 1: we are faster).\n");
-    std::printf("%-10s %-10s %10s %10s %10s %12s %12s\n", "size", "ours", "ours us", "libyuv us",
-                "memcpy us", "ours/libyuv", "ours/memcpy");
-    const std::vector<Variant> ours = Ours(kernel);
+// The frames of a size and temperature, made on first use and kept: with
+// --benchmark_enable_random_interleaving the repetitions of all benchmarks
+// run in a random order, so that a busy spell of the machine spreads over
+// all contenders instead of hitting one, and every ring is needed again and
+// again.
+inline Frames& SharedFrames(const Size& size, int32_t bytesPerPixel, Temperature temperature) {
+    using Key = std::tuple<const Size*, int32_t, Temperature>;
+    static std::map<Key, std::unique_ptr<Frames>> frames;
+    std::unique_ptr<Frames>& entry = frames[Key{&size, bytesPerPixel, temperature}];
+    if (!entry) entry = std::make_unique<Frames>(size, bytesPerPixel, temperature);
+    return *entry;
+}
+
+// One conversion of a picture into its destination; bottomUp says the row
+// order of the destination.
+using Job = std::function<void(Picture& picture, bool bottomUp)>;
+
+// One contender. `family` groups the peers: the summary compares ours with
+// the fastest of each family.
+struct Contender {
+    std::string family;  // kOurs, "libyuv", "swscale", "memcpy"
+    std::string name;    // unique within the kernel, e.g. "ours", "ours_avx2", "libyuv_avx2"
+    // Makes the job for one size and row order: where a contender sets state
+    // up (a CPU flag mask, a conversion context) and the job owns it.
+    std::function<Job(const Size& size, bool bottomUp)> make;
+};
+
+inline constexpr const char* kOurs = "ours";
+inline constexpr const char* kMemcpy = "memcpy";
+
+// The contender of memcpy of the output (the benchmark runs it itself).
+inline Contender MemcpyContender() {
+    return {kMemcpy, kMemcpy, [](const Size&, bool) -> Job { return nullptr; }};
+}
+
+struct Kernel {
+    const char* name;       // "rgb32", "yuy2"
+    int32_t bytesPerPixel;  // of the output
+    bool bottomUp;          // also runs with the destination bottom-up
+    // The first contender is ours as users get it, the one the summary rows
+    // compare.
+    std::vector<Contender> contenders;
+};
+
+inline std::string Work(const Kernel& kernel, Temperature temperature, bool bottomUp,
+                        const Size& size) {
+    std::string work = std::string(kernel.name) + " " + Name(temperature);
+    if (kernel.bottomUp) work += bottomUp ? " bottom-up" : " top-down";
+    return work + " " + size.name;
+}
+
+inline std::string BenchmarkName(const Kernel& kernel, Temperature temperature, bool bottomUp,
+                                 const Size& size, const Contender& contender) {
+    std::string name = std::string(kernel.name) + "/" + Name(temperature);
+    if (kernel.bottomUp) name += bottomUp ? "/bottom-up" : "/top-down";
+    return name + "/" + size.name + "/" + contender.name;
+}
+
+inline void RunContender(benchmark::State& state, const Kernel* kernel, const Contender* contender,
+                         const Size* size, Temperature temperature, bool bottomUp) {
+    Frames& frames = SharedFrames(*size, kernel->bytesPerPixel, temperature);
+    const Job job = contender->make(*size, bottomUp);
+    size_t outBytes = 0;
+    if (contender->family != kMemcpy) {
+        if (!job) {
+            state.SkipWithError("the contender could not be set up");
+            return;
+        }
+        for (auto _ : state) {
+            Picture& picture = frames.Next();
+            job(picture, bottomUp);
+            benchmark::ClobberMemory();
+            outBytes = picture.out.size();
+        }
+    } else {
+        for (auto _ : state) {
+            Picture& picture = frames.Next();
+            std::memcpy(picture.out.data(), frames.CopySource(picture), picture.out.size());
+            benchmark::ClobberMemory();
+            outBytes = picture.out.size();
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(outBytes));
+    state.counters["pixels"] = benchmark::Counter(static_cast<double>(size->width) * size->height,
+                                                  benchmark::Counter::kIsIterationInvariantRate);
+}
+
+template <typename Visit>
+void ForEachWork(const Kernel& kernel, Visit visit) {
     for (const Size& size : kSizes) {
-        const double libyuv = reporter.Seconds(Name(kernel.libyuvName, size));
-        const double copy = reporter.Seconds(Name("memcpy", size));
-        for (const Variant& variant : ours) {
-            const double time =
-                reporter.Seconds(Name(std::string(kernel.prefix) + "_" + variant.name, size));
-            if (time == 0.0) continue;
-            std::printf("%-10s %-10s %10.1f %10.1f %10.1f %12.3f %12.3f\n", size.name, variant.name,
-                        time * 1e6, libyuv * 1e6, copy * 1e6, libyuv > 0 ? time / libyuv : 0.0,
-                        copy > 0 ? time / copy : 0.0);
+        for (const Temperature temperature : {Temperature::kHot, Temperature::kCold}) {
+            for (const bool bottomUp : {false, true}) {
+                if (bottomUp && !kernel.bottomUp) continue;
+                visit(size, temperature, bottomUp);
+            }
         }
     }
 }
 
-inline void Repeat(benchmark::internal::Benchmark* benchmark) {
-    benchmark->Repetitions(kRepetitions)
-        ->DisplayAggregatesOnly()
-        ->ComputeStatistics("min", Fastest);
+// The table of every contender per work, with the ratio of its time to the
+// fastest peer's, then the summary rows.
+inline void PrintSummary(const Kernel& kernel, const FastestReporter& reporter) {
+    std::printf("\nMicroseconds per picture; ratio = time / the fastest peer's time.\n");
+    ForEachWork(kernel, [&](const Size& size, Temperature temperature, bool bottomUp) {
+        const std::string work = Work(kernel, temperature, bottomUp, size);
+        const auto seconds = [&](const Contender& contender) {
+            return reporter.Seconds(BenchmarkName(kernel, temperature, bottomUp, size, contender));
+        };
+        // The fastest contender of each peer family.
+        struct Best {
+            const Contender* contender = nullptr;
+            double seconds = 0;
+        };
+        std::vector<std::pair<std::string, Best>> peers;
+        for (const Contender& contender : kernel.contenders) {
+            const double time = seconds(contender);
+            if (contender.family == kOurs || time == 0) continue;
+            auto it = std::find_if(peers.begin(), peers.end(), [&](const auto& peer) {
+                return peer.first == contender.family;
+            });
+            if (it == peers.end()) it = peers.insert(peers.end(), {contender.family, {}});
+            if (it->second.contender == nullptr || time < it->second.seconds) {
+                it->second = {&contender, time};
+            }
+        }
+        double fastestPeer = 0;
+        for (const auto& [family, best] : peers) {
+            if (family == kMemcpy) continue;
+            if (fastestPeer == 0 || best.seconds < fastestPeer) fastestPeer = best.seconds;
+        }
+        const double ours = seconds(kernel.contenders.front());
+        const bool ran = std::any_of(kernel.contenders.begin(), kernel.contenders.end(),
+                                     [&](const Contender& contender) { return seconds(contender) > 0; });
+        if (!ran) return;  // not selected on the command line
+        std::printf("\n%s\n", work.c_str());
+        for (const Contender& contender : kernel.contenders) {
+            const double time = seconds(contender);
+            if (time == 0) continue;
+            std::printf("  %-28s %10.1f us %8.3f\n", contender.name.c_str(), time * 1e6,
+                        fastestPeer > 0 ? time / fastestPeer : 0.0);
+        }
+        for (const auto& [family, best] : peers) {
+            PrintTableRow(work, ours * 1e6, best.contender->name, best.seconds * 1e6, "us");
+        }
+    });
 }
 
-// The whole program: registers the benchmarks of every size, runs the ones
-// the command line selects and prints the summary. kernel must outlive the
-// call. Returns the exit status of main.
-template <typename Variant>
-int RunPixelBenchmarks(int argc, char** argv, const PixelKernel<Variant>& kernel) {
-    const std::vector<Variant> ours = Ours(kernel);
-    for (const Size& size : kSizes) {
-        for (const Variant& variant : ours) {
-            const std::string name = std::string(kernel.prefix) + "_" + variant.name;
-            Repeat(benchmark::RegisterBenchmark(Name(name, size).c_str(), &RunOurs<Variant>,
-                                                &kernel, variant.function, size));
+// The whole program: registers the benchmarks, runs the ones the command
+// line selects and prints the summary. kernel must outlive the call.
+// Returns the exit status of main.
+inline int RunPixelBenchmarks(int argc, char** argv, const Kernel& kernel) {
+    ForEachWork(kernel, [&](const Size& size, Temperature temperature, bool bottomUp) {
+        for (const Contender& contender : kernel.contenders) {
+            auto* benchmark = benchmark::RegisterBenchmark(
+                BenchmarkName(kernel, temperature, bottomUp, size, contender).c_str(),
+                &RunContender, &kernel, &contender, &size, temperature, bottomUp);
+            benchmark->Unit(benchmark::kMicrosecond)->MinTime(0.1);
+            Repeat(benchmark);
         }
-        Repeat(benchmark::RegisterBenchmark(Name(kernel.libyuvName, size).c_str(),
-                                            &RunLibyuv<Variant>, &kernel, size));
-        Repeat(benchmark::RegisterBenchmark(Name("memcpy", size).c_str(), RunMemcpy,
-                                            kernel.bytesPerPixel, size));
-    }
+    });
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    SummaryReporter reporter;
+    FastestReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     PrintSummary(kernel, reporter);
     benchmark::Shutdown();

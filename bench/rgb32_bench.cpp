@@ -1,36 +1,91 @@
 // ConvertYuv420ToRgb32 beside libyuv's I420ToARGB (the same pixel layout,
-// BT.601 studio range) and a memcpy; the program is in pixel_bench.h.
+// BT.601 studio range) and a memcpy, top-down and bottom-up (snapshots); the
+// program is in pixel_bench.h.
 #include <libyuv.h>
 
+#include "libyuv_levels.h"
 #include "pixel/rgb32.h"
 #include "pixel_bench.h"
 
 namespace {
 
+using kapl::bench::Contender;
+using kapl::bench::Job;
 using kapl::bench::Picture;
+using kapl::bench::Size;
 
-void Convert(kapl::Rgb32Function function, Picture& p) {
-    function(p.out.data(), p.outPitch, p.y.data(), p.u.data(), p.v.data(), p.width, p.chromaWidth,
-             static_cast<uint32_t>(p.width), p.height, 0);
+void Convert(kapl::PixelLevel level, const kapl::Rgb32Strategy& strategy, Picture& p,
+             bool bottomUp) {
+    kapl::ConvertYuv420ToRgb32At(level, strategy, p.out.data(), p.outPitch, p.y.data(), p.u.data(),
+                                 p.v.data(), p.width, p.chromaWidth, static_cast<uint32_t>(p.width),
+                                 p.height, bottomUp ? 1 : 0);
 }
 
-void ConvertLibyuv(Picture& p) {
-    libyuv::I420ToARGB(p.y.data(), p.width, p.u.data(), p.chromaWidth, p.v.data(), p.chromaWidth,
-                       p.out.data(), p.outPitch, p.width, p.height);
+// Ours at a level, with the strategy the entry point would choose.
+Contender OursAt(kapl::PixelLevel level) {
+    return {kapl::bench::kOurs, std::string("ours_") + kapl::PixelLevelName(level),
+            [level](const Size&, bool) -> Job {
+                return [level](Picture& p, bool bottomUp) {
+                    Convert(level,
+                            kapl::ChooseRgb32Strategy(static_cast<uint32_t>(p.width), p.height,
+                                                      p.outPitch, bottomUp ? 1 : 0),
+                            p, bottomUp);
+                };
+            }};
 }
 
-const kapl::bench::PixelKernel<kapl::Rgb32Variant> kRgb32 = {
-    .prefix = "rgb32",
-    .libyuvName = "libyuv_I420ToARGB",
-    .bytesPerPixel = 4,
-    .dispatched = &kapl::ConvertYuv420ToRgb32,
-    .variants = &kapl::Rgb32Variants,
-    .convert = &Convert,
-    .convertLibyuv = &ConvertLibyuv,
-};
+// Ours at a level with a given strategy.
+Contender OursWith(kapl::PixelLevel level, const kapl::Rgb32Strategy& strategy) {
+    return {kapl::bench::kOurs,
+            std::string("ours_") + kapl::PixelLevelName(level) +
+                (strategy.rowPairs ? "_pairs" : "_rows") +
+                (strategy.streamingStores ? "_stream" : "") +
+                (strategy.prefetchSources ? "_prefetch" : ""),
+            [level, strategy](const Size&, bool) -> Job {
+                return [level, strategy](Picture& p, bool bottomUp) {
+                    Convert(level, strategy, p, bottomUp);
+                };
+            }};
+}
+
+kapl::bench::Kernel MakeKernel() {
+    kapl::bench::Kernel kernel{"rgb32", 4, true, {}};
+    kernel.contenders.push_back(
+        {kapl::bench::kOurs, "ours", [](const Size&, bool) -> Job {
+             return [](Picture& p, bool bottomUp) {
+                 kapl::ConvertYuv420ToRgb32(
+                     p.out.data(), p.outPitch, p.y.data(), p.u.data(), p.v.data(), p.width,
+                     p.chromaWidth, static_cast<uint32_t>(p.width), p.height, bottomUp ? 1 : 0);
+             };
+         }});
+    kapl::PixelLevel top = kapl::PixelLevel::kScalar;
+    for (uint32_t i = 0; i < kapl::kPixelLevelCount; ++i) {
+        const auto level = static_cast<kapl::PixelLevel>(i);
+        if ((kapl::SupportedPixelLevels() & kapl::PixelLevelBit(level)) == 0) continue;
+        kernel.contenders.push_back(OursAt(level));
+        top = level;
+    }
+    // Every strategy at the highest level.
+    for (uint32_t flags = 0; flags < 8; ++flags) {
+        kernel.contenders.push_back(
+            OursWith(top, {(flags & 1) == 0, (flags & 2) != 0, (flags & 4) != 0}));
+    }
+    // libyuv turns the destination upside down for a negative height.
+    for (Contender& contender :
+         kapl::bench::LibyuvContenders("I420ToARGB", [](Picture&p, bool bottomUp) {
+             libyuv::I420ToARGB(p.y.data(), p.width, p.u.data(), p.chromaWidth, p.v.data(),
+                                p.chromaWidth, p.out.data(), p.outPitch, p.width,
+                                bottomUp ? -p.height : p.height);
+         })) {
+        kernel.contenders.push_back(std::move(contender));
+    }
+    kernel.contenders.push_back(kapl::bench::MemcpyContender());
+    return kernel;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return kapl::bench::RunPixelBenchmarks(argc, argv, kRgb32);
+    static const kapl::bench::Kernel kernel = MakeKernel();
+    return kapl::bench::RunPixelBenchmarks(argc, argv, kernel);
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_summary.h"
 #include "format/magic_scan.h"
 
 namespace {
@@ -124,10 +125,17 @@ class SummaryReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
     }
 
+    // Fastest time per window of a benchmark in seconds, 0 when it did not
+    // run.
+    double Seconds(const std::string& name) const {
+        const auto it = seconds_.find(name);
+        return it == seconds_.end() ? 0 : it->second;
+    }
+
     // GB/s of a benchmark, 0 when it did not run.
     double GigabytesPerSecond(const std::string& name) const {
-        const auto it = seconds_.find(name);
-        return it == seconds_.end() || it->second == 0 ? 0 : kWindowBytes / it->second / 1e9;
+        const double seconds = Seconds(name);
+        return seconds == 0 ? 0 : kWindowBytes / seconds / 1e9;
     }
 
   private:
@@ -152,6 +160,15 @@ void PrintSummary(const SummaryReporter& reporter, const std::vector<std::string
     }
     if (memchr > 0) std::printf("%-20s %9.2f %6.2f\n", "memchr_absent_byte", memchr, 1.0);
     if (memcpy > 0) std::printf("%-20s %9.2f %6.2f\n", "memcpy", memcpy, ratio(memcpy));
+
+    // The rows of the table of scripts/bench.sh: the dispatched scan of each
+    // window against memchr of a byte it does not hold.
+    const double memchrSeconds = reporter.Seconds("memchr_absent_byte");
+    for (const char* window : {"no_magic", "magic_every_64KiB", "near_misses"}) {
+        kapl::bench::PrintTableRow(std::string("magic scan 1 MiB, ") + window,
+                                   reporter.Seconds(std::string("scan_dispatched/") + window) * 1e6,
+                                   "memchr", memchrSeconds * 1e6, "us");
+    }
 }
 
 }  // namespace

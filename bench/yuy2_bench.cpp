@@ -1,36 +1,109 @@
-// PackYuv420ToYuy2 beside libyuv's I420ToYUY2 (the same packing) and a
-// memcpy; the program is in pixel_bench.h.
+// PackYuv420ToYuy2 beside libyuv's I420ToYUY2 (the same packing), swscale's
+// YUV420P to YUYV422 and a memcpy; the program is in pixel_bench.h.
 #include <libyuv.h>
 
+extern "C" {
+#include <libswscale/swscale.h>
+}
+
+#include "libyuv_levels.h"
 #include "pixel/yuy2.h"
 #include "pixel_bench.h"
 
 namespace {
 
+using kapl::bench::Contender;
+using kapl::bench::Job;
 using kapl::bench::Picture;
+using kapl::bench::Size;
 
-void Pack(kapl::Yuy2Function function, Picture& p) {
-    function(p.out.data(), p.outPitch, p.y.data(), p.u.data(), p.v.data(), p.width, p.chromaWidth,
-             static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.height));
+void Pack(kapl::PixelLevel level, const kapl::Yuy2Strategy& strategy, Picture& p) {
+    kapl::PackYuv420ToYuy2At(level, strategy, p.out.data(), p.outPitch, p.y.data(), p.u.data(),
+                             p.v.data(), p.width, p.chromaWidth, static_cast<uint32_t>(p.width),
+                             static_cast<uint32_t>(p.height));
 }
 
-void PackLibyuv(Picture& p) {
-    libyuv::I420ToYUY2(p.y.data(), p.width, p.u.data(), p.chromaWidth, p.v.data(), p.chromaWidth,
-                       p.out.data(), p.outPitch, p.width, p.height);
+// Ours at a level, with the strategy the entry point would choose.
+Contender OursAt(kapl::PixelLevel level) {
+    return {kapl::bench::kOurs, std::string("ours_") + kapl::PixelLevelName(level),
+            [level](const Size&, bool) -> Job {
+                return [level](Picture& p, bool) {
+                    Pack(level,
+                         kapl::ChooseYuy2Strategy(static_cast<uint32_t>(p.width),
+                                                  static_cast<uint32_t>(p.height), p.outPitch),
+                         p);
+                };
+            }};
 }
 
-const kapl::bench::PixelKernel<kapl::Yuy2Variant> kYuy2 = {
-    .prefix = "yuy2",
-    .libyuvName = "libyuv_I420ToYUY2",
-    .bytesPerPixel = 2,
-    .dispatched = &kapl::PackYuv420ToYuy2,
-    .variants = &kapl::Yuy2Variants,
-    .convert = &Pack,
-    .convertLibyuv = &PackLibyuv,
-};
+// Ours at a level with a given strategy.
+Contender OursWith(kapl::PixelLevel level, const kapl::Yuy2Strategy& strategy) {
+    return {kapl::bench::kOurs,
+            std::string("ours_") + kapl::PixelLevelName(level) +
+                (strategy.streamingStores ? "_stream" : "_cached") +
+                (strategy.prefetchSources ? "_prefetch" : ""),
+            [level, strategy](const Size&, bool) -> Job {
+                return [level, strategy](Picture& p, bool) { Pack(level, strategy, p); };
+            }};
+}
+
+// swscale's unscaled path for this pair of formats: a context per size,
+// owned by the job.
+Contender Swscale() {
+    return {"swscale", "swscale", [](const Size& size, bool) -> Job {
+                const int width = static_cast<int>(size.width);
+                const int height = static_cast<int>(size.height);
+                std::shared_ptr<SwsContext> context(
+                    sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height,
+                                   AV_PIX_FMT_YUYV422, SWS_POINT, nullptr, nullptr, nullptr),
+                    &sws_freeContext);
+                if (!context) return nullptr;
+                return [context](Picture& p, bool) {
+                    const uint8_t* const planes[3] = {p.y.data(), p.u.data(), p.v.data()};
+                    const int pitches[3] = {p.width, p.chromaWidth, p.chromaWidth};
+                    uint8_t* const out[1] = {p.out.data()};
+                    const int outPitch[1] = {p.outPitch};
+                    sws_scale(context.get(), planes, pitches, 0, p.height, out, outPitch);
+                };
+            }};
+}
+
+kapl::bench::Kernel MakeKernel() {
+    kapl::bench::Kernel kernel{"yuy2", 2, false, {}};
+    kernel.contenders.push_back({kapl::bench::kOurs, "ours", [](const Size&, bool) -> Job {
+                                     return [](Picture& p, bool) {
+                                         kapl::PackYuv420ToYuy2(p.out.data(), p.outPitch,
+                                                                p.y.data(), p.u.data(), p.v.data(),
+                                                                p.width, p.chromaWidth,
+                                                                static_cast<uint32_t>(p.width),
+                                                                static_cast<uint32_t>(p.height));
+                                     };
+                                 }});
+    kapl::PixelLevel top = kapl::PixelLevel::kScalar;
+    for (uint32_t i = 0; i < kapl::kPixelLevelCount; ++i) {
+        const auto level = static_cast<kapl::PixelLevel>(i);
+        if ((kapl::SupportedPixelLevels() & kapl::PixelLevelBit(level)) == 0) continue;
+        kernel.contenders.push_back(OursAt(level));
+        top = level;
+    }
+    // Every strategy at the highest level.
+    for (uint32_t flags = 0; flags < 4; ++flags) {
+        kernel.contenders.push_back(OursWith(top, {(flags & 1) != 0, (flags & 2) != 0}));
+    }
+    for (Contender& contender : kapl::bench::LibyuvContenders("I420ToYUY2", [](Picture&p, bool) {
+             libyuv::I420ToYUY2(p.y.data(), p.width, p.u.data(), p.chromaWidth, p.v.data(),
+                                p.chromaWidth, p.out.data(), p.outPitch, p.width, p.height);
+         })) {
+        kernel.contenders.push_back(std::move(contender));
+    }
+    kernel.contenders.push_back(Swscale());
+    kernel.contenders.push_back(kapl::bench::MemcpyContender());
+    return kernel;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return kapl::bench::RunPixelBenchmarks(argc, argv, kYuy2);
+    static const kapl::bench::Kernel kernel = MakeKernel();
+    return kapl::bench::RunPixelBenchmarks(argc, argv, kernel);
 }

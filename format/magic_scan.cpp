@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "pixel/cpu_features.h"
+#include "platform/cpu_features.h"
 
 namespace kapl {
 namespace magic_scan {

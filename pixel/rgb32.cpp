@@ -1,15 +1,13 @@
-// The scalar reference, the traversal of the picture that every variant
-// shares, and the choice of variant.
-//
-// None of the variants uses MMX, so the x87 state needs no EMMS afterwards.
+// The scalar reference, the walk over the picture that every level shares,
+// and the choice of strategy.
 #include "pixel/rgb32.h"
 
-#include <array>
-#include <atomic>
 #include <cstddef>
 
-#include "pixel/cpu_features.h"
-#include "pixel/rgb32_rows.h"
+#include "pixel/kernels.h"
+#include "pixel/rgb32_fixed_point.h"
+#include "pixel/row_span.h"
+#include "pixel/source_prefetch.h"
 
 namespace kapl {
 namespace rgb32 {
@@ -19,9 +17,10 @@ uint8_t ClampToByte(int value) {
     return static_cast<uint8_t>(value < 0 ? 0 : (value > 255 ? 255 : value));
 }
 
+// Any number of columns, also odd ones.
 void ConvertRowScalar(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
-                      uint32_t width) {
-    for (uint32_t column = 0; column < width; ++column) {
+                      uint32_t columns) {
+    for (uint32_t column = 0; column < columns; ++column) {
         const int cu = u[column / 2] - kChromaOffset;
         const int cv = v[column / 2] - kChromaOffset;
         const int luma = kLumaGain * (y[column] - kLumaOffset);
@@ -35,92 +34,144 @@ void ConvertRowScalar(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint
     }
 }
 
-// Walks the picture: rows in pairs sharing a chroma row, the last row of an
-// odd height alone with its own chroma row, destination rows top-down or
-// bottom-up.
-template <RowPairFunction kConvertRows>
-void ConvertPicture(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
-                    const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
-                    int32_t chromaPitch, uint32_t width, int32_t height, int32_t bottomUp) {
+void ConvertRowPairScalar(const uint8_t* upperY, const uint8_t* lowerY, const uint8_t* u,
+                          const uint8_t* v, uint8_t* upperOut, uint8_t* lowerOut,
+                          uint32_t columns) {
+    ConvertRowScalar(upperY, u, v, upperOut, columns);
+    ConvertRowScalar(lowerY, u, v, lowerOut, columns);
+}
+
+constexpr uint32_t kBytesPerPixel = 4;
+
+// Destinations from this size on (a CIF picture is 396 KiB) are written
+// with streaming stores and their sources prefetched. Measured on CIF, D1
+// and 1080p pictures: with the pictures coming from memory, streaming
+// stores were 1.4 to 2 times as fast as ordinary ones; with the pictures in
+// the caches they were 1.3 to 1.6 times slower, but still well ahead of
+// libyuv there. Smaller pictures are more likely to stay in the caches.
+constexpr size_t kStreamingBytes = size_t{256} << 10;
+
+// Bottom-up destinations with rows from this size on are converted row by
+// row (see ChooseRgb32Strategy).
+constexpr uint32_t kRowsFromBytes = 2048;
+
+}  // namespace
+}  // namespace rgb32
+
+namespace pixel {
+const Rgb32Step kRgb32Scalar = {
+    1, 0, &rgb32::ConvertRowScalar, nullptr, &rgb32::ConvertRowPairScalar, nullptr};
+}  // namespace pixel
+
+Rgb32Strategy ChooseRgb32Strategy(uint32_t width, int32_t height, int32_t destinationPitch,
+                                  int32_t bottomUp) {
+    const size_t bytes = static_cast<size_t>(height > 0 ? height : 0) *
+                         static_cast<size_t>(destinationPitch > 0 ? destinationPitch : 0);
+    Rgb32Strategy strategy;
+    strategy.streamingStores = width != 0 && bytes >= rgb32::kStreamingBytes;
+    strategy.prefetchSources = strategy.streamingStores;
+    // With ordinary stores, top-down row pairs keep six streams of misses
+    // open and were slower than rows on pictures coming from memory. With
+    // streaming stores the destination streams miss no more: pairs, which
+    // convert each chroma row once, were as fast as rows or faster, except
+    // bottom-up on destination rows of 2 KiB and more (D1, 1080p), where
+    // rows were faster in most runs.
+    strategy.rowPairs = !(strategy.streamingStores && bottomUp != 0 &&
+                          width * rgb32::kBytesPerPixel >= rgb32::kRowsFromBytes);
+    return strategy;
+}
+
+namespace rgb32 {
+namespace {
+
+pixel::RowKernel RowKernelOf(const pixel::Rgb32Step& step, bool streaming) {
+    return streaming ? step.rowStream : step.row;
+}
+
+pixel::RowPairKernel PairKernelOf(const pixel::Rgb32Step& step, bool streaming) {
+    return streaming ? step.pairStream : step.pair;
+}
+
+}  // namespace
+}  // namespace rgb32
+
+void ConvertYuv420ToRgb32At(PixelLevel level, Rgb32Strategy strategy, uint8_t* destination,
+                            int32_t destinationPitch, const uint8_t* planeY, const uint8_t* planeU,
+                            const uint8_t* planeV, int32_t lumaPitch, int32_t chromaPitch,
+                            uint32_t width, int32_t height, int32_t bottomUp) {
+    using pixel::PrefetchRow;
+    constexpr uint32_t kBytes = rgb32::kBytesPerPixel;
     if (width == 0 || height <= 0) return;
+    const pixel::PixelKernels& kernels = pixel::PixelKernelsAt(level);
+    const pixel::StepChain<pixel::Rgb32Step>& chain = kernels.rgb32;
+
     uint8_t* firstRow = destination;
     ptrdiff_t rowStep = destinationPitch;
     if (bottomUp != 0) {
         firstRow = destination + static_cast<ptrdiff_t>(height - 1) * destinationPitch;
         rowStep = -rowStep;
     }
+    // Streaming stores need whole pixel pairs aligned in every row, and row
+    // pairs need both rows aligned alike.
+    constexpr int32_t kPairBytes = 2 * kBytes;
+    const bool stream = strategy.streamingStores && chain.steps[0].rowStream != nullptr &&
+                        reinterpret_cast<uintptr_t>(destination) % kPairBytes == 0 &&
+                        destinationPitch % kPairBytes == 0;
+    const bool pairs =
+        strategy.rowPairs &&
+        (!stream || destinationPitch % static_cast<int32_t>(chain.steps[0].vectorBytes) == 0);
+    const auto lumaRow = [&](int32_t row) {
+        return planeY + static_cast<ptrdiff_t>(row) * lumaPitch;
+    };
+    const auto chromaOffset = [&](int32_t row) {
+        return static_cast<ptrdiff_t>(row / 2) * chromaPitch;
+    };
+    const uint32_t chromaBytes = (width + 1) / 2;
+
     int32_t row = 0;
-    for (; row + 1 < height; row += 2) {
-        const uint8_t* upperY = planeY + static_cast<ptrdiff_t>(row) * lumaPitch;
-        const ptrdiff_t chromaOffset = static_cast<ptrdiff_t>(row / 2) * chromaPitch;
-        uint8_t* upperOut = firstRow + row * rowStep;
-        kConvertRows(upperY, upperY + lumaPitch, planeU + chromaOffset, planeV + chromaOffset,
-                     upperOut, upperOut + rowStep, width);
-    }
-    if (row < height) {
-        const ptrdiff_t chromaOffset = static_cast<ptrdiff_t>(row / 2) * chromaPitch;
-        kConvertRows(planeY + static_cast<ptrdiff_t>(row) * lumaPitch, nullptr,
-                     planeU + chromaOffset, planeV + chromaOffset, firstRow + row * rowStep,
-                     nullptr, width);
-    }
-}
-
-#if defined(__i386__) || defined(__x86_64__)
-constexpr size_t kVariantCount = 3;
-#else
-constexpr size_t kVariantCount = 1;
-#endif
-
-std::array<Rgb32Variant, kVariantCount> MakeVariants() {
-    [[maybe_unused]] const CpuFeatures& cpu = DetectedCpuFeatures();
-    return {{
-        {"scalar", &ConvertPicture<ConvertRowPairScalar>, true},
-#if defined(__i386__) || defined(__x86_64__)
-        {"sse2", &ConvertPicture<ConvertRowPairSse2>, cpu.sse2},
-        {"avx2", &ConvertPicture<ConvertRowPairAvx2>, cpu.avx2},
-#endif
-    }};
-}
-
-}  // namespace
-
-void ConvertRowPairScalar(const uint8_t* upperY, const uint8_t* lowerY, const uint8_t* u,
-                          const uint8_t* v, uint8_t* upperOut, uint8_t* lowerOut, uint32_t width) {
-    ConvertRowScalar(upperY, u, v, upperOut, width);
-    if (lowerY != nullptr) ConvertRowScalar(lowerY, u, v, lowerOut, width);
-}
-
-}  // namespace rgb32
-
-namespace {
-
-// Made as the library is loaded, and the choice among them made once on
-// first use without a guard (threads that choose at once choose the same).
-const auto g_variants = rgb32::MakeVariants();
-constinit std::atomic<Rgb32Function> g_best{nullptr};
-
-Rgb32Function Best() {
-    Rgb32Function best = g_best.load(std::memory_order_acquire);
-    if (best == nullptr) {
-        for (const Rgb32Variant& variant : g_variants) {
-            if (variant.supported) best = variant.function;
+    if (pairs) {
+        pixel::RowPlanner<kBytes, pixel::Rgb32Step, pixel::RowPairKernel> planner(
+            chain, stream, width, &rgb32::PairKernelOf);
+        for (; row + 1 < height; row += 2) {
+            const int32_t ahead = row + 2 * pixel::kPrefetchRowPairs;
+            if (strategy.prefetchSources && ahead + 1 < height) {
+                PrefetchRow(lumaRow(ahead), width);
+                PrefetchRow(lumaRow(ahead + 1), width);
+                PrefetchRow(planeU + chromaOffset(ahead), chromaBytes);
+                PrefetchRow(planeV + chromaOffset(ahead), chromaBytes);
+            }
+            uint8_t* upperOut = firstRow + row * rowStep;
+            pixel::RunRowPair<kBytes>(planner.For(upperOut), lumaRow(row), lumaRow(row + 1),
+                                      planeU + chromaOffset(row), planeV + chromaOffset(row),
+                                      upperOut, upperOut + rowStep);
         }
-        g_best.store(best, std::memory_order_release);
     }
-    return best;
-}
-
-}  // namespace
-
-std::span<const Rgb32Variant> Rgb32Variants() {
-    return g_variants;
+    // The rows one by one, or the last row of an odd height after the pairs.
+    pixel::RowPlanner<kBytes, pixel::Rgb32Step, pixel::RowKernel> planner(chain, stream, width,
+                                                                          &rgb32::RowKernelOf);
+    for (; row < height; ++row) {
+        const int32_t ahead = row + 2 * pixel::kPrefetchRowPairs;
+        if (strategy.prefetchSources && ahead < height) {
+            PrefetchRow(lumaRow(ahead), width);
+            if (ahead % 2 == 0) {
+                PrefetchRow(planeU + chromaOffset(ahead), chromaBytes);
+                PrefetchRow(planeV + chromaOffset(ahead), chromaBytes);
+            }
+        }
+        uint8_t* out = firstRow + row * rowStep;
+        pixel::RunRow<kBytes>(planner.For(out), lumaRow(row), planeU + chromaOffset(row),
+                              planeV + chromaOffset(row), out);
+    }
+    if (stream) kernels.storeFence();
 }
 
 void ConvertYuv420ToRgb32(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
                           const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
                           int32_t chromaPitch, uint32_t width, int32_t height, int32_t bottomUp) {
-    Best()(destination, destinationPitch, planeY, planeU, planeV, lumaPitch, chromaPitch, width,
-         height, bottomUp);
+    ConvertYuv420ToRgb32At(pixel::ActivePixelKernels().level,
+                           ChooseRgb32Strategy(width, height, destinationPitch, bottomUp),
+                           destination, destinationPitch, planeY, planeU, planeV, lumaPitch,
+                           chromaPitch, width, height, bottomUp);
 }
 
 }  // namespace kapl

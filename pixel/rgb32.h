@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
+
+#include "pixel/levels.h"
 
 namespace kapl {
 
@@ -29,27 +30,45 @@ namespace kapl {
 //
 // A width of 0 or a height <= 0 converts nothing and touches no memory.
 // Nothing else is checked, nothing is allocated and no state is kept: calls
-// from several threads at once are fine.
+// from several threads at once are fine. The pixels may have been written
+// with non-temporal stores; the call fences them before it returns, so they
+// are ordered like ordinary stores for whoever is handed the picture next.
+//
+// The kernels of the highest instruction set level that the processor has
+// and SetPixelLevelMask allows do the work (see levels.h).
 void ConvertYuv420ToRgb32(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
                           const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
                           int32_t chromaPitch, uint32_t width, int32_t height, int32_t bottomUp);
 
-using Rgb32Function = void (*)(uint8_t* destination, int32_t destinationPitch,
-                               const uint8_t* planeY, const uint8_t* planeU, const uint8_t* planeV,
-                               int32_t lumaPitch, int32_t chromaPitch, uint32_t width,
-                               int32_t height, int32_t bottomUp);
-
-// One implementation of ConvertYuv420ToRgb32; all of them produce the same
-// bytes. `function` may be called only when `supported` is true.
-struct Rgb32Variant {
-    const char* name;  // "scalar", "sse2", "avx2"
-    Rgb32Function function;
-    bool supported;  // this processor and OS can run it
+// How a picture is walked. Every strategy writes the same bytes; they differ
+// in speed only, depending on the size of the picture and on whether its
+// destination is in the caches.
+struct Rgb32Strategy {
+    // The two rows of a pair block by block, with one chroma computation
+    // for both (six memory streams), rather than one row after the other
+    // (four streams).
+    bool rowPairs = true;
+    // Non-temporal stores for the destination: they skip reading it into
+    // the caches first and leave the caches to the sources, which pays for
+    // destinations that are large and not read back soon (display surfaces
+    // are often write-combined memory). Used only where the destination rows
+    // allow (aligned to 8 bytes) and the level has them.
+    bool streamingStores = false;
+    // Hints for the source rows a few rows ahead (see source_prefetch.h):
+    // they pay for sources coming from memory and cost a little when the
+    // sources are in the caches.
+    bool prefetchSources = false;
 };
 
-// The variants built into this library, the scalar reference first and then
-// in ascending order of preference. ConvertYuv420ToRgb32 runs the last
-// supported one. For tests and benchmarks.
-std::span<const Rgb32Variant> Rgb32Variants();
+// The strategy ConvertYuv420ToRgb32 takes for a picture.
+Rgb32Strategy ChooseRgb32Strategy(uint32_t width, int32_t height, int32_t destinationPitch,
+                                  int32_t bottomUp);
+
+// ConvertYuv420ToRgb32 at one level (or the highest supported one below it)
+// and with one strategy. For tests and benchmarks.
+void ConvertYuv420ToRgb32At(PixelLevel level, Rgb32Strategy strategy, uint8_t* destination,
+                            int32_t destinationPitch, const uint8_t* planeY, const uint8_t* planeU,
+                            const uint8_t* planeV, int32_t lumaPitch, int32_t chromaPitch,
+                            uint32_t width, int32_t height, int32_t bottomUp);
 
 }  // namespace kapl

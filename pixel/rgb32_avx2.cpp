@@ -1,7 +1,7 @@
-// AVX2 rows: 32 columns at a time, sixteen 16-bit lanes per register.
+// AVX2 rows: 32 columns a step, sixteen 16-bit lanes per register.
 //
 // The sums are those of the SSE2 rows (see the bias constants in
-// rgb32_rows.h): 74 Y plus a chroma term with the offsets folded in, in
+// rgb32_fixed_point.h): 74 Y plus a chroma term with the offsets folded in, in
 // 16-bit lanes, added with saturation, which only the blue sum reaches and
 // which still clamps to 255; then an arithmetic shift by 6 and packing with
 // unsigned saturation. The products come from VPMADDUBSW (unsigned bytes
@@ -26,9 +26,8 @@
 // then put columns 0..7 in the first store, 8..15 in the second and so on.
 #include <immintrin.h>
 
-#include <cstring>
-
-#include "pixel/rgb32_rows.h"
+#include "pixel/kernels.h"
+#include "pixel/rgb32_fixed_point.h"
 
 namespace kapl::rgb32 {
 namespace {
@@ -77,7 +76,17 @@ inline __m256i Channel(__m256i even, __m256i odd, __m256i term) {
     return _mm256_packus_epi16(evenSum, oddSum);
 }
 
+template <bool kStream>
+inline void Store(uint8_t* out, __m256i pixels) {
+    if constexpr (kStream) {
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(out), pixels);
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), pixels);
+    }
+}
+
 // Converts the 32 columns of one row of a block into 128 bytes.
+template <bool kStream>
 inline void ConvertRowBlock(const uint8_t* y, const Terms& terms, uint8_t* out) {
     const __m256i luma = _mm256_permutevar8x32_epi32(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)), GroupOrder());
@@ -95,55 +104,41 @@ inline void ConvertRowBlock(const uint8_t* y, const Terms& terms, uint8_t* out) 
     const __m256i evenHigh = _mm256_unpackhi_epi16(blueGreenEven, redZeroEven);
     const __m256i oddLow = _mm256_unpacklo_epi16(blueGreenOdd, redZeroOdd);
     const __m256i oddHigh = _mm256_unpackhi_epi16(blueGreenOdd, redZeroOdd);
-    __m256i* pixels = reinterpret_cast<__m256i*>(out);
-    _mm256_storeu_si256(pixels + 0, _mm256_unpacklo_epi32(evenLow, oddLow));
-    _mm256_storeu_si256(pixels + 1, _mm256_unpackhi_epi32(evenLow, oddLow));
-    _mm256_storeu_si256(pixels + 2, _mm256_unpacklo_epi32(evenHigh, oddHigh));
-    _mm256_storeu_si256(pixels + 3, _mm256_unpackhi_epi32(evenHigh, oddHigh));
+    Store<kStream>(out + 0, _mm256_unpacklo_epi32(evenLow, oddLow));
+    Store<kStream>(out + 32, _mm256_unpackhi_epi32(evenLow, oddLow));
+    Store<kStream>(out + 64, _mm256_unpacklo_epi32(evenHigh, oddHigh));
+    Store<kStream>(out + 96, _mm256_unpackhi_epi32(evenHigh, oddHigh));
 }
 
-template <bool kTwoRows>
-void ConvertRows(const uint8_t* upperY, const uint8_t* lowerY, const uint8_t* u, const uint8_t* v,
-                 uint8_t* upperOut, uint8_t* lowerOut, uint32_t width) {
-    uint32_t x = 0;
-    for (; width - x >= kBlock; x += kBlock) {
-        const Terms terms = ChromaTerms(u + x / 2, v + x / 2);
-        ConvertRowBlock(upperY + x, terms, upperOut + 4 * x);
-        if constexpr (kTwoRows) ConvertRowBlock(lowerY + x, terms, lowerOut + 4 * x);
+template <bool kStream>
+KAPL_SIMD_ENTRY void ConvertRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
+                                uint32_t columns) {
+    for (uint32_t x = 0; x < columns; x += kBlock) {
+        ConvertRowBlock<kStream>(y + x, ChromaTerms(u + x / 2, v + x / 2), out + 4 * x);
     }
-    if (x == width) return;
+}
 
-    // The last columns go through a block on the stack: only the samples of
-    // the picture are copied in and only its pixels copied out, so nothing
-    // past the row is read or written.
-    const uint32_t columns = width - x;
-    const uint32_t chroma = (columns + 1) / 2;
-    uint8_t cu[kBlock / 2] = {}, cv[kBlock / 2] = {};
-    std::memcpy(cu, u + x / 2, chroma);
-    std::memcpy(cv, v + x / 2, chroma);
-    const Terms terms = ChromaTerms(cu, cv);
-    uint8_t luma[kBlock] = {};
-    uint8_t pixels[4 * kBlock];
-    std::memcpy(luma, upperY + x, columns);
-    ConvertRowBlock(luma, terms, pixels);
-    std::memcpy(upperOut + 4 * x, pixels, 4 * columns);
-    if constexpr (kTwoRows) {
-        std::memcpy(luma, lowerY + x, columns);
-        ConvertRowBlock(luma, terms, pixels);
-        std::memcpy(lowerOut + 4 * x, pixels, 4 * columns);
+template <bool kStream>
+KAPL_SIMD_ENTRY void ConvertRowPair(const uint8_t* upperY, const uint8_t* lowerY, const uint8_t* u,
+                                    const uint8_t* v, uint8_t* upperOut, uint8_t* lowerOut,
+                                    uint32_t columns) {
+    for (uint32_t x = 0; x < columns; x += kBlock) {
+        const Terms terms = ChromaTerms(u + x / 2, v + x / 2);
+        ConvertRowBlock<kStream>(upperY + x, terms, upperOut + 4 * x);
+        ConvertRowBlock<kStream>(lowerY + x, terms, lowerOut + 4 * x);
     }
 }
 
 }  // namespace
-
-KAPL_SIMD_ENTRY void ConvertRowPairAvx2(const uint8_t* upperY, const uint8_t* lowerY,
-                                        const uint8_t* u, const uint8_t* v, uint8_t* upperOut,
-                                        uint8_t* lowerOut, uint32_t width) {
-    if (lowerY != nullptr) {
-        ConvertRows<true>(upperY, lowerY, u, v, upperOut, lowerOut, width);
-    } else {
-        ConvertRows<false>(upperY, nullptr, u, v, upperOut, nullptr, width);
-    }
-}
-
 }  // namespace kapl::rgb32
+
+namespace kapl::pixel {
+
+const Rgb32Step kRgb32Avx2 = {rgb32::kBlock,
+                              32,
+                              &rgb32::ConvertRow<false>,
+                              &rgb32::ConvertRow<true>,
+                              &rgb32::ConvertRowPair<false>,
+                              &rgb32::ConvertRowPair<true>};
+
+}  // namespace kapl::pixel

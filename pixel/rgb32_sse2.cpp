@@ -1,11 +1,11 @@
-// SSE2 rows: 16 columns at a time, eight 16-bit lanes per register.
+// SSE2 rows: 16 columns a step, eight 16-bit lanes per register.
 //
-// The arithmetic is described with the bias constants in rgb32_rows.h.
+// The arithmetic is described with the bias constants in
+// rgb32_fixed_point.h.
 #include <emmintrin.h>
 
-#include <cstring>
-
-#include "pixel/rgb32_rows.h"
+#include "pixel/kernels.h"
+#include "pixel/rgb32_fixed_point.h"
 
 namespace kapl::rgb32 {
 namespace {
@@ -57,7 +57,17 @@ inline __m128i Channel(__m128i lumaLeft, __m128i lumaRight, __m128i termLeft, __
     return _mm_packus_epi16(left, right);
 }
 
+template <bool kStream>
+inline void Store(uint8_t* out, __m128i pixels) {
+    if constexpr (kStream) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(out), pixels);
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pixels);
+    }
+}
+
 // Converts the 16 columns of one row of a block into 64 bytes.
+template <bool kStream>
 inline void ConvertRowBlock(const uint8_t* y, const BlockTerms& terms, uint8_t* out) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i luma = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
@@ -71,55 +81,45 @@ inline void ConvertRowBlock(const uint8_t* y, const BlockTerms& terms, uint8_t* 
     const __m128i blueGreenRight = _mm_unpackhi_epi8(blue, green);
     const __m128i redZeroLeft = _mm_unpacklo_epi8(red, zero);
     const __m128i redZeroRight = _mm_unpackhi_epi8(red, zero);
-    __m128i* pixels = reinterpret_cast<__m128i*>(out);
-    _mm_storeu_si128(pixels + 0, _mm_unpacklo_epi16(blueGreenLeft, redZeroLeft));
-    _mm_storeu_si128(pixels + 1, _mm_unpackhi_epi16(blueGreenLeft, redZeroLeft));
-    _mm_storeu_si128(pixels + 2, _mm_unpacklo_epi16(blueGreenRight, redZeroRight));
-    _mm_storeu_si128(pixels + 3, _mm_unpackhi_epi16(blueGreenRight, redZeroRight));
+    Store<kStream>(out + 0, _mm_unpacklo_epi16(blueGreenLeft, redZeroLeft));
+    Store<kStream>(out + 16, _mm_unpackhi_epi16(blueGreenLeft, redZeroLeft));
+    Store<kStream>(out + 32, _mm_unpacklo_epi16(blueGreenRight, redZeroRight));
+    Store<kStream>(out + 48, _mm_unpackhi_epi16(blueGreenRight, redZeroRight));
 }
 
-template <bool kTwoRows>
-void ConvertRows(const uint8_t* upperY, const uint8_t* lowerY, const uint8_t* u, const uint8_t* v,
-                 uint8_t* upperOut, uint8_t* lowerOut, uint32_t width) {
-    uint32_t x = 0;
-    for (; width - x >= kBlock; x += kBlock) {
-        const BlockTerms terms = ChromaTerms(u + x / 2, v + x / 2);
-        ConvertRowBlock(upperY + x, terms, upperOut + 4 * x);
-        if constexpr (kTwoRows) ConvertRowBlock(lowerY + x, terms, lowerOut + 4 * x);
+template <bool kStream>
+KAPL_SIMD_ENTRY void ConvertRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
+                                uint32_t columns) {
+    for (uint32_t x = 0; x < columns; x += kBlock) {
+        ConvertRowBlock<kStream>(y + x, ChromaTerms(u + x / 2, v + x / 2), out + 4 * x);
     }
-    if (x == width) return;
+}
 
-    // The last columns go through a block on the stack: only the samples of
-    // the picture are copied in and only its pixels copied out, so nothing
-    // past the row is read or written.
-    const uint32_t columns = width - x;
-    const uint32_t chroma = (columns + 1) / 2;
-    uint8_t cu[kBlock / 2] = {}, cv[kBlock / 2] = {};
-    std::memcpy(cu, u + x / 2, chroma);
-    std::memcpy(cv, v + x / 2, chroma);
-    const BlockTerms terms = ChromaTerms(cu, cv);
-    uint8_t luma[kBlock] = {};
-    uint8_t pixels[4 * kBlock];
-    std::memcpy(luma, upperY + x, columns);
-    ConvertRowBlock(luma, terms, pixels);
-    std::memcpy(upperOut + 4 * x, pixels, 4 * columns);
-    if constexpr (kTwoRows) {
-        std::memcpy(luma, lowerY + x, columns);
-        ConvertRowBlock(luma, terms, pixels);
-        std::memcpy(lowerOut + 4 * x, pixels, 4 * columns);
+template <bool kStream>
+KAPL_SIMD_ENTRY void ConvertRowPair(const uint8_t* upperY, const uint8_t* lowerY, const uint8_t* u,
+                                    const uint8_t* v, uint8_t* upperOut, uint8_t* lowerOut,
+                                    uint32_t columns) {
+    for (uint32_t x = 0; x < columns; x += kBlock) {
+        const BlockTerms terms = ChromaTerms(u + x / 2, v + x / 2);
+        ConvertRowBlock<kStream>(upperY + x, terms, upperOut + 4 * x);
+        ConvertRowBlock<kStream>(lowerY + x, terms, lowerOut + 4 * x);
     }
 }
 
 }  // namespace
+}  // namespace kapl::rgb32
 
-KAPL_SIMD_ENTRY void ConvertRowPairSse2(const uint8_t* upperY, const uint8_t* lowerY,
-                                        const uint8_t* u, const uint8_t* v, uint8_t* upperOut,
-                                        uint8_t* lowerOut, uint32_t width) {
-    if (lowerY != nullptr) {
-        ConvertRows<true>(upperY, lowerY, u, v, upperOut, lowerOut, width);
-    } else {
-        ConvertRows<false>(upperY, nullptr, u, v, upperOut, nullptr, width);
-    }
+namespace kapl::pixel {
+
+const Rgb32Step kRgb32Sse2 = {rgb32::kBlock,
+                              16,
+                              &rgb32::ConvertRow<false>,
+                              &rgb32::ConvertRow<true>,
+                              &rgb32::ConvertRowPair<false>,
+                              &rgb32::ConvertRowPair<true>};
+
+void StoreFenceSse2() {
+    _mm_sfence();
 }
 
-}  // namespace kapl::rgb32
+}  // namespace kapl::pixel

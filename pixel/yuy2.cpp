@@ -1,110 +1,119 @@
-// The scalar reference, the traversal of the picture that every variant
-// shares, and the choice of variant.
-//
-// None of the variants uses MMX, so the x87 state needs no EMMS afterwards.
+// The scalar reference, the walk over the picture that every level shares,
+// and the choice of strategy.
 #include "pixel/yuy2.h"
 
-#include <array>
-#include <atomic>
 #include <cstddef>
 
-#include "pixel/cpu_features.h"
-#include "pixel/yuy2_rows.h"
+#include "pixel/kernels.h"
+#include "pixel/row_span.h"
+#include "pixel/source_prefetch.h"
 
 namespace kapl {
 namespace yuy2 {
 namespace {
 
-// Walks the picture in pairs of rows sharing a chroma row; the last row of
-// an odd height has no partner and is left out.
-template <RowPairFunction kPackRows>
-void PackPicture(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
-                 const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
-                 int32_t chromaPitch, uint32_t width, uint32_t height) {
-    if (width == 0) return;
-    const uint32_t pairs = height / 2;
-    for (uint32_t pair = 0; pair < pairs; ++pair) {
-        const ptrdiff_t row = static_cast<ptrdiff_t>(2 * pair);
-        const uint8_t* upperY = planeY + row * lumaPitch;
-        const ptrdiff_t chromaOffset = static_cast<ptrdiff_t>(pair) * chromaPitch;
-        uint8_t* upperOut = destination + row * destinationPitch;
-        kPackRows(upperY, upperY + lumaPitch, planeU + chromaOffset, planeV + chromaOffset,
-                  upperOut, upperOut + destinationPitch, width);
-    }
-}
-
-#if defined(__i386__) || defined(__x86_64__)
-constexpr size_t kVariantCount = 3;
-#else
-constexpr size_t kVariantCount = 1;
-#endif
-
-std::array<Yuy2Variant, kVariantCount> MakeVariants() {
-    [[maybe_unused]] const CpuFeatures& cpu = DetectedCpuFeatures();
-    return {{
-        {"scalar", &PackPicture<PackRowPairScalar>, true},
-#if defined(__i386__) || defined(__x86_64__)
-        {"sse2", &PackPicture<PackRowPairSse2>, cpu.sse2},
-        {"avx2", &PackPicture<PackRowPairAvx2>, cpu.avx2},
-#endif
-    }};
-}
-
-}  // namespace
-
+// Any number of columns; for an odd number the last pixel is its Y and the
+// U of its pair.
 void PackRowScalar(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
-                   uint32_t width) {
-    const uint32_t pairs = width / 2;
+                   uint32_t columns) {
+    const uint32_t pairs = columns / 2;
     for (uint32_t k = 0; k < pairs; ++k) {
         out[4 * k + 0] = y[2 * k];
         out[4 * k + 1] = u[k];
         out[4 * k + 2] = y[2 * k + 1];
         out[4 * k + 3] = v[k];
     }
-    if (width % 2 != 0) {
-        // Half a pair: its V would be byte 2 * width, past the row.
+    if (columns % 2 != 0) {
+        // Half a pair: its V would be byte 2 * columns, past the row.
         out[4 * pairs + 0] = y[2 * pairs];
         out[4 * pairs + 1] = u[pairs];
     }
 }
 
-void PackRowPairScalar(const uint8_t* upperY, const uint8_t* lowerY, const uint8_t* u,
-                       const uint8_t* v, uint8_t* upperOut, uint8_t* lowerOut, uint32_t width) {
-    PackRowScalar(upperY, u, v, upperOut, width);
-    PackRowScalar(lowerY, u, v, lowerOut, width);
-}
+constexpr uint32_t kBytesPerPixel = 2;
 
+// Destinations from this size on (a D1 picture is 792 KiB, a CIF one 198
+// KiB) are written with streaming stores. The packer does no arithmetic, so
+// it runs at the speed of the memory system. Measured on D1 and 1080p
+// pictures coming from memory, streaming stores were 1.4 to 1.8 times as
+// fast as ordinary ones, and only they were ahead of swscale and libyuv
+// there; with the pictures in the caches they were 1.3 to 1.5 times slower,
+// where ordinary stores only keep level with libyuv (both run at the speed
+// of the caches, as fast as a memcpy of the output). Display surfaces, the
+// destination of the packer, are rarely in the caches. Source prefetching
+// did not pay for the packer at any size.
+constexpr size_t kStreamingBytes = size_t{512} << 10;
+
+}  // namespace
 }  // namespace yuy2
 
+namespace pixel {
+const Yuy2Step kYuy2Scalar = {1, 0, &yuy2::PackRowScalar, nullptr};
+}  // namespace pixel
+
+Yuy2Strategy ChooseYuy2Strategy(uint32_t width, uint32_t height, int32_t destinationPitch) {
+    const size_t bytes = static_cast<size_t>(height) *
+                         static_cast<size_t>(destinationPitch > 0 ? destinationPitch : 0);
+    Yuy2Strategy strategy;
+    strategy.streamingStores = width != 0 && bytes >= yuy2::kStreamingBytes;
+    return strategy;
+}
+
+namespace yuy2 {
 namespace {
 
-// Made as the library is loaded, and the choice among them made once on
-// first use without a guard (threads that choose at once choose the same).
-const auto g_variants = yuy2::MakeVariants();
-constinit std::atomic<Yuy2Function> g_best{nullptr};
-
-Yuy2Function Best() {
-    Yuy2Function best = g_best.load(std::memory_order_acquire);
-    if (best == nullptr) {
-        for (const Yuy2Variant& variant : g_variants) {
-            if (variant.supported) best = variant.function;
-        }
-        g_best.store(best, std::memory_order_release);
-    }
-    return best;
+pixel::RowKernel RowKernelOf(const pixel::Yuy2Step& step, bool streaming) {
+    return streaming ? step.rowStream : step.row;
 }
 
 }  // namespace
+}  // namespace yuy2
 
-std::span<const Yuy2Variant> Yuy2Variants() {
-    return g_variants;
+// The two rows of a pair are packed one after the other, each reading the
+// chroma row again (from the L1 cache by then): that keeps four streams of
+// memory going instead of six, which measured faster on large pictures.
+void PackYuv420ToYuy2At(PixelLevel level, Yuy2Strategy strategy, uint8_t* destination,
+                        int32_t destinationPitch, const uint8_t* planeY, const uint8_t* planeU,
+                        const uint8_t* planeV, int32_t lumaPitch, int32_t chromaPitch,
+                        uint32_t width, uint32_t height) {
+    using pixel::PrefetchRow;
+    constexpr uint32_t kBytes = yuy2::kBytesPerPixel;
+    if (width == 0 || height < 2) return;
+    const pixel::PixelKernels& kernels = pixel::PixelKernelsAt(level);
+    const pixel::StepChain<pixel::Yuy2Step>& chain = kernels.yuy2;
+    constexpr int32_t kPairBytes = 2 * kBytes;
+    const bool stream = strategy.streamingStores && chain.steps[0].rowStream != nullptr &&
+                        reinterpret_cast<uintptr_t>(destination) % kPairBytes == 0 &&
+                        destinationPitch % kPairBytes == 0;
+    pixel::RowPlanner<kBytes, pixel::Yuy2Step, pixel::RowKernel> planner(chain, stream, width,
+                                                                         &yuy2::RowKernelOf);
+    const uint32_t rows = height - height % 2;
+    const uint32_t chromaBytes = (width + 1) / 2;
+    for (uint32_t row = 0; row < rows; ++row) {
+        const uint32_t ahead = row + 2 * pixel::kPrefetchRowPairs;
+        if (strategy.prefetchSources && ahead < rows) {
+            PrefetchRow(planeY + static_cast<ptrdiff_t>(ahead) * lumaPitch, width);
+            if (ahead % 2 == 0) {
+                const ptrdiff_t chroma = static_cast<ptrdiff_t>(ahead / 2) * chromaPitch;
+                PrefetchRow(planeU + chroma, chromaBytes);
+                PrefetchRow(planeV + chroma, chromaBytes);
+            }
+        }
+        const ptrdiff_t chromaOffset = static_cast<ptrdiff_t>(row / 2) * chromaPitch;
+        uint8_t* out = destination + static_cast<ptrdiff_t>(row) * destinationPitch;
+        pixel::RunRow<kBytes>(planner.For(out), planeY + static_cast<ptrdiff_t>(row) * lumaPitch,
+                              planeU + chromaOffset, planeV + chromaOffset, out);
+    }
+    if (stream) kernels.storeFence();
 }
 
 void PackYuv420ToYuy2(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
                       const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
                       int32_t chromaPitch, uint32_t width, uint32_t height) {
-    Best()(destination, destinationPitch, planeY, planeU, planeV, lumaPitch, chromaPitch, width,
-         height);
+    PackYuv420ToYuy2At(pixel::ActivePixelKernels().level,
+                       ChooseYuy2Strategy(width, height, destinationPitch), destination,
+                       destinationPitch, planeY, planeU, planeV, lumaPitch, chromaPitch, width,
+                       height);
 }
 
 }  // namespace kapl

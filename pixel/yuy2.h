@@ -3,7 +3,8 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
+
+#include "pixel/levels.h"
 
 namespace kapl {
 
@@ -27,26 +28,34 @@ namespace kapl {
 // from each row that is packed; nothing outside the rows is read or written.
 // A width of 0 or a height below 2 touches no memory. Nothing else is
 // checked, nothing is allocated and no state is kept: calls from several
-// threads at once are fine. No variant uses MMX, so callers need no EMMS.
+// threads at once are fine. No kernel uses MMX, so callers need no EMMS. The
+// bytes may have been written with non-temporal stores; the call fences
+// them before it returns.
+//
+// The kernels of the highest instruction set level that the processor has
+// and SetPixelLevelMask allows do the work (see levels.h).
 void PackYuv420ToYuy2(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
                       const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
                       int32_t chromaPitch, uint32_t width, uint32_t height);
 
-using Yuy2Function = void (*)(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
-                              const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
-                              int32_t chromaPitch, uint32_t width, uint32_t height);
-
-// One implementation of PackYuv420ToYuy2; all of them produce the same
-// bytes. `function` may be called only when `supported` is true.
-struct Yuy2Variant {
-    const char* name;  // "scalar", "sse2", "avx2"
-    Yuy2Function function;
-    bool supported;  // this processor and OS can run it
+// How a picture is packed; every strategy writes the same bytes.
+struct Yuy2Strategy {
+    // Non-temporal stores for the destination (see Rgb32Strategy). Used only
+    // where the destination rows allow (aligned to 4 bytes) and the level
+    // has them.
+    bool streamingStores = false;
+    // Hints for the source rows a few rows ahead (see Rgb32Strategy).
+    bool prefetchSources = false;
 };
 
-// The variants built into this library, the scalar reference first and then
-// in ascending order of preference. PackYuv420ToYuy2 runs the last supported
-// one. For tests and benchmarks.
-std::span<const Yuy2Variant> Yuy2Variants();
+// The strategy PackYuv420ToYuy2 takes for a picture.
+Yuy2Strategy ChooseYuy2Strategy(uint32_t width, uint32_t height, int32_t destinationPitch);
+
+// PackYuv420ToYuy2 at one level (or the highest supported one below it) and
+// with one strategy. For tests and benchmarks.
+void PackYuv420ToYuy2At(PixelLevel level, Yuy2Strategy strategy, uint8_t* destination,
+                        int32_t destinationPitch, const uint8_t* planeY, const uint8_t* planeU,
+                        const uint8_t* planeV, int32_t lumaPitch, int32_t chromaPitch,
+                        uint32_t width, uint32_t height);
 
 }  // namespace kapl

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "format/records.h"
-#include "pixel/cpu_features.h"
+#include "platform/cpu_features.h"
 
 namespace kapl {
 namespace {

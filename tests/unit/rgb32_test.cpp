@@ -1,4 +1,4 @@
-// YUV 4:2:0 to RGB32: every variant against a model of the arithmetic and of
+// YUV 4:2:0 to RGB32: every level and strategy against a model of the arithmetic and of
 // the picture geometry written independently of the converter.
 #include "pixel/rgb32.h"
 
@@ -8,20 +8,27 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "pixel/cpu_features.h"
+#include "pixel/kernels.h"
+#include "pixel/row_span.h"
+#include "platform/cpu_features.h"
 #include "tests/fixtures/guarded_buffer.h"
+#include "tests/fixtures/pixel_levels.h"
 
 namespace kapl {
 namespace {
 
 using testing::FillRandom;
 using testing::GuardedBuffer;
+using testing::ScopedPixelLevel;
+using testing::SupportedLevels;
 
 // ---------------------------------------------------------------------------
 // The model.
@@ -60,13 +67,39 @@ void ModelConvert(uint8_t* destination, int32_t destinationPitch, const uint8_t*
 // ---------------------------------------------------------------------------
 // Helpers.
 
-// The supported variants and the dispatched entry point.
-std::vector<Rgb32Variant> Candidates() {
-    std::vector<Rgb32Variant> candidates;
-    for (const Rgb32Variant& variant : Rgb32Variants()) {
-        if (variant.supported) candidates.push_back(variant);
+using Rgb32Function =
+    std::function<void(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
+                       const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
+                       int32_t chromaPitch, uint32_t width, int32_t height, int32_t bottomUp)>;
+
+struct Candidate {
+    std::string name;
+    Rgb32Function function;
+};
+
+// At every level this machine runs: the entry point, limited to the level by
+// the level mask, and with allStrategies each strategy at that level too
+// (where a level has no streaming stores, or the destination rows do not
+// allow them, those strategies fall back to ordinary stores).
+std::vector<Candidate> Candidates(bool allStrategies = true) {
+    std::vector<Candidate> candidates;
+    for (const PixelLevel level : SupportedLevels()) {
+        const std::string name = PixelLevelName(level);
+        candidates.push_back({name + " entry point", [level](auto... arguments) {
+                                  const ScopedPixelLevel scoped(level);
+                                  ConvertYuv420ToRgb32(arguments...);
+                              }});
+        if (!allStrategies) continue;
+        for (uint32_t flags = 0; flags < 8; ++flags) {
+            const Rgb32Strategy strategy{(flags & 1) == 0, (flags & 2) != 0, (flags & 4) != 0};
+            candidates.push_back({name + (strategy.rowPairs ? " row pairs" : " rows") +
+                                      (strategy.streamingStores ? ", streaming stores" : "") +
+                                      (strategy.prefetchSources ? ", prefetch" : ""),
+                                  [level, strategy](auto... arguments) {
+                                      ConvertYuv420ToRgb32At(level, strategy, arguments...);
+                                  }});
+        }
     }
-    candidates.push_back({"dispatched", &ConvertYuv420ToRgb32, true});
     return candidates;
 }
 
@@ -83,27 +116,82 @@ std::string Difference(const uint8_t* actual, const uint8_t* expected, size_t si
 }
 
 // ---------------------------------------------------------------------------
-// The variant table.
+// The levels and the dispatch table.
 
-TEST(Rgb32Variants, ReferenceFirstAndSupportAsTheCompilerSeesIt) {
-    const auto variants = Rgb32Variants();
-    ASSERT_FALSE(variants.empty());
-    EXPECT_STREQ(variants[0].name, "scalar");
-    EXPECT_TRUE(variants[0].supported);
-    for (const Rgb32Variant& variant : variants) EXPECT_NE(variant.function, nullptr);
+TEST(PixelLevels, SupportAsTheCompilerSeesItAndTheMaskChoosesTheLevel) {
+    const uint32_t supported = SupportedPixelLevels();
+    EXPECT_NE(supported & PixelLevelBit(PixelLevel::kScalar), 0u);
 #if defined(__i386__) || defined(__x86_64__)
     // GCC's own check of the processor and the OS, against ours.
     __builtin_cpu_init();
-    ASSERT_EQ(variants.size(), 3u);
-    EXPECT_STREQ(variants[1].name, "sse2");
-    EXPECT_EQ(variants[1].supported, __builtin_cpu_supports("sse2") != 0);
-    EXPECT_STREQ(variants[2].name, "avx2");
-    EXPECT_EQ(variants[2].supported, __builtin_cpu_supports("avx2") != 0);
-    EXPECT_EQ(DetectedCpuFeatures().avx2, variants[2].supported);
-#endif
+    const auto has = [supported](PixelLevel level) {
+        return (supported & PixelLevelBit(level)) != 0;
+    };
+    EXPECT_EQ(has(PixelLevel::kSse2), __builtin_cpu_supports("sse2") != 0);
+    EXPECT_EQ(has(PixelLevel::kAvx2), __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(has(PixelLevel::kAvx512),
+              __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                  __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi"));
+    EXPECT_EQ(DetectedCpuFeatures().avx512, has(PixelLevel::kAvx512));
 #if defined(__x86_64__)
-    EXPECT_TRUE(variants[1].supported);  // part of the architecture
+    EXPECT_TRUE(has(PixelLevel::kSse2));  // part of the architecture
 #endif
+#else
+    EXPECT_EQ(supported, PixelLevelBit(PixelLevel::kScalar));
+#endif
+
+    const std::vector<PixelLevel> levels = SupportedLevels();
+    // Which levels every pixel test of this run covers, for the log.
+    std::string names;
+    for (const PixelLevel level : levels) names += std::string(" ") + PixelLevelName(level);
+    std::printf("pixel levels of this machine:%s\n", names.c_str());
+    EXPECT_EQ(ActivePixelLevel(), levels.back()) << "the entry points run the highest level";
+    for (const PixelLevel level : levels) {
+        const ScopedPixelLevel scoped(level);
+        EXPECT_EQ(ActivePixelLevel(), level);
+    }
+    EXPECT_EQ(ActivePixelLevel(), levels.back()) << "the scope restores the mask";
+    // No supported level in the mask: the scalar reference.
+    const uint32_t before = SetPixelLevelMask(0);
+    EXPECT_EQ(ActivePixelLevel(), PixelLevel::kScalar);
+    EXPECT_EQ(SetPixelLevelMask(before), 0u);
+    EXPECT_STREQ(PixelLevelName(PixelLevel::kAvx512), "avx512");
+}
+
+// What the walks rely on to keep streaming stores aligned and to finish rows
+// in the shared tail: per level, the steps widest first, each a power of two
+// columns and each writing whole vectors of every narrower step; at every
+// SIMD level ordinary and streaming kernels and a store fence.
+TEST(PixelKernelTable, StepsNestForEveryLevel) {
+    const auto check = [](const auto& chain, uint32_t bytesPerPixel, PixelLevel level) {
+        ASSERT_GE(chain.count, 1u);
+        for (uint32_t i = 0; i < chain.count; ++i) {
+            const auto& step = chain.steps[i];
+            EXPECT_NE(step.row, nullptr);
+            EXPECT_EQ(step.columns & (step.columns - 1), 0u) << "not a power of two";
+            EXPECT_LE(step.columns, pixel::kMaxStepColumns);
+            if (level == PixelLevel::kScalar) {
+                EXPECT_EQ(step.columns, 1u);
+                continue;
+            }
+            EXPECT_GT(step.columns, 1u) << "the scalar step stays out of a SIMD chain";
+            EXPECT_NE(step.rowStream, nullptr);
+            EXPECT_EQ(step.columns * bytesPerPixel % step.vectorBytes, 0u);
+            if (i + 1 < chain.count) {
+                const auto& narrower = chain.steps[i + 1];
+                EXPECT_LT(narrower.columns, step.columns);
+                EXPECT_LE(narrower.vectorBytes, step.vectorBytes);
+                EXPECT_EQ(step.columns * bytesPerPixel % narrower.vectorBytes, 0u);
+            }
+        }
+    };
+    for (const PixelLevel level : SupportedLevels()) {
+        const pixel::PixelKernels& kernels = pixel::PixelKernelsAt(level);
+        EXPECT_EQ(kernels.level, level);
+        EXPECT_EQ(kernels.storeFence != nullptr, level != PixelLevel::kScalar);
+        check(kernels.rgb32, 4, level);
+        check(kernels.yuy2, 2, level);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -122,7 +210,8 @@ TEST(Rgb32Exhaustive, EveryVariantMatchesTheExactFormulaForAllCombinations) {
         v(kChromaWidth * kHeight / 2);
     std::vector<uint8_t> expected(kPitch * kHeight), actual(kPitch * kHeight);
     std::vector<bool> seen(1u << 24);
-    const auto candidates = Candidates();
+    // The arithmetic is the same whatever the walk over the picture.
+    const auto candidates = Candidates(false);
 
     for (int p = 0; p < 256; ++p) {
         for (int j = 0; j < kHeight / 2; ++j) {
@@ -138,14 +227,14 @@ TEST(Rgb32Exhaustive, EveryVariantMatchesTheExactFormulaForAllCombinations) {
         }
         ModelConvert(expected.data(), kPitch, y.data(), u.data(), v.data(), kWidth, kChromaWidth,
                      kWidth, kHeight, false);
-        for (const Rgb32Variant& variant : candidates) {
+        for (const Candidate& candidate : candidates) {
             // Not zero, so that a fourth byte left unwritten shows.
             std::fill(actual.begin(), actual.end(), 0xFF);
-            variant.function(actual.data(), kPitch, y.data(), u.data(), v.data(), kWidth,
-                             kChromaWidth, kWidth, kHeight, 0);
+            candidate.function(actual.data(), kPitch, y.data(), u.data(), v.data(), kWidth,
+                               kChromaWidth, kWidth, kHeight, 0);
             const std::string difference =
                 Difference(actual.data(), expected.data(), actual.size(), kPitch);
-            ASSERT_EQ(difference, "") << variant.name << ", picture " << p;
+            ASSERT_EQ(difference, "") << candidate.name << ", picture " << p;
         }
     }
     EXPECT_EQ(std::count(seen.begin(), seen.end(), true), 1 << 24) << "the fixture misses some";
@@ -176,14 +265,14 @@ TEST(Rgb32Pixels, SingleColourTable) {
     for (const Case& c : cases) {
         const std::vector<uint8_t> y(kWidth * kHeight, c.y), u(kChromaWidth * 2, c.u),
             v(kChromaWidth * 2, c.v);
-        for (const Rgb32Variant& variant : Candidates()) {
+        for (const Candidate& candidate : Candidates()) {
             std::vector<uint8_t> out(4 * kWidth * kHeight, 0xCC);
-            variant.function(out.data(), 4 * kWidth, y.data(), u.data(), v.data(), kWidth,
-                             kChromaWidth, kWidth, kHeight, 0);
+            candidate.function(out.data(), 4 * kWidth, y.data(), u.data(), v.data(), kWidth,
+                               kChromaWidth, kWidth, kHeight, 0);
             for (size_t pixel = 0; pixel < kWidth * kHeight; ++pixel) {
                 ASSERT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), out.begin() + 4 * pixel))
-                    << variant.name << ": Y " << int{c.y} << " U " << int{c.u} << " V " << int{c.v}
-                    << ", pixel " << pixel;
+                    << candidate.name << ": Y " << int{c.y} << " U " << int{c.u} << " V "
+                    << int{c.v} << ", pixel " << pixel;
             }
         }
     }
@@ -211,17 +300,18 @@ TEST(Rgb32Geometry, SixteenByTwoInBothRowOrders) {
         std::copy(top.begin(), top.end(), row0.begin() + 4 * c);
         std::copy(bottom.begin(), bottom.end(), row1.begin() + 4 * c);
     }
-    for (const Rgb32Variant& variant : Candidates()) {
+    for (const Candidate& candidate : Candidates()) {
         for (const int32_t bottomUp : {0, 1}) {
             std::array<uint8_t, 128> out;
             out.fill(0xCC);
-            variant.function(out.data(), 64, y.data(), u.data(), v.data(), 16, 8, 16, 2, bottomUp);
+            candidate.function(out.data(), 64, y.data(), u.data(), v.data(), 16, 8, 16, 2,
+                               bottomUp);
             const auto& first = bottomUp ? row1 : row0;
             const auto& second = bottomUp ? row0 : row1;
             EXPECT_TRUE(std::equal(first.begin(), first.end(), out.begin()))
-                << variant.name << ", bottomUp " << bottomUp;
+                << candidate.name << ", bottomUp " << bottomUp;
             EXPECT_TRUE(std::equal(second.begin(), second.end(), out.begin() + 64))
-                << variant.name << ", bottomUp " << bottomUp;
+                << candidate.name << ", bottomUp " << bottomUp;
         }
     }
 }
@@ -232,15 +322,15 @@ TEST(Rgb32Geometry, EmptyPicturesTouchNothing) {
         int32_t height;
     };
     const Case cases[] = {{0, 2}, {0, 1}, {16, 0}, {16, -1}, {16, -2}, {0, 0}};
-    for (const Rgb32Variant& variant : Candidates()) {
+    for (const Candidate& candidate : Candidates()) {
         for (const Case& c : cases) {
             // Null planes: the call must not read them.
             std::array<uint8_t, 256> out;
             out.fill(0xCC);
-            variant.function(out.data(), 64, nullptr, nullptr, nullptr, 16, 8, c.width, c.height,
-                             1);
+            candidate.function(out.data(), 64, nullptr, nullptr, nullptr, 16, 8, c.width, c.height,
+                               1);
             EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0xCC; }))
-                << variant.name << ", " << c.width << " x " << c.height;
+                << candidate.name << ", " << c.width << " x " << c.height;
         }
     }
 }
@@ -266,17 +356,17 @@ TEST(Rgb32Geometry, ChromaSampleReachesOnlyItsBlock) {
     };
     // Edges of the picture and of the 16- and 32-column blocks.
     const Case cases[] = {{0, 0}, {7, 1}, {8, 1}, {15, 0}, {16, 2}, {31, 1}, {35, 2}, {35, 0}};
-    for (const Rgb32Variant& variant : Candidates()) {
+    for (const Candidate& candidate : Candidates()) {
         std::vector<uint8_t> base(kPitch * kHeight);
-        variant.function(base.data(), kPitch, y.data(), neutral.data(), neutral.data(), kWidth,
-                         kChromaWidth, kWidth, kHeight, 0);
+        candidate.function(base.data(), kPitch, y.data(), neutral.data(), neutral.data(), kWidth,
+                           kChromaWidth, kWidth, kHeight, 0);
         for (const Case& c : cases) {
             for (const bool changeU : {true, false}) {
                 std::vector<uint8_t> u = neutral, v = neutral;
                 (changeU ? u : v)[c.j * kChromaWidth + c.k] = 220;
                 std::vector<uint8_t> out(kPitch * kHeight);
-                variant.function(out.data(), kPitch, y.data(), u.data(), v.data(), kWidth,
-                                 kChromaWidth, kWidth, kHeight, 0);
+                candidate.function(out.data(), kPitch, y.data(), u.data(), v.data(), kWidth,
+                                   kChromaWidth, kWidth, kHeight, 0);
                 for (int32_t r = 0; r < kHeight; ++r) {
                     for (uint32_t col = 0; col < kWidth; ++col) {
                         const bool inBlock = static_cast<int>(col) / 2 == c.k && r / 2 == c.j;
@@ -284,7 +374,7 @@ TEST(Rgb32Geometry, ChromaSampleReachesOnlyItsBlock) {
                         const bool changed =
                             !std::equal(out.begin() + at, out.begin() + at + 4, base.begin() + at);
                         ASSERT_EQ(changed, inBlock)
-                            << variant.name << (changeU ? ": U" : ": V") << " at (" << c.k << ", "
+                            << candidate.name << (changeU ? ": U" : ": V") << " at (" << c.k << ", "
                             << c.j << "), pixel (" << col << ", " << r << ")";
                     }
                 }
@@ -337,15 +427,67 @@ TEST(Rgb32Random, EveryVariantMatchesTheModelWithoutStrayAccess) {
                     std::vector<uint8_t> expected = fill;
                     ModelConvert(expected.data() + first, pitch, y.data(), u.data(), v.data(),
                                  lumaPitch, chromaPitch, width, height, bottomUp != 0);
-                    for (const Rgb32Variant& variant : candidates) {
+                    for (const Candidate& candidate : candidates) {
                         std::copy(fill.begin(), fill.end(), out.data());
-                        variant.function(out.data() + first, pitch, y.data(), u.data(), v.data(),
-                                         lumaPitch, chromaPitch, width, height, bottomUp);
+                        candidate.function(out.data() + first, pitch, y.data(), u.data(), v.data(),
+                                           lumaPitch, chromaPitch, width, height, bottomUp);
                         const std::string difference =
                             Difference(out.data(), expected.data(), out.size(), pitch, first);
-                        ASSERT_EQ(difference, "") << variant.name << ", " << width << " x "
+                        ASSERT_EQ(difference, "") << candidate.name << ", " << width << " x "
                                                   << height << ", bottomUp " << bottomUp;
                     }
+                }
+            }
+        }
+    }
+}
+
+// Pictures large enough for the entry point to choose streaming stores, at
+// every level and in both row orders: rows whose pitch is a multiple of 64
+// bytes and rows with a gap, the destination aligned to 64 bytes, aligned to
+// 8 (streaming stores start after a head of ordinary ones) and not even that
+// (no streaming stores at all), each against the model, with the bytes
+// around the rows kept.
+TEST(Rgb32Large, EntryPointMatchesTheModelWithStreamingStores) {
+    struct Case {
+        uint32_t width;
+        int32_t height, pitch;
+    };
+    const Case cases[] = {{704, 576, 2816}, {721, 577, 2896}};
+    std::mt19937 random(3);
+    for (const Case& c : cases) {
+        for (const int32_t bottomUp : {0, 1}) {
+            ASSERT_TRUE(ChooseRgb32Strategy(c.width, c.height, c.pitch, bottomUp).streamingStores)
+                << c.width << " x " << c.height << " is too small for this test";
+        }
+        const int32_t chromaWidth = static_cast<int32_t>((c.width + 1) / 2);
+        std::vector<uint8_t> y(c.width * c.height), u(chromaWidth * ((c.height + 1) / 2)),
+            v(u.size());
+        FillRandom(y.data(), y.size(), random);
+        FillRandom(u.data(), u.size(), random);
+        FillRandom(v.data(), v.size(), random);
+        const size_t bytes = static_cast<size_t>(c.pitch) * c.height;
+        std::vector<uint8_t> fill(bytes + 128);
+        FillRandom(fill.data(), fill.size(), random);
+        std::vector<uint8_t> storage(fill.size() + 64);
+        uint8_t* const aligned =
+            storage.data() + (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64);
+        for (const int32_t bottomUp : {0, 1}) {
+            for (const size_t offset : {size_t{0}, size_t{8}, size_t{4}}) {
+                std::vector<uint8_t> expected = fill;
+                ModelConvert(expected.data() + 64 + offset, c.pitch, y.data(), u.data(), v.data(),
+                             static_cast<int32_t>(c.width), chromaWidth, c.width, c.height,
+                             bottomUp != 0);
+                for (const PixelLevel level : SupportedLevels()) {
+                    const ScopedPixelLevel scoped(level);
+                    std::copy(fill.begin(), fill.end(), aligned);
+                    ConvertYuv420ToRgb32(aligned + 64 + offset, c.pitch, y.data(), u.data(),
+                                         v.data(), static_cast<int32_t>(c.width), chromaWidth,
+                                         c.width, c.height, bottomUp);
+                    ASSERT_EQ(
+                        Difference(aligned, expected.data(), fill.size(), c.pitch, 64 + offset), "")
+                        << PixelLevelName(level) << ", " << c.width << " x " << c.height
+                        << ", bottomUp " << bottomUp << ", offset " << offset;
                 }
             }
         }

@@ -1,4 +1,4 @@
-// YUV 4:2:0 to YUY2: golden pictures, and every variant against a model of
+// YUV 4:2:0 to YUY2: golden pictures, and every level and strategy against a model of
 // the layout written byte by byte, independently of the packer.
 #include "pixel/yuy2.h"
 
@@ -9,20 +9,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "pixel/cpu_features.h"
 #include "tests/fixtures/guarded_buffer.h"
+#include "tests/fixtures/pixel_levels.h"
 
 namespace kapl {
 namespace {
 
 using testing::FillRandom;
 using testing::GuardedBuffer;
+using testing::ScopedPixelLevel;
+using testing::SupportedLevels;
 
 // ---------------------------------------------------------------------------
 // The model.
@@ -47,13 +50,38 @@ void ModelPack(uint8_t* destination, int32_t destinationPitch, const uint8_t* pl
 // ---------------------------------------------------------------------------
 // Helpers.
 
-// The supported variants and the dispatched entry point.
-std::vector<Yuy2Variant> Candidates() {
-    std::vector<Yuy2Variant> candidates;
-    for (const Yuy2Variant& variant : Yuy2Variants()) {
-        if (variant.supported) candidates.push_back(variant);
+using Yuy2Function =
+    std::function<void(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
+                       const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
+                       int32_t chromaPitch, uint32_t width, uint32_t height)>;
+
+struct Candidate {
+    std::string name;
+    Yuy2Function function;
+};
+
+// At every level this machine runs: the entry point, limited to the level by
+// the level mask, and each strategy at that level (where a level has no
+// streaming stores, or the destination rows do not allow them, that strategy
+// falls back to ordinary stores).
+std::vector<Candidate> Candidates() {
+    std::vector<Candidate> candidates;
+    for (const PixelLevel level : SupportedLevels()) {
+        const std::string name = PixelLevelName(level);
+        candidates.push_back({name + " entry point", [level](auto... arguments) {
+                                  const ScopedPixelLevel scoped(level);
+                                  PackYuv420ToYuy2(arguments...);
+                              }});
+        for (uint32_t flags = 0; flags < 4; ++flags) {
+            const Yuy2Strategy strategy{(flags & 1) != 0, (flags & 2) != 0};
+            candidates.push_back(
+                {name + (strategy.streamingStores ? " streaming stores" : " cached stores") +
+                     (strategy.prefetchSources ? ", prefetch" : ""),
+                 [level, strategy](auto... arguments) {
+                     PackYuv420ToYuy2At(level, strategy, arguments...);
+                 }});
+        }
     }
-    candidates.push_back({"dispatched", &PackYuv420ToYuy2, true});
     return candidates;
 }
 
@@ -79,25 +107,6 @@ std::string Difference(const uint8_t* actual, const uint8_t* expected, size_t si
     const size_t shown = std::min<size_t>(8, static_cast<size_t>(actual + size - a));
     return "row " + std::to_string(row) + ", byte " + std::to_string(at - row * pitch) + ": " +
            Hex(a, shown) + " instead of " + Hex(e, shown);
-}
-
-// ---------------------------------------------------------------------------
-// The variant table.
-
-TEST(Yuy2Variants, ReferenceFirstAndSupportAsTheCompilerSeesIt) {
-    const auto variants = Yuy2Variants();
-    ASSERT_FALSE(variants.empty());
-    EXPECT_STREQ(variants[0].name, "scalar");
-    EXPECT_TRUE(variants[0].supported);
-    for (const Yuy2Variant& variant : variants) EXPECT_NE(variant.function, nullptr);
-#if defined(__i386__) || defined(__x86_64__)
-    __builtin_cpu_init();
-    ASSERT_EQ(variants.size(), 3u);
-    EXPECT_STREQ(variants[1].name, "sse2");
-    EXPECT_EQ(variants[1].supported, __builtin_cpu_supports("sse2") != 0);
-    EXPECT_STREQ(variants[2].name, "avx2");
-    EXPECT_EQ(variants[2].supported, DetectedCpuFeatures().avx2);
-#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -180,13 +189,13 @@ TEST(Yuy2Golden, SmallPicturesTable) {
         const GoldenPicture picture(c.width, c.height);
         const std::vector<uint8_t> expected = ParseRows(c.rows);
         ASSERT_EQ(expected.size(), static_cast<size_t>(c.pitch) * c.height) << c.what;
-        for (const Yuy2Variant& variant : Candidates()) {
+        for (const Candidate& candidate : Candidates()) {
             std::vector<uint8_t> out(expected.size(), 0xCC);
-            variant.function(out.data(), c.pitch, picture.y.data(), picture.u.data(),
-                             picture.v.data(), picture.lumaPitch, picture.chromaPitch, c.width,
-                             c.height);
+            candidate.function(out.data(), c.pitch, picture.y.data(), picture.u.data(),
+                               picture.v.data(), picture.lumaPitch, picture.chromaPitch, c.width,
+                               c.height);
             EXPECT_EQ(Difference(out.data(), expected.data(), out.size(), c.pitch), "")
-                << variant.name << ", " << c.what;
+                << candidate.name << ", " << c.what;
         }
     }
 }
@@ -197,10 +206,10 @@ TEST(Yuy2Golden, ThirtyTwoByFourRowsOfAPairShareTheirChromaRow) {
     constexpr uint32_t kWidth = 32, kHeight = 4;
     constexpr int32_t kPitch = 2 * kWidth;
     const GoldenPicture picture(kWidth, kHeight);
-    for (const Yuy2Variant& variant : Candidates()) {
+    for (const Candidate& candidate : Candidates()) {
         std::vector<uint8_t> out(kPitch * kHeight, 0xCC);
-        variant.function(out.data(), kPitch, picture.y.data(), picture.u.data(), picture.v.data(),
-                         picture.lumaPitch, picture.chromaPitch, kWidth, kHeight);
+        candidate.function(out.data(), kPitch, picture.y.data(), picture.u.data(), picture.v.data(),
+                           picture.lumaPitch, picture.chromaPitch, kWidth, kHeight);
         for (uint32_t r = 0; r < kHeight; ++r) {
             for (uint32_t k = 0; k < kWidth / 2; ++k) {
                 const uint8_t* pair = &out[r * kPitch + 4 * k];
@@ -210,16 +219,16 @@ TEST(Yuy2Golden, ThirtyTwoByFourRowsOfAPairShareTheirChromaRow) {
                                              static_cast<uint8_t>(0x20 * r + 2 * k + 1),
                                              static_cast<uint8_t>(0xFF - 0x10 * j - k)};
                 ASSERT_EQ(Hex(pair, 4), Hex(expected, 4))
-                    << variant.name << ", row " << r << ", pair " << k;
+                    << candidate.name << ", row " << r << ", pair " << k;
             }
         }
     }
 }
 
 // Samples at both ends of the range over a width that takes every step of
-// every variant (32, 16, 8 and a scalar tail with half a pair).
+// every level (64, 32, 16 and the shared tail with half a pair).
 TEST(Yuy2Golden, ZeroAndFullPassUnchanged) {
-    constexpr uint32_t kWidth = 63, kHeight = 2;
+    constexpr uint32_t kWidth = 127, kHeight = 2;
     constexpr int32_t kChromaWidth = (kWidth + 1) / 2;
     constexpr int32_t kPitch = 2 * kWidth;
     std::vector<uint8_t> y(kWidth * kHeight);
@@ -232,11 +241,12 @@ TEST(Yuy2Golden, ZeroAndFullPassUnchanged) {
             expected[r * kPitch + 2 * c + 1] = c % 2 == 0 ? 0x00 : 0xFF;
         }
     }
-    for (const Yuy2Variant& variant : Candidates()) {
+    for (const Candidate& candidate : Candidates()) {
         std::vector<uint8_t> out(expected.size(), 0xCC);
-        variant.function(out.data(), kPitch, y.data(), u.data(), v.data(), kWidth, 0, kWidth,
-                         kHeight);
-        EXPECT_EQ(Difference(out.data(), expected.data(), out.size(), kPitch), "") << variant.name;
+        candidate.function(out.data(), kPitch, y.data(), u.data(), v.data(), kWidth, 0, kWidth,
+                           kHeight);
+        EXPECT_EQ(Difference(out.data(), expected.data(), out.size(), kPitch), "")
+            << candidate.name;
     }
 }
 
@@ -245,13 +255,13 @@ TEST(Yuy2Golden, NothingToPackTouchesNothing) {
         uint32_t width, height;
     };
     const Case cases[] = {{0, 2}, {0, 5}, {0, 0}, {16, 1}, {16, 0}, {1, 1}};
-    for (const Yuy2Variant& variant : Candidates()) {
+    for (const Candidate& candidate : Candidates()) {
         for (const Case& c : cases) {
             // Null planes: the call must not read them.
             std::vector<uint8_t> out(256, 0xCC);
-            variant.function(out.data(), 32, nullptr, nullptr, nullptr, 16, 8, c.width, c.height);
+            candidate.function(out.data(), 32, nullptr, nullptr, nullptr, 16, 8, c.width, c.height);
             EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0xCC; }))
-                << variant.name << ", " << c.width << " x " << c.height;
+                << candidate.name << ", " << c.width << " x " << c.height;
         }
     }
 }
@@ -308,12 +318,68 @@ TEST(Yuy2Random, EveryVariantMatchesTheModelWithoutStrayAccess) {
                 std::vector<uint8_t> expected = fill;
                 ModelPack(expected.data() + first, pitch, y.data(), u.data(), v.data(), lumaPitch,
                           chromaPitch, width, height);
-                for (const Yuy2Variant& variant : candidates) {
+                for (const Candidate& candidate : candidates) {
                     std::copy(fill.begin(), fill.end(), out.data());
-                    variant.function(out.data() + first, pitch, y.data(), u.data(), v.data(),
-                                     lumaPitch, chromaPitch, width, height);
+                    candidate.function(out.data() + first, pitch, y.data(), u.data(), v.data(),
+                                       lumaPitch, chromaPitch, width, height);
                     ASSERT_EQ(Difference(out.data(), expected.data(), out.size(), pitch, first), "")
-                        << variant.name << ", " << width << " x " << height;
+                        << candidate.name << ", " << width << " x " << height;
+                }
+            }
+        }
+    }
+}
+
+// Large pictures at every level, through the entry point (which takes
+// streaming stores for them) and with streaming stores forced: tight rows
+// and rows with a gap, the destination aligned to 64 bytes, aligned to 4
+// (streaming stores start after a head of ordinary ones) and not even that
+// (no streaming stores at all), each against the model, with the bytes
+// around the rows kept.
+TEST(Yuy2Large, EntryPointAndStreamingStoresMatchTheModel) {
+    struct Case {
+        uint32_t width, height;
+        int32_t pitch;
+    };
+    const Case cases[] = {{1280, 720, 2560}, {1023, 601, 2056}};
+    std::mt19937 random(5);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(ChooseYuy2Strategy(c.width, c.height, c.pitch).streamingStores)
+            << c.width << " x " << c.height << " is too small for this test";
+        const int32_t chromaWidth = static_cast<int32_t>((c.width + 1) / 2);
+        std::vector<uint8_t> y(c.width * c.height), u(chromaWidth * ((c.height + 1) / 2)),
+            v(u.size());
+        FillRandom(y.data(), y.size(), random);
+        FillRandom(u.data(), u.size(), random);
+        FillRandom(v.data(), v.size(), random);
+        const size_t bytes = static_cast<size_t>(c.pitch) * c.height;
+        std::vector<uint8_t> fill(bytes + 128);
+        FillRandom(fill.data(), fill.size(), random);
+        std::vector<uint8_t> storage(fill.size() + 64);
+        uint8_t* const aligned =
+            storage.data() + (64 - reinterpret_cast<uintptr_t>(storage.data()) % 64);
+        for (const size_t offset : {size_t{0}, size_t{4}, size_t{2}}) {
+            std::vector<uint8_t> expected = fill;
+            ModelPack(expected.data() + 64 + offset, c.pitch, y.data(), u.data(), v.data(),
+                      static_cast<int32_t>(c.width), chromaWidth, c.width, c.height);
+            for (const PixelLevel level : SupportedLevels()) {
+                for (const bool entryPoint : {true, false}) {
+                    std::copy(fill.begin(), fill.end(), aligned);
+                    uint8_t* const out = aligned + 64 + offset;
+                    if (entryPoint) {
+                        const ScopedPixelLevel scoped(level);
+                        PackYuv420ToYuy2(out, c.pitch, y.data(), u.data(), v.data(),
+                                         static_cast<int32_t>(c.width), chromaWidth, c.width,
+                                         c.height);
+                    } else {
+                        PackYuv420ToYuy2At(level, {true, true}, out, c.pitch, y.data(), u.data(),
+                                           v.data(), static_cast<int32_t>(c.width), chromaWidth,
+                                           c.width, c.height);
+                    }
+                    ASSERT_EQ(
+                        Difference(aligned, expected.data(), fill.size(), c.pitch, 64 + offset), "")
+                        << PixelLevelName(level) << (entryPoint ? " entry point" : " streaming")
+                        << ", " << c.width << " x " << c.height << ", offset " << offset;
                 }
             }
         }

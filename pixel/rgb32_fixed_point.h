@@ -1,10 +1,6 @@
-// Row converters of the pixel variants, shared by rgb32.cpp and the files of
-// the instruction sets.
-//
-// The files compiled for an instruction set include only this header and the
-// intrinsics: an inline function from a common header, compiled there with
-// -mavx2, could be the copy the linker keeps for everyone and fault on a
-// processor without AVX2.
+// The fixed-point arithmetic of the RGB32 kernels, shared by the scalar
+// reference and the files of the instruction sets. Constants only (see
+// kernels.h on why these files share no functions).
 #pragma once
 
 #include <cstdint>
@@ -45,34 +41,5 @@ inline constexpr int16_t kGreenBias =
     (kUToGreen + kVToGreen) * kChromaOffset - kLumaGain * kLumaOffset;
 inline constexpr int16_t kRedBias = -(kVToRed * kChromaOffset + kLumaGain * kLumaOffset);
 static_assert(kBlueBias == -17696 && kGreenBias == 8672 && kRedBias == -14240);
-
-// Converts `width` pixels of one picture row, or of the two rows that share
-// the chroma row (u, v). With lowerY == nullptr only the upper row is
-// converted and lowerOut is not used. Reads width luma samples of each row
-// and (width + 1) / 2 chroma samples; writes width * 4 bytes to each output
-// row. width >= 1.
-using RowPairFunction = void (*)(const uint8_t* upperY, const uint8_t* lowerY, const uint8_t* u,
-                                 const uint8_t* v, uint8_t* upperOut, uint8_t* lowerOut,
-                                 uint32_t width);
-
-void ConvertRowPairScalar(const uint8_t* upperY, const uint8_t* lowerY, const uint8_t* u,
-                          const uint8_t* v, uint8_t* upperOut, uint8_t* lowerOut, uint32_t width);
-
-#if defined(__i386__) || defined(__x86_64__)
-// 32-bit Windows callers keep the stack aligned to 4 bytes only, while GCC
-// assumes 16 for its SSE spill slots: the SIMD entry points realign it.
-#if defined(__i386__)
-#define KAPL_SIMD_ENTRY __attribute__((force_align_arg_pointer))
-#else
-#define KAPL_SIMD_ENTRY
-#endif
-
-// Need SSE2.
-void ConvertRowPairSse2(const uint8_t* upperY, const uint8_t* lowerY, const uint8_t* u,
-                        const uint8_t* v, uint8_t* upperOut, uint8_t* lowerOut, uint32_t width);
-// Need AVX2.
-void ConvertRowPairAvx2(const uint8_t* upperY, const uint8_t* lowerY, const uint8_t* u,
-                        const uint8_t* v, uint8_t* upperOut, uint8_t* lowerOut, uint32_t width);
-#endif
 
 }  // namespace kapl::rgb32

@@ -1,4 +1,4 @@
-#include "pixel/cpu_features.h"
+#include "platform/cpu_features.h"
 
 #include <atomic>
 #include <cstdint>
@@ -38,6 +38,13 @@ CpuFeatures Detect() {
     if ((ReadXcr0() & xcr0SseAndAvx) != xcr0SseAndAvx) return features;
     if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return features;
     features.avx2 = (ebx & bit_AVX2) != 0;
+
+    // AVX-512 further needs the OS to save the mask registers and all 512
+    // bits of the 32 vector registers (XCR0 bits 5, 6 and 7).
+    const uint32_t avx512Instructions = bit_AVX512F | bit_AVX512BW | bit_AVX512VL;
+    const uint64_t xcr0Avx512 = 0xE0;
+    features.avx512 = features.avx2 && (ebx & avx512Instructions) == avx512Instructions &&
+                      (ecx & bit_AVX512VBMI) != 0 && (ReadXcr0() & xcr0Avx512) == xcr0Avx512;
     return features;
 }
 
@@ -49,7 +56,8 @@ CpuFeatures Detect() {
 
 #endif
 
-// The answer, once known: bit 0 SSE2, bit 1 AVX2, bit 31 detected. Threads
+// The answer, once known: bit 0 SSE2, bit 1 AVX2, bit 2 AVX-512, bit 31
+// detected. Threads
 // that ask first at the same time both detect and store the same bits; no
 // guard is needed (which in the DLL would take a threading runtime).
 constinit std::atomic<uint32_t> g_detected{0};
@@ -61,12 +69,14 @@ CpuFeatures DetectedCpuFeatures() {
     uint32_t bits = g_detected.load(std::memory_order_acquire);
     if ((bits & DETECTED) == 0) {
         const CpuFeatures features = Detect();
-        bits = DETECTED | (features.sse2 ? 1u : 0u) | (features.avx2 ? 2u : 0u);
+        bits = DETECTED | (features.sse2 ? 1u : 0u) | (features.avx2 ? 2u : 0u) |
+               (features.avx512 ? 4u : 0u);
         g_detected.store(bits, std::memory_order_release);
     }
     CpuFeatures features;
     features.sse2 = (bits & 1u) != 0;
     features.avx2 = (bits & 2u) != 0;
+    features.avx512 = (bits & 4u) != 0;
     return features;
 }
 
