@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include <string>
+#include <cstdlib>
 
 #include "platform/win32/backends_win32.h"
 
@@ -34,13 +34,19 @@ OpenFailure FailureOf(DWORD code, DWORD attributes) {
     }
 }
 
-// The UTF-16 form of a UTF-8 path; false when it is not valid UTF-8.
-bool WidePath(const char* path, std::wstring* wide) {
+// The UTF-16 form of a UTF-8 path, in memory of its own (no C++ allocation:
+// the DLL takes no exception runtime); null when it is not valid UTF-8 or
+// there is no memory. Freed with free().
+wchar_t* WidePath(const char* path) {
     const int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, nullptr, 0);
-    if (length <= 0) return false;
-    wide->resize(static_cast<size_t>(length));
-    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide->data(), length) ==
-           length;
+    if (length <= 0) return nullptr;
+    auto* wide = static_cast<wchar_t*>(std::malloc(sizeof(wchar_t) * static_cast<size_t>(length)));
+    if (wide == nullptr) return nullptr;
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, length) != length) {
+        std::free(wide);
+        return nullptr;
+    }
+    return wide;
 }
 
 }  // namespace
@@ -50,16 +56,17 @@ FileHandle Win32Files::open(const char* path, PathEncoding encoding, OpenError* 
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
     DWORD code = 0;
     if (encoding == PathEncoding::kUtf8) {
-        std::wstring wide;
-        if (!WidePath(path, &wide)) {
+        wchar_t* wide = WidePath(path);
+        if (wide == nullptr) {
             code = ERROR_NO_UNICODE_TRANSLATION;
         } else {
-            file = CreateFileW(wide.c_str(), GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
+            file = CreateFileW(wide, GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file == INVALID_HANDLE_VALUE) {
                 code = GetLastError();
-                attributes = GetFileAttributesW(wide.c_str());
+                attributes = GetFileAttributesW(wide);
             }
+            std::free(wide);
         }
     } else {
         file = CreateFileA(path, GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
