@@ -26,7 +26,7 @@ jobs=$(nproc)
 status=0
 printf '%-10s %14s %10s %8s\n' target executions exec/s crashes
 for target in $targets; do
-  work=build/fuzz-runs/$target
+  work=$root/build/fuzz-runs/$target
   mkdir -p "$work/corpus"
   # Seeds: the regression inputs, so that a fixed crash stays fixed.
   if [ -d "tests/fuzz/regressions/$target" ]; then
@@ -37,7 +37,7 @@ for target in $targets; do
     "$root/$build/tests/fuzz/kapl_fuzz_$target" -fork="$jobs" -ignore_crashes=1 \
     -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=4096 -timeout=60 corpus \
     >"$log" 2>&1) || true
-  executions=$(grep -oE 'exec/s: [0-9]+' "$log" >/dev/null; awk '/^#[0-9]+/ { n = substr($1, 2) } END { print n + 0 }' "$log")
+  executions=$(awk '/^#[0-9]+/ { n = substr($1, 2) } END { print n + 0 }' "$log")
   rate=$(( executions / (seconds > 0 ? seconds : 1) ))
   crashes=$(find "$work" -maxdepth 1 \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' \) | wc -l)
   printf '%-10s %14s %10s %8s\n' "$target" "$executions" "$rate" "$crashes"
