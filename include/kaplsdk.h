@@ -21,7 +21,7 @@
  * Every export uses the standard Windows calling convention (#KAPL_CALL,
  * stdcall on 32-bit Windows) and is exported undecorated at a fixed
  * ordinal. Every callback uses the C calling convention (#KAPL_CALLBACK,
- * cdecl); a stdcall frame callback is tolerated. Results are 1 for success
+ * cdecl); a stdcall callback is tolerated. Results are 1 for success
  * and 0 for failure unless a function says otherwise. A player index
  * outside 0 .. #KAPL_MAX_PLAYERS - 1 is refused without any change. When an
  * export fails, KAPL_GetLastErrorText() tells why.
@@ -167,13 +167,14 @@ typedef void(KAPL_CALLBACK* KAPL_FrameCallback)(int index, unsigned char* planeY
 /** Called with each notice (#KAPL_NOTIFY_SNAPSHOT_READY,
  * #KAPL_NOTIFY_PLAYBACK_END) of player `index`, on the thread that raises
  * it: the player's decoding thread. `user` is the pointer given with the
- * callback. cdecl (#KAPL_CALLBACK). */
+ * callback. cdecl (#KAPL_CALLBACK); a stdcall function is tolerated. */
 typedef void(KAPL_CALLBACK* KAPL_NotifyCallback)(int index, int code, void* user);
 
 /** Called with each log entry: its level (#KAPL_LOG_ERROR ...
  * #KAPL_LOG_DEBUG), the player it is about (-1: the library as a whole), the
  * text (valid during the call) and the user pointer given with the callback;
- * on the thread that did what the entry tells. cdecl (#KAPL_CALLBACK). */
+ * on the thread that did what the entry tells. cdecl (#KAPL_CALLBACK); a
+ * stdcall function is tolerated. */
 typedef void(KAPL_CALLBACK* KAPL_LogCallback)(int level, int index, const char* message,
                                               void* user);
 

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "platform/foreign_call.h"
+
 namespace kapl {
 
 CallbackPair<KAPL_LogCallback> g_logCallback;
@@ -15,7 +17,7 @@ void LogEntry(int level, int index, const char* format, ...) {
     va_start(arguments, format);
     std::vsnprintf(message, sizeof message, format, arguments);
     va_end(arguments);
-    callback.function(level, index, message, callback.user);
+    platform::CallLogCallback(callback.function, level, index, message, callback.user);
 }
 
 }  // namespace kapl

@@ -1,5 +1,6 @@
 #include "report/notices.h"
 
+#include "platform/foreign_call.h"
 #include "platform/platform.h"
 #include "slots/player_slot.h"
 
@@ -10,7 +11,9 @@ CallbackPair<KAPL_NotifyCallback> g_notifyCallback;
 void PostNotice(int index, int32_t code) {
     if (g_notifyCallback.function() != nullptr) {
         const auto callback = g_notifyCallback.get();
-        if (callback.function != nullptr) callback.function(index, code, callback.user);
+        if (callback.function != nullptr) {
+            platform::CallNotifyCallback(callback.function, index, code, callback.user);
+        }
     }
     platform::Window window = g_notifyWindow.get();
     if (window == nullptr) return;

@@ -64,6 +64,17 @@ void __stdcall CountStdcall(int, unsigned char* y, unsigned char*, unsigned char
     ++g_stdcallFrames;
 }
 
+std::atomic<int> g_stdcallNotices{0};
+std::atomic<int> g_stdcallLogEntries{0};
+
+void __stdcall CountNoticeStdcall(int, int code, void*) {
+    if (code == NOTIFY_PLAYBACK_END) ++g_stdcallNotices;
+}
+
+void __stdcall CountLogStdcall(int, int, const char*, void*) {
+    ++g_stdcallLogEntries;
+}
+
 DWORD HandleCount() {
     DWORD count = 0;
     GetProcessHandleCount(GetCurrentProcess(), &count);
@@ -126,6 +137,34 @@ TEST_F(DllReliability, AStdcallFrameCallbackOnAStreamGetsEveryPicture) {
         sdk_.WriteToStreamOneFrame(player, reinterpret_cast<const StreamPacket*>(packet.data()), 0);
     }
     EXPECT_EQ(g_stdcallFrames.load(), 50);
+    sdk_.ReleasePlayer(player);
+}
+
+// The notify and log callbacks tolerate stdcall functions too.
+TEST_F(DllReliability, StdcallNotifyAndLogCallbacksWork) {
+    g_stdcallNotices = 0;
+    g_stdcallLogEntries = 0;
+    sdk_.SetNotifyCallback(
+        reinterpret_cast<KAPL_NotifyCallback>(reinterpret_cast<void*>(&CountNoticeStdcall)),
+        nullptr);
+    sdk_.SetLogCallback(
+        reinterpret_cast<KAPL_LogCallback>(reinterpret_cast<void*>(&CountLogStdcall)), nullptr);
+    const std::string path = WriteRecording(8, 4);
+    sdk_.SetCallBack(&CountCdecl);
+    const int player = sdk_.CreatePlayer();
+    // Before a recording is open there is no picture size: the preview stays
+    // off, and the log says why.
+    sdk_.SetVideoPreview(player, nullptr, nullptr, 1);
+    ASSERT_EQ(sdk_.OpenFile(player, path.c_str()), 1);
+    sdk_.SetFPS(player, 1, 3);
+    ASSERT_EQ(sdk_.Play(player), 1);
+    const DWORD start = GetTickCount();
+    while (g_stdcallNotices.load() == 0 && GetTickCount() - start < 20000) Sleep(5);
+    sdk_.SetNotifyCallback(nullptr, nullptr);
+    sdk_.SetLogCallback(nullptr, nullptr);
+    EXPECT_EQ(g_stdcallNotices.load(), 1);
+    EXPECT_GT(g_stdcallLogEntries.load(), 0);
+    EXPECT_EQ(g_cdeclFrames.load(), 8);
     sdk_.ReleasePlayer(player);
 }
 
