@@ -1,17 +1,7 @@
-// The display device: DirectDraw 7 in windowed mode on Windows.
-//
-// Each call maps to one DirectDraw call; objects cross as opaque
-// DeviceObject values (IDirectDraw7, IDirectDrawSurface7,
-// IDirectDrawClipper). The library keeps one DirectDraw object, its primary
-// surface and one clipper for the process, and an off-screen surface per
-// player.
-//
-// Threads: set-up and release run on an application thread inside
-// KAPL_InitSDK and KAPL_ReleaseSDK; surface creation inside
-// KAPL_SetVideoPreview on an application thread; lock, unlock and restore on
-// the thread that decodes the player; the clipper switch and the blit there
-// too, and on application threads (KAPL_SetVideoPreview, KAPL_RefreshWindow).
-// The core never has two clipper switches or blits under way at once.
+// The display device: DirectDraw 7 in windowed mode on Windows, SDL2 on
+// Linux, none when headless. The library keeps one device object, its
+// primary surface and one clipper for the process, and an off-screen surface
+// per player whose video preview is on.
 #pragma once
 
 #include <cstdint>
@@ -39,44 +29,84 @@ struct LockedSurface {
     int32_t pitch = 0;        // bytes from one row to the next
 };
 
+// The contract of a display backend. Objects cross as opaque DeviceObject
+// values; the Windows backend maps each call to one DirectDraw call
+// (IDirectDraw7, IDirectDrawSurface7, IDirectDrawClipper), the others
+// simulate it.
+//
+// Order: createDirectDraw, setCooperativeLevelNormal, createPrimarySurface,
+// createClipper and attachClipper once per start of the library, in that
+// order (a failure of one of the first three ends the set-up: the library
+// releases what was made and starts without video); then any number of
+// off-screen surfaces, each made with prepareSurfaceDesc and
+// createOffscreenSurface, then locked, unlocked and blitted many times, and
+// released once; at shutdown the clipper, the primary surface and the
+// DirectDraw object are released, after every off-screen surface.
+//
+// Threads: the set-up and release of the device run on the application thread
+// inside KAPL_InitSDK and KAPL_ReleaseSDK. Off-screen surfaces are made and
+// released on application threads holding the player's control lock
+// (KAPL_SetVideoPreview, KAPL_OpenFile, KAPL_OpenStream, KAPL_ReleasePlayer,
+// KAPL_ReleaseSDK), never while a thread draws into them. lock, unlock and
+// restore of a player's surface run on the thread that decodes the player,
+// one at a time per surface. setClipperWindow and blit run there and on
+// application threads (KAPL_SetVideoPreview, KAPL_RefreshWindow), but the
+// core never has two of them under way at once: a clipper switch and the
+// blit that follows it are one unit for the whole process. So a backend
+// needs no lock of its own for the core's sake; it may need one for its own
+// threads (a window system's event loop).
+//
+// Failures: a DeviceResult other than kDeviceOk. kSurfaceLost from lock or
+// blit makes the core call restore once and go on (the next picture is drawn
+// whole); kStillDrawing and other failures cost that one picture. Calls that
+// return nothing cannot fail in a way the core looks at.
 class DisplayDevice {
   public:
     virtual ~DisplayDevice() = default;
 
-    // DirectDrawCreateEx for IID_IDirectDraw7 on the default display.
+    // The display device of the process (DirectDrawCreateEx for
+    // IID_IDirectDraw7 on the default display). Fails when there is none:
+    // the library then starts without video output.
     virtual DeviceResult createDirectDraw(DeviceObject* ddraw) = 0;
-    // IDirectDraw7::SetCooperativeLevel(no window, DDSCL_NORMAL).
+    // Shares the display with other windows (SetCooperativeLevel(no window,
+    // DDSCL_NORMAL)). A failure ends the set-up.
     virtual DeviceResult setCooperativeLevelNormal(DeviceObject ddraw) = 0;
-    // IDirectDraw7::CreateSurface with DDSCAPS_PRIMARYSURFACE.
+    // The primary surface, which blits draw on (DDSCAPS_PRIMARYSURFACE). A
+    // failure ends the set-up.
     virtual DeviceResult createPrimarySurface(DeviceObject ddraw, DeviceObject* primary) = 0;
-    // IDirectDraw7::CreateClipper(0, ...).
+    // The one clipper of the process (CreateClipper(0, ...)). Without it
+    // pictures are blitted unclipped.
     virtual DeviceResult createClipper(DeviceObject ddraw, DeviceObject* clipper) = 0;
-    // IDirectDrawSurface7::SetClipper on the primary surface; result ignored.
+    // Attaches the clipper to the primary surface (SetClipper); result
+    // ignored.
     virtual void attachClipper(DeviceObject primary, DeviceObject clipper) = 0;
-    // IDirectDrawClipper::SetHWnd(0, window); result ignored.
+    // Makes later blits clip to `window` (SetHWnd(0, window)); result
+    // ignored.
     virtual void setClipperWindow(DeviceObject clipper, Window window) = 0;
 
-    // Clears `desc` and prepares it for locking (size and DDSD_LPSURFACE).
+    // Clears `desc` and prepares it for locking (size and DDSD_LPSURFACE);
+    // called before each createOffscreenSurface.
     virtual void prepareSurfaceDesc(SurfaceDescStorage* desc) = 0;
-    // IDirectDraw7::CreateSurface for an off-screen plain surface of
-    // width x height in `format`, no memory placement requested.
+    // An off-screen plain surface of width x height in `format`, no memory
+    // placement asked for. A refused format makes the core try the next one.
     virtual DeviceResult createOffscreenSurface(DeviceObject ddraw, SurfaceFormat format,
                                                 int32_t width, int32_t height,
                                                 DeviceObject* surface) = 0;
-    // IDirectDrawSurface7::Lock of the whole surface into `desc`, flags 0
-    // (a busy surface fails instead of waiting). On success `locked` tells
-    // where the memory is.
+    // Locks the whole surface into `desc`, flags 0: a busy surface fails
+    // (kStillDrawing) instead of waiting. On success `locked` tells where the
+    // memory is; the core writes the picture there and unlocks.
     virtual DeviceResult lock(DeviceObject surface, SurfaceDescStorage* desc,
                               LockedSurface* locked) = 0;
-    // IDirectDrawSurface7::Unlock(no rectangle); result ignored.
+    // Ends a lock (Unlock(no rectangle)); result ignored.
     virtual void unlock(DeviceObject surface) = 0;
-    // IDirectDrawSurface7::Blt on `primary`: `source` of `surface` stretched
-    // onto `destination`, flags 0 (no waiting), no effects.
+    // Stretches `source` of `surface` onto `destination` of the primary
+    // surface, clipped by the clipper's window (Blt, flags 0: no waiting, no
+    // effects). A refused rectangle or a busy device fails without drawing.
     virtual DeviceResult blit(DeviceObject primary, const Rect& destination, DeviceObject surface,
                               const Rect& source) = 0;
-    // IDirectDrawSurface7::Restore.
+    // Gives a lost surface its memory back, not its content (Restore).
     virtual void restore(DeviceObject surface) = 0;
-    // Release of any display object.
+    // Releases any object this device made; it is not used again.
     virtual void release(DeviceObject object) = 0;
 };
 

@@ -1,8 +1,10 @@
-// Notices to the application: a window message posted to its window.
+// Notices to the application: a window message posted to its window
+// (PostMessageA on Windows, an SDL user event on Linux).
 //
 // Called from the thread that decodes a player (playback thread or the
-// application thread that feeds a stream). Posting never waits for the
-// window's thread.
+// application thread that feeds a stream), from several such threads at
+// once. Posting never waits for the window's thread, and never fails in a way
+// the library looks at: a notice that cannot be posted is lost.
 #pragma once
 
 #include <cstdint>

@@ -1,9 +1,10 @@
 // Threads of the library: one playback thread per playing file player.
 //
-// start() is called from an application thread. A started thread is never
-// joined; its end shows in the player slot. Thread ids let the library tell
-// whether it is running on a given thread (a frame callback that calls back
-// into the library on the playback thread).
+// start() is called from an application thread holding the player's control
+// lock (KAPL_Play). A started thread is never joined; its end shows in the
+// player slot. currentThread() and yield() are called from any thread. Thread
+// ids let the library tell whether it is running on a given thread (a frame
+// callback that calls back into the library on its own decoding thread).
 #pragma once
 
 #include <cstdint>
@@ -27,8 +28,11 @@ class ThreadService {
 
     // Starts `start->procedure(start->argument)` on a new thread with the
     // default stack size and detaches it (_beginthreadex, then CloseHandle).
-    // Returns false when the thread cannot be created; the procedure then
-    // never runs.
+    // The thread keeps the library's code mapped until it has left it (on
+    // Windows it holds a reference to the module and ends with
+    // FreeLibraryAndExitThread), so the library may be unloaded as soon as
+    // the procedure's last access to the library's state is done. Returns
+    // false when the thread cannot be created; the procedure then never runs.
     virtual bool start(const Start* start) = 0;
 
     // Id of the calling thread (GetCurrentThreadId on Windows), from any

@@ -6,13 +6,12 @@
 
 #include "api/testing_seam.h"
 #include "kaplsdk.h"
+#include "platform/null/backends_null.h"
 #include "platform/platform.h"
 
 namespace kapl::fuzz {
 namespace {
 
-using platform::DeviceObject;
-using platform::DeviceResult;
 
 class RunOnlyGuard final : public platform::FaultGuard {
   public:
@@ -20,60 +19,6 @@ class RunOnlyGuard final : public platform::FaultGuard {
         body(context);
         return true;
     }
-};
-
-// Every object is a heap block; a surface holds its rows.
-class MemoryDisplay final : public platform::DisplayDevice {
-  public:
-    DeviceResult createDirectDraw(DeviceObject* ddraw) override {
-        *ddraw = new Surface{};
-        return platform::kDeviceOk;
-    }
-    DeviceResult setCooperativeLevelNormal(DeviceObject) override { return platform::kDeviceOk; }
-    DeviceResult createPrimarySurface(DeviceObject, DeviceObject* primary) override {
-        *primary = new Surface{};
-        return platform::kDeviceOk;
-    }
-    DeviceResult createClipper(DeviceObject, DeviceObject* clipper) override {
-        *clipper = new Surface{};
-        return platform::kDeviceOk;
-    }
-    void attachClipper(DeviceObject, DeviceObject) override {}
-    void setClipperWindow(DeviceObject, platform::Window) override {}
-    void prepareSurfaceDesc(platform::SurfaceDescStorage* desc) override {
-        std::memset(desc, 0, sizeof *desc);
-    }
-    DeviceResult createOffscreenSurface(DeviceObject, platform::SurfaceFormat format, int32_t width,
-                                        int32_t height, DeviceObject* surface) override {
-        *surface = nullptr;
-        if (width <= 0 || height <= 0 || width > 4096 || height > 4096)
-            return platform::kDeviceFailed;
-        auto* made = new Surface{};
-        made->pitch = width * (format == platform::SurfaceFormat::kRgb32 ? 4 : 2);
-        made->rows.assign(static_cast<size_t>(made->pitch) * height, 0);
-        *surface = made;
-        return platform::kDeviceOk;
-    }
-    DeviceResult lock(DeviceObject surface, platform::SurfaceDescStorage*,
-                      platform::LockedSurface* locked) override {
-        auto* s = static_cast<Surface*>(surface);
-        locked->bits = s->rows.data();
-        locked->pitch = s->pitch;
-        return platform::kDeviceOk;
-    }
-    void unlock(DeviceObject) override {}
-    DeviceResult blit(DeviceObject, const platform::Rect&, DeviceObject,
-                      const platform::Rect&) override {
-        return platform::kDeviceOk;
-    }
-    void restore(DeviceObject) override {}
-    void release(DeviceObject object) override { delete static_cast<Surface*>(object); }
-
-  private:
-    struct Surface {
-        int32_t pitch = 0;
-        std::vector<uint8_t> rows;
-    };
 };
 
 }  // namespace
@@ -91,7 +36,7 @@ void StartLibrary() {
     static std::once_flag started;
     std::call_once(started, [] {
         static RunOnlyGuard guard;
-        static MemoryDisplay display;
+        static platform::MemoryDisplay display;
         static platform::Platform services = platform::DefaultPlatform();
         services.faultGuard = &guard;
         services.display = &display;

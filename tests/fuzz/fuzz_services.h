@@ -1,6 +1,6 @@
-// The library on its own POSIX backends for fuzzing, with two changes: a
-// display device that keeps surfaces in memory, so that pictures are drawn
-// and blitted as on Windows, and a fault guard that only runs its body, so
+// The library on its own POSIX backends for fuzzing, with two changes: the
+// memory display (platform/null), so that pictures are drawn and blitted as
+// on Windows, and a fault guard that only runs its body, so
 // that a fault is reported as the crash it is instead of being survived.
 #pragma once
 

@@ -1,7 +1,7 @@
 #include <cstdint>
 #include <new>
 
-#include "platform/posix/backends_posix.h"
+#include "platform/null/backends_null.h"
 
 namespace kapl::platform {
 
@@ -41,11 +41,11 @@ uint32_t Advance(NullRing& ring, uint32_t now) {
 
 }  // namespace
 
-DeviceObject NullSound::createDirectSound() {
+DeviceObject MemorySound::createDirectSound() {
     return new (std::nothrow) NullObject{Kind::kDirectSound};
 }
 
-DeviceResult NullSound::createRingBuffer(DeviceObject dsound, DeviceObject* buffer) {
+DeviceResult MemorySound::createRingBuffer(DeviceObject dsound, DeviceObject* buffer) {
     *buffer = nullptr;
     if (dsound == nullptr) return kDeviceFailed;
     NullRing* ring = new (std::nothrow) NullRing();
@@ -54,8 +54,8 @@ DeviceResult NullSound::createRingBuffer(DeviceObject dsound, DeviceObject* buff
     return kDeviceOk;
 }
 
-DeviceResult NullSound::lock(DeviceObject buffer, uint32_t offset, uint32_t bytes, uint8_t** data,
-                             uint32_t* length) {
+DeviceResult MemorySound::lock(DeviceObject buffer, uint32_t offset, uint32_t bytes, uint8_t** data,
+                               uint32_t* length) {
     NullRing* ring = AsRing(buffer);
     *data = nullptr;
     *length = 0;
@@ -65,7 +65,7 @@ DeviceResult NullSound::lock(DeviceObject buffer, uint32_t offset, uint32_t byte
     return kDeviceOk;
 }
 
-void NullSound::setPlayPosition(DeviceObject buffer, uint32_t offset) {
+void MemorySound::setPlayPosition(DeviceObject buffer, uint32_t offset) {
     std::lock_guard lock(mutex_);
     if (NullRing* ring = AsRing(buffer)) {
         Advance(*ring, clock_.tickCount());
@@ -73,7 +73,7 @@ void NullSound::setPlayPosition(DeviceObject buffer, uint32_t offset) {
     }
 }
 
-void NullSound::playLooping(DeviceObject buffer) {
+void MemorySound::playLooping(DeviceObject buffer) {
     std::lock_guard lock(mutex_);
     if (NullRing* ring = AsRing(buffer)) {
         Advance(*ring, clock_.tickCount());
@@ -81,7 +81,7 @@ void NullSound::playLooping(DeviceObject buffer) {
     }
 }
 
-void NullSound::stop(DeviceObject buffer) {
+void MemorySound::stop(DeviceObject buffer) {
     std::lock_guard lock(mutex_);
     if (NullRing* ring = AsRing(buffer)) {
         Advance(*ring, clock_.tickCount());
@@ -89,13 +89,13 @@ void NullSound::stop(DeviceObject buffer) {
     }
 }
 
-uint32_t NullSound::playPosition(DeviceObject buffer) {
+uint32_t MemorySound::playPosition(DeviceObject buffer) {
     std::lock_guard lock(mutex_);
     NullRing* ring = AsRing(buffer);
     return ring ? Advance(*ring, clock_.tickCount()) : 0;
 }
 
-void NullSound::release(DeviceObject object) {
+void MemorySound::release(DeviceObject object) {
     if (NullRing* ring = AsRing(object)) {
         delete ring;
         return;

@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "platform/posix/backends_posix.h"
+#include "platform/null/backends_null.h"
 
 namespace kapl::platform {
 
