@@ -14,8 +14,8 @@ namespace kapl::fuzz {
 // Starts the library once per process on those services.
 void StartLibrary();
 
-// A picture size from the input: widths up to 1920 (the recorders' largest),
-// heights mostly small to keep each run quick, now and then up to 1088.
+// A picture size from the input: widths up to 1920 (the recorders' largest)
+// and heights up to 1088, most of them small to keep each run quick.
 struct PictureSize {
     int width;
     int height;
@@ -51,9 +51,13 @@ class Input {
     }
     bool empty() const { return pos_ >= size_; }
     PictureSize pictureSize() {
-        const int width = 1 + static_cast<int>(word() % 1920);
         const uint8_t shape = byte();
-        const int height = shape & 0x80 ? 1 + static_cast<int>(word() % 1088) : 1 + shape % 96;
+        const uint32_t side = word();
+        // Most runs are small and quick; one in four is wide (up to 1920),
+        // one in sixteen tall (up to 1088) as well.
+        const int width = 1 + static_cast<int>((shape & 0x03) == 0 ? side % 1920 : side % 64);
+        const int height =
+            1 + static_cast<int>((shape & 0xF0) == 0xF0 ? (side >> 16) % 1088 : (shape >> 2) % 24);
         return {width, height};
     }
 
