@@ -222,7 +222,12 @@ KAPL_EXPORT int KAPL_CALL KAPL_InitSDK(void);
 /** Shuts the library down: stops every player, closes its file or stream and
  * releases the devices and the decoder library. From a callback, the
  * decoding thread finishes the shutdown as it ends.
- * \return the decoder library's result (1 when it shut down cleanly).
+ *
+ * Once it has returned (on a thread that is not a callback's) the library
+ * may be unloaded (FreeLibrary, dlclose): a playback thread that is still
+ * finishing holds the DLL until it has left its code, and the Linux library
+ * is never unmapped (it is linked with -z nodelete).
+ * \return the decoder library's result (the stand-in KADCLIB returns 0).
  * \par Threads
  * Any thread, also a callback. */
 KAPL_EXPORT int KAPL_CALL KAPL_ReleaseSDK(void);
