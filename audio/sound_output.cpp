@@ -16,10 +16,6 @@ constexpr int32_t AUDIO_PRIME_BLOCKS = 4;    // blocks written before a stopped 
 constexpr int32_t AUDIO_LEAD_BYTES = 1280;   // play position behind the write position
 constexpr int32_t AUDIO_STARVE_FRAMES = 5;   // video frames without audio that stop the ring
 
-platform::SoundDevice& Sound() {
-    return *platform::Services().sound;
-}
-
 // The ring may start now: audio preview is on and, for a recording, the
 // player plays on.
 bool RingMayStart(const PlayerSlot& slot, AudioSource source) {
@@ -32,11 +28,11 @@ bool RingMayStart(const PlayerSlot& slot, AudioSource source) {
 // at once keep one.
 platform::DeviceObject SoundDeviceObject() {
     if (platform::DeviceObject dsound = g_dsound.acquire()) return dsound;
-    platform::DeviceObject made = Sound().createDirectSound();
+    platform::DeviceObject made = platform::Services().sound->createDirectSound();
     if (made == nullptr) return nullptr;
     platform::DeviceObject none = nullptr;
     if (g_dsound.compareExchange(none, made)) return made;
-    Sound().release(made);
+    platform::Services().sound->release(made);
     return none;
 }
 
@@ -50,7 +46,7 @@ int SetAudioPreview(int index, platform::Window window, int on) {
         StopSoundForRequest(slot);
         return 1;
     }
-    platform::SoundDevice& sound = Sound();
+    platform::SoundDevice& sound = *platform::Services().sound;
     const platform::DeviceObject dsound = SoundDeviceObject();
     if (dsound == nullptr) KAPL_LOG(KAPL_LOG_WARNING, index, "no sound device: silent");
     if (dsound != nullptr && slot.soundBuffer.get() == nullptr) {
@@ -59,7 +55,7 @@ int SetAudioPreview(int index, platform::Window window, int on) {
             g_dsoundWindow.set(window);
         }
         platform::DeviceObject ring = nullptr;
-        if (sound.createRingBuffer(dsound, &ring) != platform::kDeviceOk || ring == nullptr) {
+        if (sound.createRingBuffer(dsound, &ring) != platform::DEVICE_OK || ring == nullptr) {
             SetLastFailure("player %d: the sound device cannot make a sound buffer", index);
             return 0;
         }
@@ -73,7 +69,8 @@ int SetAudioPreview(int index, platform::Window window, int on) {
 }
 
 void StopSoundRing(PlayerSlot& slot) {
-    if (platform::DeviceObject ring = slot.soundBuffer.acquire()) Sound().stop(ring);
+    if (platform::DeviceObject ring = slot.soundBuffer.acquire())
+        platform::Services().sound->stop(ring);
 }
 
 void StopSoundForRequest(PlayerSlot& slot) {
@@ -84,20 +81,21 @@ void StopSoundForRequest(PlayerSlot& slot) {
 void ReleaseSoundRing(PlayerSlot& slot) {
     SpinLockHolder hold(slot.ringLock);
     if (platform::DeviceObject ring = slot.soundBuffer.get()) {
-        Sound().stop(ring);
-        Sound().release(ring);
+        platform::Services().sound->stop(ring);
+        platform::Services().sound->release(ring);
         slot.soundBuffer.set(nullptr);
     }
 }
 
 void ReleaseSoundDevice() {
-    if (platform::DeviceObject dsound = g_dsound.exchange(nullptr)) Sound().release(dsound);
+    if (platform::DeviceObject dsound = g_dsound.exchange(nullptr))
+        platform::Services().sound->release(dsound);
 }
 
 void WriteAudioBlock(PlayerSlot& slot, const uint8_t* block, AudioSource source) {
     platform::DeviceObject ring = slot.soundBuffer.acquire();
     if (ring == nullptr) return;
-    platform::SoundDevice& sound = Sound();
+    platform::SoundDevice& sound = *platform::Services().sound;
 
     // One write position for every player: each block claims its place in
     // the shared sequence with one atomic step, so that players on different
@@ -113,12 +111,12 @@ void WriteAudioBlock(PlayerSlot& slot, const uint8_t* block, AudioSource source)
     uint32_t length = 0;
     platform::DeviceResult result =
         sound.lock(ring, static_cast<uint32_t>(writePos), AUDIO_BLOCK_BYTES, &data, &length);
-    if (result == platform::kBufferLost) {
+    if (result == platform::BUFFER_LOST) {
         sound.restore(ring);
         result =
             sound.lock(ring, static_cast<uint32_t>(writePos), AUDIO_BLOCK_BYTES, &data, &length);
     }
-    if (result == platform::kDeviceOk && data != nullptr) {
+    if (result == platform::DEVICE_OK && data != nullptr) {
         if (length > AUDIO_BLOCK_BYTES) length = AUDIO_BLOCK_BYTES;
         std::memcpy(data, block, length);
         sound.unlock(ring, data, length);

@@ -24,8 +24,8 @@
 
 namespace {
 
-constexpr uint64_t kRecordingBytes = 128ull << 20;
-constexpr uint32_t kVideoPayload = 8000;  // a D1 delta frame of a quiet scene
+constexpr uint64_t RECORDING_BYTES = 128ull << 20;
+constexpr uint32_t VIDEO_PAYLOAD = 8000;  // a D1 delta frame of a quiet scene
 
 struct Recording {
     std::string path;
@@ -41,13 +41,13 @@ const Recording& LargeRecording() {
                      .string();
         kapl::tools::RecordingWriter writer;
         if (!writer.open(r.path, {704, 576, 0, 0, 0})) std::abort();
-        const std::vector<uint8_t> video(kVideoPayload, 0x11);
-        const std::vector<uint8_t> audio(kapl::tools::kAudioBlockBytes, 0x80);
-        while (writer.bytesWritten() < kRecordingBytes) {
+        const std::vector<uint8_t> video(VIDEO_PAYLOAD, 0x11);
+        const std::vector<uint8_t> audio(kapl::tools::AUDIO_BLOCK_BYTES, 0x80);
+        while (writer.bytesWritten() < RECORDING_BYTES) {
             const uint32_t type =
-                writer.videoRecords() % 25 == 0 ? kapl::tools::kTypeKey : kapl::tools::kTypeDelta;
+                writer.videoRecords() % 25 == 0 ? kapl::tools::TYPE_KEY : kapl::tools::TYPE_DELTA;
             writer.writeRecord(type, video);
-            writer.writeRecord(kapl::tools::kTypeAudio, audio);
+            writer.writeRecord(kapl::tools::TYPE_AUDIO, audio);
         }
         r.frames = writer.videoRecords();
         r.bytes = writer.bytesWritten();

@@ -5,7 +5,7 @@
 // recorders, hot and cold, in each row order the kernel has:
 //   - hot: one picture over and over, so that it stays in the caches;
 //   - cold: a ring of pictures (sources and destinations) of at least
-//     kColdBytes, one after the other, so that no level of cache holds the
+//     COLD_BYTES, one after the other, so that no level of cache holds the
 //     next one.
 // The contenders are ours (the dispatched entry point, which is what users
 // get, and each level and strategy of it), the peers (libyuv at each of its
@@ -46,7 +46,7 @@ struct Size {
     uint32_t height;
 };
 
-inline constexpr Size kSizes[] = {
+inline constexpr Size SIZES[] = {
     {"352x288", 352, 288}, {"704x576", 704, 576}, {"1920x1080", 1920, 1080}};
 
 enum class Temperature { kHot, kCold };
@@ -57,13 +57,13 @@ inline const char* Name(Temperature temperature) {
 
 // The bytes a cold ring of pictures spans at least: past every cache level
 // of the machines we run on.
-inline constexpr size_t kColdBytes = size_t{128} << 20;
+inline constexpr size_t COLD_BYTES = size_t{128} << 20;
 
 // Bytes that start at a multiple of 64, like a display surface or any
 // page-aligned buffer, also when copied.
 class AlignedBytes {
   public:
-    explicit AlignedBytes(size_t size) : storage_(size + kAlignment) {}
+    explicit AlignedBytes(size_t size) : storage_(size + ALIGNMENT) {}
     AlignedBytes(const AlignedBytes& other) : storage_(other.storage_.size()) {
         std::memcpy(data(), other.data(), size());
     }
@@ -77,13 +77,13 @@ class AlignedBytes {
         return storage_.data() + Offset();
     }
     size_t size() const {
-        return storage_.size() - kAlignment;
+        return storage_.size() - ALIGNMENT;
     }
 
   private:
-    static constexpr size_t kAlignment = 64;
+    static constexpr size_t ALIGNMENT = 64;
     size_t Offset() const {
-        return kAlignment - reinterpret_cast<uintptr_t>(storage_.data()) % kAlignment;
+        return ALIGNMENT - reinterpret_cast<uintptr_t>(storage_.data()) % ALIGNMENT;
     }
     std::vector<uint8_t> storage_;
 };
@@ -109,7 +109,7 @@ struct Picture {
 };
 
 // The pictures of one size that a benchmark cycles through: one when hot,
-// a ring of at least kColdBytes when cold. All hold the same random samples;
+// a ring of at least COLD_BYTES when cold. All hold the same random samples;
 // every byte has been written before the first run, so no run pays for
 // faulting pages in.
 class Frames {
@@ -122,7 +122,7 @@ class Frames {
         }
         const size_t count = temperature == Temperature::kHot
                                  ? 1
-                                 : std::max<size_t>(2, kColdBytes / first.Bytes() + 1);
+                                 : std::max<size_t>(2, COLD_BYTES / first.Bytes() + 1);
         pictures_.reserve(count);
         pictures_.push_back(std::move(first));
         while (pictures_.size() < count) pictures_.push_back(pictures_.front());
@@ -242,7 +242,7 @@ inline void RunContender(benchmark::State& state, const Kernel* kernel, const Co
 
 template <typename Visit>
 void ForEachWork(const Kernel& kernel, Visit visit) {
-    for (const Size& size : kSizes) {
+    for (const Size& size : SIZES) {
         for (const Temperature temperature : {Temperature::kHot, Temperature::kCold}) {
             for (const bool bottomUp : {false, true}) {
                 if (bottomUp && !kernel.bottomUp) continue;

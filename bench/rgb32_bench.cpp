@@ -59,7 +59,7 @@ kapl::bench::Kernel MakeKernel() {
              };
          }});
     kapl::PixelLevel top = kapl::PixelLevel::kScalar;
-    for (uint32_t i = 0; i < kapl::kPixelLevelCount; ++i) {
+    for (uint32_t i = 0; i < kapl::PIXEL_LEVEL_COUNT; ++i) {
         const auto level = static_cast<kapl::PixelLevel>(i);
         if ((kapl::SupportedPixelLevels() & kapl::PixelLevelBit(level)) == 0) continue;
         kernel.contenders.push_back(OursAt(level));

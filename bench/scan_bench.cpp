@@ -26,20 +26,20 @@
 
 namespace {
 
-constexpr uint32_t kWindowBytes = 1u << 20;
-constexpr uint32_t kMagicStride = 1u << 16;
-constexpr uint8_t kAbsentByte = 0xA5;
+constexpr uint32_t WINDOW_BYTES = 1u << 20;
+constexpr uint32_t MAGIC_STRIDE = 1u << 16;
+constexpr uint8_t ABSENT_BYTE = 0xA5;
 
-// Random bytes without kAbsentByte and without a whole magic.
+// Random bytes without ABSENT_BYTE and without a whole magic.
 std::vector<uint8_t> RandomWindow() {
     std::mt19937 random(12345);
-    std::vector<uint8_t> window(kWindowBytes);
+    std::vector<uint8_t> window(WINDOW_BYTES);
     for (uint8_t& byte : window) {
         byte = static_cast<uint8_t>(random());
-        if (byte == kAbsentByte) byte = 0x5A;
+        if (byte == ABSENT_BYTE) byte = 0x5A;
     }
-    for (uint32_t p = 0; p + 4 <= kWindowBytes; ++p) {
-        if (std::memcmp(window.data() + p, kapl::kMagicBytes, 4) == 0) window[p + 3] = 0;
+    for (uint32_t p = 0; p + 4 <= WINDOW_BYTES; ++p) {
+        if (std::memcmp(window.data() + p, kapl::MAGIC_BYTES, 4) == 0) window[p + 3] = 0;
     }
     return window;
 }
@@ -52,8 +52,8 @@ const std::vector<uint8_t>& NoMagicWindow() {
 const std::vector<uint8_t>& SparseMagicWindow() {
     static const std::vector<uint8_t> window = [] {
         std::vector<uint8_t> bytes = RandomWindow();
-        for (uint32_t p = kMagicStride - 8; p + 4 <= kWindowBytes; p += kMagicStride) {
-            std::memcpy(bytes.data() + p, kapl::kMagicBytes, 4);
+        for (uint32_t p = MAGIC_STRIDE - 8; p + 4 <= WINDOW_BYTES; p += MAGIC_STRIDE) {
+            std::memcpy(bytes.data() + p, kapl::MAGIC_BYTES, 4);
         }
         return bytes;
     }();
@@ -62,8 +62,8 @@ const std::vector<uint8_t>& SparseMagicWindow() {
 
 const std::vector<uint8_t>& NearMissWindow() {
     static const std::vector<uint8_t> window = [] {
-        std::vector<uint8_t> bytes(kWindowBytes);
-        for (uint32_t p = 0; p < kWindowBytes; p += 4) {
+        std::vector<uint8_t> bytes(WINDOW_BYTES);
+        for (uint32_t p = 0; p < WINDOW_BYTES; p += 4) {
             const uint8_t nearMiss[4] = {'K', 'A', 0x00, 0x04};
             std::memcpy(bytes.data() + p, nearMiss, 4);
         }
@@ -73,7 +73,7 @@ const std::vector<uint8_t>& NearMissWindow() {
 }
 
 void SetWindowBytes(benchmark::State& state) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kWindowBytes);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * WINDOW_BYTES);
 }
 
 // Every magic of the window in turn, then the rest of it.
@@ -83,8 +83,8 @@ void RunScan(benchmark::State& state, kapl::MagicScanFunction scan,
     for (auto _ : state) {
         uint32_t found = 0;
         for (uint32_t from = 0;; ++found) {
-            const uint32_t p = scan(bytes, from, kWindowBytes);
-            if (p == kapl::kMagicNotFound) break;
+            const uint32_t p = scan(bytes, from, WINDOW_BYTES);
+            if (p == kapl::MAGIC_NOT_FOUND) break;
             from = p + 1;
         }
         benchmark::DoNotOptimize(found);
@@ -96,7 +96,7 @@ void RunMemchr(benchmark::State& state) {
     const uint8_t* bytes = NoMagicWindow().data();
     for (auto _ : state) {
         benchmark::DoNotOptimize(bytes);
-        const void* found = std::memchr(bytes, kAbsentByte, kWindowBytes);
+        const void* found = std::memchr(bytes, ABSENT_BYTE, WINDOW_BYTES);
         benchmark::DoNotOptimize(found);
     }
     SetWindowBytes(state);
@@ -104,9 +104,9 @@ void RunMemchr(benchmark::State& state) {
 
 void RunMemcpy(benchmark::State& state) {
     const uint8_t* bytes = NoMagicWindow().data();
-    std::vector<uint8_t> copy(kWindowBytes);
+    std::vector<uint8_t> copy(WINDOW_BYTES);
     for (auto _ : state) {
-        std::memcpy(copy.data(), bytes, kWindowBytes);
+        std::memcpy(copy.data(), bytes, WINDOW_BYTES);
         benchmark::ClobberMemory();
     }
     SetWindowBytes(state);
@@ -135,7 +135,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     // GB/s of a benchmark, 0 when it did not run.
     double GigabytesPerSecond(const std::string& name) const {
         const double seconds = Seconds(name);
-        return seconds == 0 ? 0 : kWindowBytes / seconds / 1e9;
+        return seconds == 0 ? 0 : WINDOW_BYTES / seconds / 1e9;
     }
 
   private:
@@ -146,7 +146,7 @@ void PrintSummary(const SummaryReporter& reporter, const std::vector<std::string
     const double memchr = reporter.GigabytesPerSecond("memchr_absent_byte");
     const double memcpy = reporter.GigabytesPerSecond("memcpy");
     std::printf("\nGB/s over a %u KiB window; ratio = speed / memchr's speed\n",
-                kWindowBytes / 1024);
+                WINDOW_BYTES / 1024);
     std::printf("%-20s %9s %6s %19s %6s %12s %6s\n", "", "no magic", "ratio", "magic every 64 KiB",
                 "ratio", "near misses", "ratio");
     const auto ratio = [memchr](double speed) { return memchr > 0 ? speed / memchr : 0; };

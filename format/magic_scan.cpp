@@ -12,48 +12,48 @@ namespace kapl {
 namespace magic_scan {
 
 uint32_t FindMagicReference(const uint8_t* window, uint32_t from, uint32_t validBytes) {
-    if (from > validBytes || validBytes - from < 4) return kMagicNotFound;
+    if (from > validBytes || validBytes - from < 4) return MAGIC_NOT_FOUND;
     // The last position whose four bytes lie inside the window; p never
     // passes it, so p + 3 never overflows.
     const uint32_t last = validBytes - 4;
     for (uint32_t p = from; p <= last; ++p) {
-        if (window[p] == kMagicBytes[0] && window[p + 1] == kMagicBytes[1] &&
-            window[p + 2] == kMagicBytes[2] && window[p + 3] == kMagicBytes[3]) {
+        if (window[p] == MAGIC_BYTES[0] && window[p + 1] == MAGIC_BYTES[1] &&
+            window[p + 2] == MAGIC_BYTES[2] && window[p + 3] == MAGIC_BYTES[3]) {
             return p;
         }
     }
-    return kMagicNotFound;
+    return MAGIC_NOT_FOUND;
 }
 
 // memchr finds each 'K' among the positions that can start a magic, the
 // next three bytes decide. memchr reads each byte once and every 'K' costs at
 // most three more reads.
 uint32_t FindMagicMemchr(const uint8_t* window, uint32_t from, uint32_t validBytes) {
-    if (from > validBytes || validBytes - from < 4) return kMagicNotFound;
+    if (from > validBytes || validBytes - from < 4) return MAGIC_NOT_FOUND;
     const uint8_t* candidate = window + from;
     const uint8_t* const end = window + (validBytes - 3);  // past the last possible start
     while (candidate < end) {
         const void* found =
-            std::memchr(candidate, kMagicBytes[0], static_cast<size_t>(end - candidate));
-        if (found == nullptr) return kMagicNotFound;
+            std::memchr(candidate, MAGIC_BYTES[0], static_cast<size_t>(end - candidate));
+        if (found == nullptr) return MAGIC_NOT_FOUND;
         const uint8_t* k = static_cast<const uint8_t*>(found);
-        if (k[1] == kMagicBytes[1] && k[2] == kMagicBytes[2] && k[3] == kMagicBytes[3]) {
+        if (k[1] == MAGIC_BYTES[1] && k[2] == MAGIC_BYTES[2] && k[3] == MAGIC_BYTES[3]) {
             return static_cast<uint32_t>(k - window);
         }
         candidate = k + 1;
     }
-    return kMagicNotFound;
+    return MAGIC_NOT_FOUND;
 }
 
 namespace {
 
 #if defined(__i386__) || defined(__x86_64__)
-constexpr size_t kVariantCount = 4;
+constexpr size_t VARIANT_COUNT = 4;
 #else
-constexpr size_t kVariantCount = 2;
+constexpr size_t VARIANT_COUNT = 2;
 #endif
 
-std::array<MagicScanVariant, kVariantCount> MakeVariants() {
+std::array<MagicScanVariant, VARIANT_COUNT> MakeVariants() {
     [[maybe_unused]] const CpuFeatures& cpu = DetectedCpuFeatures();
     return {{
         {"reference", &FindMagicReference, true},

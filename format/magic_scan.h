@@ -12,13 +12,13 @@
 
 namespace kapl {
 
-inline constexpr uint32_t kMagicNotFound = 0xFFFFFFFFu;
+inline constexpr uint32_t MAGIC_NOT_FOUND = 0xFFFFFFFFu;
 
 // The magic in window order.
-inline constexpr uint8_t kMagicBytes[4] = {0x4B, 0x41, 0x50, 0x04};
+inline constexpr uint8_t MAGIC_BYTES[4] = {0x4B, 0x41, 0x50, 0x04};
 
 // The lowest position p with from <= p and p + 4 <= validBytes at which
-// window[p .. p + 3] is the magic; kMagicNotFound if there is none, which
+// window[p .. p + 3] is the magic; MAGIC_NOT_FOUND if there is none, which
 // includes from >= validBytes and validBytes < 4. Reads no byte outside
 // [from, validBytes), so `window` needs no padding; nothing is allocated and
 // no state is kept. Runs the fastest variant this processor supports, chosen

@@ -16,10 +16,10 @@
 namespace kapl::magic_scan {
 namespace {
 
-constexpr uint32_t kBlock = 32;         // starting positions per block
-constexpr uint32_t kSpan = kBlock + 3;  // bytes a block reads
-constexpr uint32_t kShortBlock = 16;    // the same for the short ranges
-constexpr uint32_t kShortSpan = kShortBlock + 3;
+constexpr uint32_t BLOCK = 32;         // starting positions per block
+constexpr uint32_t SPAN = BLOCK + 3;  // bytes a block reads
+constexpr uint32_t SHORT_BLOCK = 16;    // the same for the short ranges
+constexpr uint32_t SHORT_SPAN = SHORT_BLOCK + 3;
 
 inline __m256i Load(const uint8_t* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -30,10 +30,10 @@ inline __m256i Broadcast(uint8_t byte) {
 }
 
 struct Needle {
-    __m256i k = Broadcast(kMagicBytes[0]);
-    __m256i a = Broadcast(kMagicBytes[1]);
-    __m256i p = Broadcast(kMagicBytes[2]);
-    __m256i last = Broadcast(kMagicBytes[3]);
+    __m256i k = Broadcast(MAGIC_BYTES[0]);
+    __m256i a = Broadcast(MAGIC_BYTES[1]);
+    __m256i p = Broadcast(MAGIC_BYTES[2]);
+    __m256i last = Broadcast(MAGIC_BYTES[3]);
 };
 
 // Lane i is all ones when at + i holds the first and the last byte of the
@@ -71,67 +71,67 @@ inline __m128i Load16(const uint8_t* at) {
 
 // Matches() for 16 positions.
 inline uint32_t ShortBits(const uint8_t* at) {
-    const __m128i k = _mm_cmpeq_epi8(Load16(at), _mm_set1_epi8(static_cast<char>(kMagicBytes[0])));
+    const __m128i k = _mm_cmpeq_epi8(Load16(at), _mm_set1_epi8(static_cast<char>(MAGIC_BYTES[0])));
     const __m128i a =
-        _mm_cmpeq_epi8(Load16(at + 1), _mm_set1_epi8(static_cast<char>(kMagicBytes[1])));
+        _mm_cmpeq_epi8(Load16(at + 1), _mm_set1_epi8(static_cast<char>(MAGIC_BYTES[1])));
     const __m128i p =
-        _mm_cmpeq_epi8(Load16(at + 2), _mm_set1_epi8(static_cast<char>(kMagicBytes[2])));
+        _mm_cmpeq_epi8(Load16(at + 2), _mm_set1_epi8(static_cast<char>(MAGIC_BYTES[2])));
     const __m128i last =
-        _mm_cmpeq_epi8(Load16(at + 3), _mm_set1_epi8(static_cast<char>(kMagicBytes[3])));
+        _mm_cmpeq_epi8(Load16(at + 3), _mm_set1_epi8(static_cast<char>(MAGIC_BYTES[3])));
     return static_cast<uint32_t>(
         _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(k, a), _mm_and_si128(p, last))));
 }
 
-// A range of kShortSpan..kSpan - 1 bytes: two 16-lane blocks, the second
+// A range of SHORT_SPAN..SPAN - 1 bytes: two 16-lane blocks, the second
 // ending at validBytes.
 uint32_t FindInShortRange(const uint8_t* window, uint32_t from, uint32_t validBytes) {
     const uint32_t first = ShortBits(window + from);
     if (first != 0) return from + Lowest(first);
-    const uint32_t lastStart = validBytes - kShortSpan;
+    const uint32_t lastStart = validBytes - SHORT_SPAN;
     const uint32_t last = ShortBits(window + lastStart);
     if (last != 0) return lastStart + Lowest(last);
-    return kMagicNotFound;
+    return MAGIC_NOT_FOUND;
 }
 
 }  // namespace
 
 uint32_t FindMagicAvx2(const uint8_t* window, uint32_t from, uint32_t validBytes) {
-    if (from > validBytes || validBytes - from < kShortSpan) {
+    if (from > validBytes || validBytes - from < SHORT_SPAN) {
         return FindMagicReference(window, from, validBytes);
     }
-    if (validBytes - from < kSpan) return FindInShortRange(window, from, validBytes);
+    if (validBytes - from < SPAN) return FindInShortRange(window, from, validBytes);
 
     const Needle needle;
     const uint8_t* at = window + from;
     // The block whose last read is the last byte of the window.
-    const uint8_t* const lastBlock = window + (validBytes - kSpan);
+    const uint8_t* const lastBlock = window + (validBytes - SPAN);
 
     // Four blocks per step, tested together and first for candidates only: on
     // bytes without the magic a step costs two loads and comparisons per
     // block and one branch. A step with candidates is confirmed once.
-    while (lastBlock - at >= static_cast<ptrdiff_t>(3 * kBlock)) {
+    while (lastBlock - at >= static_cast<ptrdiff_t>(3 * BLOCK)) {
         const __m256i c0 = Candidates(at, needle);
-        const __m256i c1 = Candidates(at + kBlock, needle);
-        const __m256i c2 = Candidates(at + 2 * kBlock, needle);
-        const __m256i c3 = Candidates(at + 3 * kBlock, needle);
+        const __m256i c1 = Candidates(at + BLOCK, needle);
+        const __m256i c2 = Candidates(at + 2 * BLOCK, needle);
+        const __m256i c3 = Candidates(at + 3 * BLOCK, needle);
         const __m256i any = _mm256_or_si256(_mm256_or_si256(c0, c1), _mm256_or_si256(c2, c3));
         if (!_mm256_testz_si256(any, any)) {
             const uint32_t base = static_cast<uint32_t>(at - window);
             uint32_t bits = Bits(Confirm(at, needle, c0));
             if (bits != 0) return base + Lowest(bits);
-            bits = Bits(Confirm(at + kBlock, needle, c1));
-            if (bits != 0) return base + kBlock + Lowest(bits);
-            bits = Bits(Confirm(at + 2 * kBlock, needle, c2));
-            if (bits != 0) return base + 2 * kBlock + Lowest(bits);
-            bits = Bits(Confirm(at + 3 * kBlock, needle, c3));
-            if (bits != 0) return base + 3 * kBlock + Lowest(bits);
+            bits = Bits(Confirm(at + BLOCK, needle, c1));
+            if (bits != 0) return base + BLOCK + Lowest(bits);
+            bits = Bits(Confirm(at + 2 * BLOCK, needle, c2));
+            if (bits != 0) return base + 2 * BLOCK + Lowest(bits);
+            bits = Bits(Confirm(at + 3 * BLOCK, needle, c3));
+            if (bits != 0) return base + 3 * BLOCK + Lowest(bits);
         }
-        at += 4 * kBlock;
+        at += 4 * BLOCK;
     }
     while (at < lastBlock) {
         const uint32_t bits = Bits(Matches(at, needle));
         if (bits != 0) return static_cast<uint32_t>(at - window) + Lowest(bits);
-        at += kBlock;
+        at += BLOCK;
     }
     // Positions before `at` hold no magic, so the lowest lane of the last
     // block is the answer even where it overlaps them.
@@ -139,7 +139,7 @@ uint32_t FindMagicAvx2(const uint8_t* window, uint32_t from, uint32_t validBytes
     if (bits != 0) {
         return static_cast<uint32_t>(lastBlock - window) + Lowest(bits);
     }
-    return kMagicNotFound;
+    return MAGIC_NOT_FOUND;
 }
 
 }  // namespace kapl::magic_scan

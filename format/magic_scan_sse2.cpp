@@ -19,18 +19,18 @@
 namespace kapl::magic_scan {
 namespace {
 
-constexpr uint32_t kBlock = 16;         // starting positions per block
-constexpr uint32_t kSpan = kBlock + 3;  // bytes a block reads
+constexpr uint32_t BLOCK = 16;         // starting positions per block
+constexpr uint32_t SPAN = BLOCK + 3;  // bytes a block reads
 
 struct Needle {
     __m128i k, a, p, last;
 };
 
 inline Needle MakeNeedle() {
-    return {_mm_set1_epi8(static_cast<char>(kMagicBytes[0])),
-            _mm_set1_epi8(static_cast<char>(kMagicBytes[1])),
-            _mm_set1_epi8(static_cast<char>(kMagicBytes[2])),
-            _mm_set1_epi8(static_cast<char>(kMagicBytes[3]))};
+    return {_mm_set1_epi8(static_cast<char>(MAGIC_BYTES[0])),
+            _mm_set1_epi8(static_cast<char>(MAGIC_BYTES[1])),
+            _mm_set1_epi8(static_cast<char>(MAGIC_BYTES[2])),
+            _mm_set1_epi8(static_cast<char>(MAGIC_BYTES[3]))};
 }
 
 inline __m128i Load(const uint8_t* at) {
@@ -69,37 +69,37 @@ inline uint32_t Lowest(uint32_t bits) {
 }  // namespace
 
 uint32_t FindMagicSse2(const uint8_t* window, uint32_t from, uint32_t validBytes) {
-    if (from > validBytes || validBytes - from < kSpan) {
+    if (from > validBytes || validBytes - from < SPAN) {
         return FindMagicReference(window, from, validBytes);
     }
     const Needle needle = MakeNeedle();
     const uint8_t* at = window + from;
     // The block whose last read is the last byte of the window.
-    const uint8_t* const lastBlock = window + (validBytes - kSpan);
+    const uint8_t* const lastBlock = window + (validBytes - SPAN);
 
     // Four blocks per step, tested together and first for candidates only: on
     // bytes without the magic a step costs two loads and comparisons per
     // block and one branch. A step with candidates is confirmed once.
-    while (lastBlock - at >= static_cast<ptrdiff_t>(3 * kBlock)) {
+    while (lastBlock - at >= static_cast<ptrdiff_t>(3 * BLOCK)) {
         const __m128i c0 = Candidates(at, needle);
-        const __m128i c1 = Candidates(at + kBlock, needle);
-        const __m128i c2 = Candidates(at + 2 * kBlock, needle);
-        const __m128i c3 = Candidates(at + 3 * kBlock, needle);
+        const __m128i c1 = Candidates(at + BLOCK, needle);
+        const __m128i c2 = Candidates(at + 2 * BLOCK, needle);
+        const __m128i c3 = Candidates(at + 3 * BLOCK, needle);
         if (Bits(_mm_or_si128(_mm_or_si128(c0, c1), _mm_or_si128(c2, c3))) != 0) {
             const uint32_t base = static_cast<uint32_t>(at - window);
             const uint32_t low =
-                Bits(Confirm(at, needle, c0)) | (Bits(Confirm(at + kBlock, needle, c1)) << 16);
+                Bits(Confirm(at, needle, c0)) | (Bits(Confirm(at + BLOCK, needle, c1)) << 16);
             if (low != 0) return base + Lowest(low);
-            const uint32_t high = Bits(Confirm(at + 2 * kBlock, needle, c2)) |
-                                  (Bits(Confirm(at + 3 * kBlock, needle, c3)) << 16);
-            if (high != 0) return base + 2 * kBlock + Lowest(high);
+            const uint32_t high = Bits(Confirm(at + 2 * BLOCK, needle, c2)) |
+                                  (Bits(Confirm(at + 3 * BLOCK, needle, c3)) << 16);
+            if (high != 0) return base + 2 * BLOCK + Lowest(high);
         }
-        at += 4 * kBlock;
+        at += 4 * BLOCK;
     }
     while (at < lastBlock) {
         const uint32_t bits = Bits(Matches(at, needle));
         if (bits != 0) return static_cast<uint32_t>(at - window) + Lowest(bits);
-        at += kBlock;
+        at += BLOCK;
     }
     // Positions before `at` hold no magic, so the lowest lane of the last
     // block is the answer even where it overlaps them.
@@ -107,7 +107,7 @@ uint32_t FindMagicSse2(const uint8_t* window, uint32_t from, uint32_t validBytes
     if (bits != 0) {
         return static_cast<uint32_t>(lastBlock - window) + Lowest(bits);
     }
-    return kMagicNotFound;
+    return MAGIC_NOT_FOUND;
 }
 
 }  // namespace kapl::magic_scan

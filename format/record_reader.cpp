@@ -50,7 +50,7 @@ RecordReader::Resync RecordReader::resynchronise(bool (*keepGoing)(const void*),
     for (;;) {
         if (!keepGoing(argument)) return Resync::kStopped;
         const uint32_t found = FindMagic(window_, position_, windowBytes_);
-        if (found != kMagicNotFound) {
+        if (found != MAGIC_NOT_FOUND) {
             position_ = found + 4;
             return Resync::kFound;
         }

@@ -32,9 +32,9 @@ uint64_t CompressedSizeBound(uint64_t rawBytes) {
 uint32_t MaxPayloadBytes(int32_t width, int32_t height) {
     const Geometry g = GeometryOf(width, height);
     if (g.width == 0) return 0;
-    const uint64_t bound = kPayloadHeaderBytes + CompressedSizeBound(g.rawPictureBytes());
+    const uint64_t bound = PAYLOAD_HEADER_BYTES + CompressedSizeBound(g.rawPictureBytes());
     return static_cast<uint32_t>(
-        std::min<uint64_t>(kMaxInputCapacity, std::max<uint64_t>(kMinInputCapacity, bound)));
+        std::min<uint64_t>(MAX_INPUT_CAPACITY, std::max<uint64_t>(MIN_INPUT_CAPACITY, bound)));
 }
 
 }  // namespace kadc

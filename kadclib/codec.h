@@ -3,7 +3,7 @@
 // A payload is one version byte followed by one zlib stream (RFC 1950, with
 // its Adler-32 trailer) that ends exactly at the end of the payload:
 //
-//   offset 0   kPayloadVersion
+//   offset 0   PAYLOAD_VERSION
 //   offset 1   zlib stream; inflates to exactly RawPictureBytes() bytes
 //
 // The inflated bytes are the rows of Y, then of U, then of V, each row
@@ -20,36 +20,36 @@
 namespace kadc {
 
 // Largest picture side, in pixels; larger or non-positive sizes are refused.
-inline constexpr int32_t kMaxPictureSide = 8192;
+inline constexpr int32_t MAX_PICTURE_SIDE = 8192;
 // Largest picture area, in pixels (8K UHD fits).
-inline constexpr int64_t kMaxPictureArea = int64_t{8192} * 4352;
+inline constexpr int64_t MAX_PICTURE_AREA = int64_t{8192} * 4352;
 
 // Bounds of inputCapacity and of every payload, in bytes. The upper bound
 // keeps a payload length within the 20 bits a recording's frame word has.
-inline constexpr uint32_t kMinInputCapacity = 320;
-inline constexpr uint32_t kMaxInputCapacity = 1048564;
+inline constexpr uint32_t MIN_INPUT_CAPACITY = 320;
+inline constexpr uint32_t MAX_INPUT_CAPACITY = 1048564;
 
-inline constexpr uint8_t kPayloadVersion = 1;
-inline constexpr size_t kPayloadHeaderBytes = 1;
+inline constexpr uint8_t PAYLOAD_VERSION = 1;
+inline constexpr size_t PAYLOAD_HEADER_BYTES = 1;
 
-inline constexpr uint32_t kFrameTypeKey = 1;
+inline constexpr uint32_t KEY_FRAME_TYPE = 1;
 
 inline constexpr bool IsKeyFrameType(uint32_t frameType) {
-    return frameType == kFrameTypeKey;
+    return frameType == KEY_FRAME_TYPE;
 }
 inline constexpr bool IsDeltaFrameType(uint32_t frameType) {
     return frameType == 0 || frameType == 3 || frameType == 4;
 }
 
 // Results of KADC_DecodeOneFrame. Every nonzero result means no picture.
-inline constexpr int kDecodeOk = 0;
-inline constexpr int kDecodeBadArgument = -1;  // no context, bad type or length
-inline constexpr int kDecodeNoReference = -2;  // a delta frame before any key frame
-inline constexpr int kDecodeDamaged = -3;      // the payload does not decode
+inline constexpr int DECODE_OK = 0;
+inline constexpr int DECODE_BAD_ARGUMENT = -1;  // no context, bad type or length
+inline constexpr int DECODE_NO_REFERENCE = -2;  // a delta frame before any key frame
+inline constexpr int DECODE_DAMAGED = -3;      // the payload does not decode
 
 inline constexpr bool IsSupportedSize(int32_t width, int32_t height) {
-    return width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide &&
-           int64_t{width} * height <= kMaxPictureArea;
+    return width > 0 && height > 0 && width <= MAX_PICTURE_SIDE && height <= MAX_PICTURE_SIDE &&
+           int64_t{width} * height <= MAX_PICTURE_AREA;
 }
 
 // Sizes and pitches of a picture as the decoder lays it out. Pitches are
@@ -82,8 +82,8 @@ uint64_t CompressedSizeBound(uint64_t rawBytes);
 
 // inputCapacity of a context of this size, and the largest payload the
 // encoder produces for it:
-//   min(kMaxInputCapacity, max(kMinInputCapacity,
-//       kPayloadHeaderBytes + CompressedSizeBound(rawPictureBytes)))
+//   min(MAX_INPUT_CAPACITY, max(MIN_INPUT_CAPACITY,
+//       PAYLOAD_HEADER_BYTES + CompressedSizeBound(rawPictureBytes)))
 // 0 for an unsupported size.
 uint32_t MaxPayloadBytes(int32_t width, int32_t height);
 

@@ -72,18 +72,18 @@ std::optional<std::vector<uint8_t>> Encoder::encode(const PictureView& picture, 
     // Deflate into exactly the room a payload may have: a stream that does
     // not finish there is refused.
     std::vector<uint8_t> payload(maxPayload_);
-    payload[0] = kPayloadVersion;
+    payload[0] = PAYLOAD_VERSION;
     z_stream stream{};
     if (deflateInit(&stream, level_) != Z_OK) return std::nullopt;
     stream.next_in = raw_.data();
     stream.avail_in = static_cast<uInt>(raw_.size());
-    stream.next_out = payload.data() + kPayloadHeaderBytes;
-    stream.avail_out = static_cast<uInt>(payload.size() - kPayloadHeaderBytes);
+    stream.next_out = payload.data() + PAYLOAD_HEADER_BYTES;
+    stream.avail_out = static_cast<uInt>(payload.size() - PAYLOAD_HEADER_BYTES);
     const int result = deflate(&stream, Z_FINISH);
     const size_t compressed = stream.total_out;
     deflateEnd(&stream);
     if (result != Z_STREAM_END) return std::nullopt;
-    payload.resize(kPayloadHeaderBytes + compressed);
+    payload.resize(PAYLOAD_HEADER_BYTES + compressed);
 
     // Lossless: what the decoder reconstructs is the picture itself.
     reference_.resize(g.rawPictureBytes());

@@ -20,10 +20,10 @@
 
 namespace {
 
-constexpr uintptr_t kPlaneAlignment = 64;  // bytes
+constexpr uintptr_t PLANE_ALIGNMENT = 64;  // bytes
 
 size_t AlignUp(size_t value) {
-    return (value + kPlaneAlignment - 1) & ~(kPlaneAlignment - 1);
+    return (value + PLANE_ALIGNMENT - 1) & ~(PLANE_ALIGNMENT - 1);
 }
 
 struct Picture {
@@ -52,11 +52,11 @@ static_assert(std::is_standard_layout_v<Context>, "pub must be pointer-interconv
 bool AllocatePicture(const kadc::Geometry& g, Picture& picture) {
     const size_t lumaBytes = AlignUp(g.lumaPlaneBytes());
     const size_t chromaBytes = AlignUp(g.chromaPlaneBytes());
-    picture.storage = new (std::nothrow) uint8_t[lumaBytes + 2 * chromaBytes + kPlaneAlignment]();
+    picture.storage = new (std::nothrow) uint8_t[lumaBytes + 2 * chromaBytes + PLANE_ALIGNMENT]();
     if (!picture.storage) return false;
     const uintptr_t base = reinterpret_cast<uintptr_t>(picture.storage);
     uint8_t* aligned =
-        picture.storage + ((kPlaneAlignment - base % kPlaneAlignment) % kPlaneAlignment);
+        picture.storage + ((PLANE_ALIGNMENT - base % PLANE_ALIGNMENT) % PLANE_ALIGNMENT);
     picture.y = aligned;
     picture.u = aligned + lumaBytes;
     picture.v = aligned + lumaBytes + chromaBytes;
@@ -118,18 +118,18 @@ bool DecodePlane(z_stream& stream, uint8_t* out, const uint8_t* reference, int32
 int Decode(Context* c) {
     DecoderContext& pub = c->pub;
     const uint32_t length = pub.inputLength;
-    if (length == 0 || length > c->capacity) return kadc::kDecodeBadArgument;
+    if (length == 0 || length > c->capacity) return kadc::DECODE_BAD_ARGUMENT;
     const bool key = kadc::IsKeyFrameType(pub.frameType);
-    if (!key && !kadc::IsDeltaFrameType(pub.frameType)) return kadc::kDecodeBadArgument;
-    if (!key && !c->haveReference) return kadc::kDecodeNoReference;
-    if (length <= kadc::kPayloadHeaderBytes || c->input[0] != kadc::kPayloadVersion) {
-        return kadc::kDecodeDamaged;
+    if (!key && !kadc::IsDeltaFrameType(pub.frameType)) return kadc::DECODE_BAD_ARGUMENT;
+    if (!key && !c->haveReference) return kadc::DECODE_NO_REFERENCE;
+    if (length <= kadc::PAYLOAD_HEADER_BYTES || c->input[0] != kadc::PAYLOAD_VERSION) {
+        return kadc::DECODE_DAMAGED;
     }
 
     z_stream& stream = c->stream;
-    if (inflateReset(&stream) != Z_OK) return kadc::kDecodeDamaged;
-    stream.next_in = c->input + kadc::kPayloadHeaderBytes;
-    stream.avail_in = static_cast<uInt>(length - kadc::kPayloadHeaderBytes);
+    if (inflateReset(&stream) != Z_OK) return kadc::DECODE_DAMAGED;
+    stream.next_in = c->input + kadc::PAYLOAD_HEADER_BYTES;
+    stream.avail_in = static_cast<uInt>(length - kadc::PAYLOAD_HEADER_BYTES);
 
     const kadc::Geometry& g = c->geometry;
     const Picture& ref = c->pictures[c->shown];
@@ -145,14 +145,14 @@ int Decode(Context* c) {
     stream.avail_in = 0;
     stream.next_out = nullptr;
     stream.avail_out = 0;
-    if (!ok) return kadc::kDecodeDamaged;
+    if (!ok) return kadc::DECODE_DAMAGED;
 
     c->shown = 1 - c->shown;
     c->haveReference = true;
     pub.planeY = out.y;
     pub.planeU = out.u;
     pub.planeV = out.v;
-    return kadc::kDecodeOk;
+    return kadc::DECODE_OK;
 }
 
 }  // namespace
@@ -191,7 +191,7 @@ KADC_EXPORT DecoderContext* KADC_CALL KADC_DecodeOpen(DecoderOpenParams* params)
     DecoderContext& pub = c->pub;
     pub.lumaPitch = c->geometry.lumaPitch;
     pub.chromaPitch = c->geometry.chromaPitch;
-    pub.frameType = kadc::kFrameTypeKey;
+    pub.frameType = kadc::KEY_FRAME_TYPE;
     pub.inputCapacity = c->capacity;
     pub.inputLength = 0;
     pub.inputBuffer = c->input;
@@ -204,7 +204,7 @@ KADC_EXPORT DecoderContext* KADC_CALL KADC_DecodeOpen(DecoderOpenParams* params)
 }
 
 KADC_EXPORT int KADC_CALL KADC_DecodeOneFrame(DecoderContext* context) {
-    if (!context) return kadc::kDecodeBadArgument;
+    if (!context) return kadc::DECODE_BAD_ARGUMENT;
     return Decode(FromPublic(context));
 }
 

@@ -18,7 +18,7 @@ namespace {
 // and faster than the scalar kernel.
 template <typename Step>
 void Push(StepChain<Step>& chain, const Step& step) {
-    Step kept[kPixelLevelCount];
+    Step kept[PIXEL_LEVEL_COUNT];
     uint32_t count = 0;
     for (uint32_t i = 0; i < chain.count; ++i) {
         const Step& old = chain.steps[i];
@@ -64,7 +64,7 @@ uint32_t DetectLevels() {
 
 PixelLevel Highest(uint32_t levels) {
     PixelLevel highest = PixelLevel::kScalar;
-    for (uint32_t i = 0; i < kPixelLevelCount; ++i) {
+    for (uint32_t i = 0; i < PIXEL_LEVEL_COUNT; ++i) {
         if ((levels & (1u << i)) != 0) highest = static_cast<PixelLevel>(i);
     }
     return highest;
@@ -72,14 +72,14 @@ PixelLevel Highest(uint32_t levels) {
 
 struct Dispatch {
     Dispatch() : supported(DetectLevels()) {
-        for (uint32_t i = 0; i < kPixelLevelCount; ++i) {
+        for (uint32_t i = 0; i < PIXEL_LEVEL_COUNT; ++i) {
             tables[i] = Fill(static_cast<PixelLevel>(i));
         }
         active.store(&tables[static_cast<size_t>(Highest(supported))]);
     }
 
     const uint32_t supported;
-    std::array<PixelKernels, kPixelLevelCount> tables;
+    std::array<PixelKernels, PIXEL_LEVEL_COUNT> tables;
     std::atomic<uint32_t> mask{~0u};
     std::atomic<const PixelKernels*> active{nullptr};
 };
@@ -108,9 +108,9 @@ const PixelKernels& ActivePixelKernels() {
 }  // namespace pixel
 
 const char* PixelLevelName(PixelLevel level) {
-    static constexpr const char* kNames[kPixelLevelCount] = {"scalar", "sse2", "avx2", "avx512"};
+    static constexpr const char* kNames[PIXEL_LEVEL_COUNT] = {"scalar", "sse2", "avx2", "avx512"};
     const auto index = static_cast<uint32_t>(level);
-    return index < kPixelLevelCount ? kNames[index] : "unknown";
+    return index < PIXEL_LEVEL_COUNT ? kNames[index] : "unknown";
 }
 
 uint32_t SupportedPixelLevels() {

@@ -56,7 +56,7 @@ struct Yuy2Step {
 // at the scalar level.
 template <typename Step>
 struct StepChain {
-    Step steps[kPixelLevelCount];
+    Step steps[PIXEL_LEVEL_COUNT];
     uint32_t count;
 };
 

@@ -13,7 +13,7 @@ enum class PixelLevel : uint8_t {
     kAvx2,
     kAvx512,  // AVX-512 F, BW, VL and VBMI
 };
-inline constexpr uint32_t kPixelLevelCount = 4;
+inline constexpr uint32_t PIXEL_LEVEL_COUNT = 4;
 
 constexpr uint32_t PixelLevelBit(PixelLevel level) {
     return 1u << static_cast<uint32_t>(level);

@@ -21,15 +21,15 @@ uint8_t ClampToByte(int value) {
 void ConvertRowScalar(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
                       uint32_t columns) {
     for (uint32_t column = 0; column < columns; ++column) {
-        const int cu = u[column / 2] - kChromaOffset;
-        const int cv = v[column / 2] - kChromaOffset;
-        const int luma = kLumaGain * (y[column] - kLumaOffset);
+        const int cu = u[column / 2] - CHROMA_OFFSET;
+        const int cv = v[column / 2] - CHROMA_OFFSET;
+        const int luma = LUMA_GAIN * (y[column] - LUMA_OFFSET);
         // Plain int holds every sum exactly (the blue one reaches 34069, past
         // int16), and >> of a negative int is floor division by 64.
-        out[4 * column + 0] = ClampToByte((luma + kUToBlue * cu) >> kFractionBits);
+        out[4 * column + 0] = ClampToByte((luma + U_TO_BLUE * cu) >> FRACTION_BITS);
         out[4 * column + 1] =
-            ClampToByte((luma - (kUToGreen * cu + kVToGreen * cv)) >> kFractionBits);
-        out[4 * column + 2] = ClampToByte((luma + kVToRed * cv) >> kFractionBits);
+            ClampToByte((luma - (U_TO_GREEN * cu + V_TO_GREEN * cv)) >> FRACTION_BITS);
+        out[4 * column + 2] = ClampToByte((luma + V_TO_RED * cv) >> FRACTION_BITS);
         out[4 * column + 3] = 0;
     }
 }
@@ -41,7 +41,7 @@ void ConvertRowPairScalar(const uint8_t* upperY, const uint8_t* lowerY, const ui
     ConvertRowScalar(lowerY, u, v, lowerOut, columns);
 }
 
-constexpr uint32_t kBytesPerPixel = 4;
+constexpr uint32_t BYTES_PER_PIXEL = 4;
 
 // Destinations from this size on (a CIF picture is 396 KiB) are written
 // with streaming stores and their sources prefetched. Measured on CIF, D1
@@ -49,11 +49,11 @@ constexpr uint32_t kBytesPerPixel = 4;
 // stores were 1.4 to 2 times as fast as ordinary ones; with the pictures in
 // the caches they were 1.3 to 1.6 times slower, but still well ahead of
 // libyuv there. Smaller pictures are more likely to stay in the caches.
-constexpr size_t kStreamingBytes = size_t{256} << 10;
+constexpr size_t STREAMING_BYTES = size_t{256} << 10;
 
 // Bottom-up destinations with rows from this size on are converted row by
 // row (see ChooseRgb32Strategy).
-constexpr uint32_t kRowsFromBytes = 2048;
+constexpr uint32_t ROWS_FROM_BYTES = 2048;
 
 }  // namespace
 }  // namespace rgb32
@@ -68,7 +68,7 @@ Rgb32Strategy ChooseRgb32Strategy(uint32_t width, int32_t height, int32_t destin
     const size_t bytes = static_cast<size_t>(height > 0 ? height : 0) *
                          static_cast<size_t>(destinationPitch > 0 ? destinationPitch : 0);
     Rgb32Strategy strategy;
-    strategy.streamingStores = width != 0 && bytes >= rgb32::kStreamingBytes;
+    strategy.streamingStores = width != 0 && bytes >= rgb32::STREAMING_BYTES;
     strategy.prefetchSources = strategy.streamingStores;
     // With ordinary stores, top-down row pairs keep six streams of misses
     // open and were slower than rows on pictures coming from memory. With
@@ -77,7 +77,7 @@ Rgb32Strategy ChooseRgb32Strategy(uint32_t width, int32_t height, int32_t destin
     // bottom-up on destination rows of 2 KiB and more (D1, 1080p), where
     // rows were faster in most runs.
     strategy.rowPairs = !(strategy.streamingStores && bottomUp != 0 &&
-                          width * rgb32::kBytesPerPixel >= rgb32::kRowsFromBytes);
+                          width * rgb32::BYTES_PER_PIXEL >= rgb32::ROWS_FROM_BYTES);
     return strategy;
 }
 
@@ -100,7 +100,7 @@ void ConvertYuv420ToRgb32At(PixelLevel level, Rgb32Strategy strategy, uint8_t* d
                             const uint8_t* planeV, int32_t lumaPitch, int32_t chromaPitch,
                             uint32_t width, int32_t height, int32_t bottomUp) {
     using pixel::PrefetchRow;
-    constexpr uint32_t kBytes = rgb32::kBytesPerPixel;
+    constexpr uint32_t BYTES = rgb32::BYTES_PER_PIXEL;
     if (width == 0 || height <= 0) return;
     const pixel::PixelKernels& kernels = pixel::PixelKernelsAt(level);
     const pixel::StepChain<pixel::Rgb32Step>& chain = kernels.rgb32;
@@ -113,10 +113,10 @@ void ConvertYuv420ToRgb32At(PixelLevel level, Rgb32Strategy strategy, uint8_t* d
     }
     // Streaming stores need whole pixel pairs aligned in every row, and row
     // pairs need both rows aligned alike.
-    constexpr int32_t kPairBytes = 2 * kBytes;
+    constexpr int32_t PAIR_BYTES = 2 * BYTES;
     const bool stream = strategy.streamingStores && chain.steps[0].rowStream != nullptr &&
-                        reinterpret_cast<uintptr_t>(destination) % kPairBytes == 0 &&
-                        destinationPitch % kPairBytes == 0;
+                        reinterpret_cast<uintptr_t>(destination) % PAIR_BYTES == 0 &&
+                        destinationPitch % PAIR_BYTES == 0;
     const bool pairs =
         strategy.rowPairs &&
         (!stream || destinationPitch % static_cast<int32_t>(chain.steps[0].vectorBytes) == 0);
@@ -130,10 +130,10 @@ void ConvertYuv420ToRgb32At(PixelLevel level, Rgb32Strategy strategy, uint8_t* d
 
     int32_t row = 0;
     if (pairs) {
-        pixel::RowPlanner<kBytes, pixel::Rgb32Step, pixel::RowPairKernel> planner(
+        pixel::RowPlanner<BYTES, pixel::Rgb32Step, pixel::RowPairKernel> planner(
             chain, stream, width, &rgb32::PairKernelOf);
         for (; row + 1 < height; row += 2) {
-            const int32_t ahead = row + 2 * pixel::kPrefetchRowPairs;
+            const int32_t ahead = row + 2 * pixel::PREFETCH_ROW_PAIRS;
             if (strategy.prefetchSources && ahead + 1 < height) {
                 PrefetchRow(lumaRow(ahead), width);
                 PrefetchRow(lumaRow(ahead + 1), width);
@@ -141,16 +141,16 @@ void ConvertYuv420ToRgb32At(PixelLevel level, Rgb32Strategy strategy, uint8_t* d
                 PrefetchRow(planeV + chromaOffset(ahead), chromaBytes);
             }
             uint8_t* upperOut = firstRow + row * rowStep;
-            pixel::RunRowPair<kBytes>(planner.For(upperOut), lumaRow(row), lumaRow(row + 1),
+            pixel::RunRowPair<BYTES>(planner.For(upperOut), lumaRow(row), lumaRow(row + 1),
                                       planeU + chromaOffset(row), planeV + chromaOffset(row),
                                       upperOut, upperOut + rowStep);
         }
     }
     // The rows one by one, or the last row of an odd height after the pairs.
-    pixel::RowPlanner<kBytes, pixel::Rgb32Step, pixel::RowKernel> planner(chain, stream, width,
+    pixel::RowPlanner<BYTES, pixel::Rgb32Step, pixel::RowKernel> planner(chain, stream, width,
                                                                           &rgb32::RowKernelOf);
     for (; row < height; ++row) {
-        const int32_t ahead = row + 2 * pixel::kPrefetchRowPairs;
+        const int32_t ahead = row + 2 * pixel::PREFETCH_ROW_PAIRS;
         if (strategy.prefetchSources && ahead < height) {
             PrefetchRow(lumaRow(ahead), width);
             if (ahead % 2 == 0) {
@@ -159,7 +159,7 @@ void ConvertYuv420ToRgb32At(PixelLevel level, Rgb32Strategy strategy, uint8_t* d
             }
         }
         uint8_t* out = firstRow + row * rowStep;
-        pixel::RunRow<kBytes>(planner.For(out), lumaRow(row), planeU + chromaOffset(row),
+        pixel::RunRow<BYTES>(planner.For(out), lumaRow(row), planeU + chromaOffset(row),
                               planeV + chromaOffset(row), out);
     }
     if (stream) kernels.storeFence();

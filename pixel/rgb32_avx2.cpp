@@ -32,7 +32,7 @@
 namespace kapl::rgb32 {
 namespace {
 
-constexpr uint32_t kBlock = 32;  // columns per step
+constexpr uint32_t BLOCK = 32;  // columns per step
 
 // The order of 32-bit groups described above.
 inline __m256i GroupOrder() {
@@ -59,10 +59,10 @@ inline Terms ChromaTerms(const uint8_t* u, const uint8_t* v) {
     const __m256i pairs = _mm256_permutevar8x32_epi32(
         _mm256_set_m128i(_mm_unpackhi_epi8(cu, cv), _mm_unpacklo_epi8(cu, cv)), GroupOrder());
     // The luma offset, 74 x 16, goes into the terms.
-    const __m256i lumaOffset = _mm256_set1_epi16(kLumaGain * kLumaOffset);
-    const __m256i blue = _mm256_maddubs_epi16(Weights(kUToBlue, 0), pairs);
-    const __m256i green = _mm256_maddubs_epi16(Weights(kUToGreen, kVToGreen), pairs);
-    const __m256i red = _mm256_maddubs_epi16(Weights(0, kVToRed), pairs);
+    const __m256i lumaOffset = _mm256_set1_epi16(LUMA_GAIN * LUMA_OFFSET);
+    const __m256i blue = _mm256_maddubs_epi16(Weights(U_TO_BLUE, 0), pairs);
+    const __m256i green = _mm256_maddubs_epi16(Weights(U_TO_GREEN, V_TO_GREEN), pairs);
+    const __m256i red = _mm256_maddubs_epi16(Weights(0, V_TO_RED), pairs);
     return {_mm256_sub_epi16(blue, lumaOffset),
             _mm256_sub_epi16(_mm256_sub_epi16(_mm256_setzero_si256(), lumaOffset), green),
             _mm256_sub_epi16(red, lumaOffset)};
@@ -71,8 +71,8 @@ inline Terms ChromaTerms(const uint8_t* u, const uint8_t* v) {
 // One channel of the even and the odd columns, packed: per 128-bit half,
 // eight bytes of even columns, then eight of odd ones.
 inline __m256i Channel(__m256i even, __m256i odd, __m256i term) {
-    const __m256i evenSum = _mm256_srai_epi16(_mm256_adds_epi16(even, term), kFractionBits);
-    const __m256i oddSum = _mm256_srai_epi16(_mm256_adds_epi16(odd, term), kFractionBits);
+    const __m256i evenSum = _mm256_srai_epi16(_mm256_adds_epi16(even, term), FRACTION_BITS);
+    const __m256i oddSum = _mm256_srai_epi16(_mm256_adds_epi16(odd, term), FRACTION_BITS);
     return _mm256_packus_epi16(evenSum, oddSum);
 }
 
@@ -90,8 +90,8 @@ template <bool kStream>
 inline void ConvertRowBlock(const uint8_t* y, const Terms& terms, uint8_t* out) {
     const __m256i luma = _mm256_permutevar8x32_epi32(
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y)), GroupOrder());
-    const __m256i even = _mm256_maddubs_epi16(luma, Weights(kLumaGain, 0));
-    const __m256i odd = _mm256_maddubs_epi16(luma, Weights(0, kLumaGain));
+    const __m256i even = _mm256_maddubs_epi16(luma, Weights(LUMA_GAIN, 0));
+    const __m256i odd = _mm256_maddubs_epi16(luma, Weights(0, LUMA_GAIN));
     const __m256i blue = Channel(even, odd, terms.blue);
     const __m256i green = Channel(even, odd, terms.green);
     const __m256i red = Channel(even, odd, terms.red);
@@ -113,7 +113,7 @@ inline void ConvertRowBlock(const uint8_t* y, const Terms& terms, uint8_t* out) 
 template <bool kStream>
 KAPL_SIMD_ENTRY void ConvertRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
                                 uint32_t columns) {
-    for (uint32_t x = 0; x < columns; x += kBlock) {
+    for (uint32_t x = 0; x < columns; x += BLOCK) {
         ConvertRowBlock<kStream>(y + x, ChromaTerms(u + x / 2, v + x / 2), out + 4 * x);
     }
 }
@@ -122,7 +122,7 @@ template <bool kStream>
 KAPL_SIMD_ENTRY void ConvertRowPair(const uint8_t* upperY, const uint8_t* lowerY, const uint8_t* u,
                                     const uint8_t* v, uint8_t* upperOut, uint8_t* lowerOut,
                                     uint32_t columns) {
-    for (uint32_t x = 0; x < columns; x += kBlock) {
+    for (uint32_t x = 0; x < columns; x += BLOCK) {
         const Terms terms = ChromaTerms(u + x / 2, v + x / 2);
         ConvertRowBlock<kStream>(upperY + x, terms, upperOut + 4 * x);
         ConvertRowBlock<kStream>(lowerY + x, terms, lowerOut + 4 * x);
@@ -134,7 +134,7 @@ KAPL_SIMD_ENTRY void ConvertRowPair(const uint8_t* upperY, const uint8_t* lowerY
 
 namespace kapl::pixel {
 
-const Rgb32Step kRgb32Avx2 = {rgb32::kBlock,
+const Rgb32Step kRgb32Avx2 = {rgb32::BLOCK,
                               32,
                               &rgb32::ConvertRow<false>,
                               &rgb32::ConvertRow<true>,

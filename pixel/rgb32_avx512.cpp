@@ -23,11 +23,11 @@
 namespace kapl::rgb32 {
 namespace {
 
-constexpr uint32_t kBlock = 64;  // columns at a time
+constexpr uint32_t BLOCK = 64;  // columns at a time
 // Columns per step: where a row has 32 columns more than a multiple of 64,
 // those go as half a block, so that a row of any multiple of 32 columns is
 // one call.
-constexpr uint32_t kHalfBlock = 32;
+constexpr uint32_t HALF_BLOCK = 32;
 
 // The 32-bit group that goes to each position of a register.
 inline __m512i GroupOrder() {
@@ -42,10 +42,10 @@ struct ByteOrder {
 };
 
 constexpr ByteOrder MakeChromaPairOrder() {
-    constexpr uint8_t kGroups[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
+    constexpr uint8_t GROUPS[16] = {0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15};
     ByteOrder order{};
     for (int i = 0; i < 16; ++i) {
-        const int sample = 2 * kGroups[i];
+        const int sample = 2 * GROUPS[i];
         order.bytes[4 * i + 0] = static_cast<uint8_t>(sample);
         order.bytes[4 * i + 1] = static_cast<uint8_t>(64 + sample);
         order.bytes[4 * i + 2] = static_cast<uint8_t>(sample + 1);
@@ -54,7 +54,7 @@ constexpr ByteOrder MakeChromaPairOrder() {
     return order;
 }
 
-constexpr ByteOrder kChromaPairOrder = MakeChromaPairOrder();
+constexpr ByteOrder CHROMA_PAIR_ORDER = MakeChromaPairOrder();
 
 inline __m512i Weights(int first, int second) {
     return _mm512_set1_epi16(static_cast<int16_t>(first | second << 8));
@@ -63,14 +63,14 @@ inline __m512i Weights(int first, int second) {
 // The registers a row needs all along, made once per call.
 struct Constants {
     __m512i groupOrder = GroupOrder();
-    __m512i chromaPairOrder = _mm512_load_si512(kChromaPairOrder.bytes);
+    __m512i chromaPairOrder = _mm512_load_si512(CHROMA_PAIR_ORDER.bytes);
     __m512i flip = _mm512_set1_epi8(-128);
-    __m512i lumaOffset = _mm512_set1_epi16(kLumaGain * kLumaOffset);
-    __m512i evenLuma = Weights(kLumaGain, 0);
-    __m512i oddLuma = Weights(0, kLumaGain);
-    __m512i blueWeights = Weights(kUToBlue, 0);
-    __m512i greenWeights = Weights(kUToGreen, kVToGreen);
-    __m512i redWeights = Weights(0, kVToRed);
+    __m512i lumaOffset = _mm512_set1_epi16(LUMA_GAIN * LUMA_OFFSET);
+    __m512i evenLuma = Weights(LUMA_GAIN, 0);
+    __m512i oddLuma = Weights(0, LUMA_GAIN);
+    __m512i blueWeights = Weights(U_TO_BLUE, 0);
+    __m512i greenWeights = Weights(U_TO_GREEN, V_TO_GREEN);
+    __m512i redWeights = Weights(0, V_TO_RED);
 };
 
 struct Terms {
@@ -101,8 +101,8 @@ inline Terms ChromaTerms(const Constants& k, const uint8_t* u, const uint8_t* v)
 }
 
 inline __m512i Channel(__m512i even, __m512i odd, __m512i term) {
-    const __m512i evenSum = _mm512_srai_epi16(_mm512_adds_epi16(even, term), kFractionBits);
-    const __m512i oddSum = _mm512_srai_epi16(_mm512_adds_epi16(odd, term), kFractionBits);
+    const __m512i evenSum = _mm512_srai_epi16(_mm512_adds_epi16(even, term), FRACTION_BITS);
+    const __m512i oddSum = _mm512_srai_epi16(_mm512_adds_epi16(odd, term), FRACTION_BITS);
     return _mm512_packus_epi16(evenSum, oddSum);
 }
 
@@ -151,7 +151,7 @@ KAPL_SIMD_ENTRY void ConvertRow(const uint8_t* y, const uint8_t* u, const uint8_
                                 uint32_t columns) {
     const Constants k;
     uint32_t x = 0;
-    for (; columns - x >= kBlock; x += kBlock) {
+    for (; columns - x >= BLOCK; x += BLOCK) {
         ConvertRowBlock<kStream, false>(k, y + x, ChromaTerms<false>(k, u + x / 2, v + x / 2),
                                         out + 4 * x);
     }
@@ -167,7 +167,7 @@ KAPL_SIMD_ENTRY void ConvertRowPair(const uint8_t* upperY, const uint8_t* lowerY
                                     uint32_t columns) {
     const Constants k;
     uint32_t x = 0;
-    for (; columns - x >= kBlock; x += kBlock) {
+    for (; columns - x >= BLOCK; x += BLOCK) {
         const Terms terms = ChromaTerms<false>(k, u + x / 2, v + x / 2);
         ConvertRowBlock<kStream, false>(k, upperY + x, terms, upperOut + 4 * x);
         ConvertRowBlock<kStream, false>(k, lowerY + x, terms, lowerOut + 4 * x);
@@ -184,7 +184,7 @@ KAPL_SIMD_ENTRY void ConvertRowPair(const uint8_t* upperY, const uint8_t* lowerY
 
 namespace kapl::pixel {
 
-const Rgb32Step kRgb32Avx512 = {rgb32::kHalfBlock,
+const Rgb32Step kRgb32Avx512 = {rgb32::HALF_BLOCK,
                                 64,
                                 &rgb32::ConvertRow<false>,
                                 &rgb32::ConvertRow<true>,

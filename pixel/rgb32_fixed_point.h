@@ -14,14 +14,14 @@ namespace kapl::rgb32 {
 //   U to green 0.391 x 64 = 25.0 -> 25   (subtracted)
 //   V to green 0.813 x 64 = 52.0 -> 52   (subtracted)
 //   V to red   1.596 x 64 = 102.1 -> 102
-inline constexpr int kLumaOffset = 16;
-inline constexpr int kChromaOffset = 128;
-inline constexpr int kLumaGain = 74;
-inline constexpr int kUToBlue = 129;
-inline constexpr int kUToGreen = 25;
-inline constexpr int kVToGreen = 52;
-inline constexpr int kVToRed = 102;
-inline constexpr int kFractionBits = 6;
+inline constexpr int LUMA_OFFSET = 16;
+inline constexpr int CHROMA_OFFSET = 128;
+inline constexpr int LUMA_GAIN = 74;
+inline constexpr int U_TO_BLUE = 129;
+inline constexpr int U_TO_GREEN = 25;
+inline constexpr int V_TO_GREEN = 52;
+inline constexpr int V_TO_RED = 102;
+inline constexpr int FRACTION_BITS = 6;
 
 // For the SIMD rows the offsets are folded into the chroma terms, so that a
 // luma sample costs one multiplication (74 x 16 = 1184):
@@ -36,10 +36,10 @@ inline constexpr int kFractionBits = 6;
 // like the exact sum, so the bytes equal those of exact arithmetic. An
 // arithmetic shift is floor division by 64, and packing with unsigned
 // saturation is the clamp to 0..255.
-inline constexpr int16_t kBlueBias = -(kUToBlue * kChromaOffset + kLumaGain * kLumaOffset);
-inline constexpr int16_t kGreenBias =
-    (kUToGreen + kVToGreen) * kChromaOffset - kLumaGain * kLumaOffset;
-inline constexpr int16_t kRedBias = -(kVToRed * kChromaOffset + kLumaGain * kLumaOffset);
-static_assert(kBlueBias == -17696 && kGreenBias == 8672 && kRedBias == -14240);
+inline constexpr int16_t BLUE_BIAS = -(U_TO_BLUE * CHROMA_OFFSET + LUMA_GAIN * LUMA_OFFSET);
+inline constexpr int16_t GREEN_BIAS =
+    (U_TO_GREEN + V_TO_GREEN) * CHROMA_OFFSET - LUMA_GAIN * LUMA_OFFSET;
+inline constexpr int16_t RED_BIAS = -(V_TO_RED * CHROMA_OFFSET + LUMA_GAIN * LUMA_OFFSET);
+static_assert(BLUE_BIAS == -17696 && GREEN_BIAS == 8672 && RED_BIAS == -14240);
 
 }  // namespace kapl::rgb32

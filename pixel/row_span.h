@@ -17,7 +17,7 @@
 
 namespace kapl::pixel {
 
-inline constexpr uint32_t kMaxStepColumns = 64;
+inline constexpr uint32_t MAX_STEP_COLUMNS = 64;
 
 // The last `columns` columns of a row (fewer than the step): the samples are
 // copied into a zeroed block of one step, the kernel converts the block, and
@@ -26,10 +26,10 @@ inline constexpr uint32_t kMaxStepColumns = 64;
 template <uint32_t kOutBytes>
 void RowTail(RowKernel kernel, uint32_t step, const uint8_t* y, const uint8_t* u, const uint8_t* v,
              uint8_t* out, uint32_t columns) {
-    alignas(64) uint8_t luma[kMaxStepColumns] = {};
-    alignas(64) uint8_t cu[kMaxStepColumns / 2] = {};
-    alignas(64) uint8_t cv[kMaxStepColumns / 2] = {};
-    alignas(64) uint8_t pixels[kMaxStepColumns * kOutBytes];
+    alignas(64) uint8_t luma[MAX_STEP_COLUMNS] = {};
+    alignas(64) uint8_t cu[MAX_STEP_COLUMNS / 2] = {};
+    alignas(64) uint8_t cv[MAX_STEP_COLUMNS / 2] = {};
+    alignas(64) uint8_t pixels[MAX_STEP_COLUMNS * kOutBytes];
     std::memcpy(luma, y, columns);
     std::memcpy(cu, u, (columns + 1) / 2);
     std::memcpy(cv, v, (columns + 1) / 2);
@@ -41,12 +41,12 @@ template <uint32_t kOutBytes>
 void RowPairTail(RowPairKernel kernel, uint32_t step, const uint8_t* upperY, const uint8_t* lowerY,
                  const uint8_t* u, const uint8_t* v, uint8_t* upperOut, uint8_t* lowerOut,
                  uint32_t columns) {
-    alignas(64) uint8_t upper[kMaxStepColumns] = {};
-    alignas(64) uint8_t lower[kMaxStepColumns] = {};
-    alignas(64) uint8_t cu[kMaxStepColumns / 2] = {};
-    alignas(64) uint8_t cv[kMaxStepColumns / 2] = {};
-    alignas(64) uint8_t upperPixels[kMaxStepColumns * kOutBytes];
-    alignas(64) uint8_t lowerPixels[kMaxStepColumns * kOutBytes];
+    alignas(64) uint8_t upper[MAX_STEP_COLUMNS] = {};
+    alignas(64) uint8_t lower[MAX_STEP_COLUMNS] = {};
+    alignas(64) uint8_t cu[MAX_STEP_COLUMNS / 2] = {};
+    alignas(64) uint8_t cv[MAX_STEP_COLUMNS / 2] = {};
+    alignas(64) uint8_t upperPixels[MAX_STEP_COLUMNS * kOutBytes];
+    alignas(64) uint8_t lowerPixels[MAX_STEP_COLUMNS * kOutBytes];
     std::memcpy(upper, upperY, columns);
     std::memcpy(lower, lowerY, columns);
     std::memcpy(cu, u, (columns + 1) / 2);
@@ -66,7 +66,7 @@ struct RowPlan {
         bool tail;
     };
     // The head and the body each take every step once, and a tail.
-    Call calls[2 * (kPixelLevelCount + 1)];
+    Call calls[2 * (PIXEL_LEVEL_COUNT + 1)];
     uint32_t count = 0;
     uint32_t head = 0;  // the columns before the first streaming store
 };

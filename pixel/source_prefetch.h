@@ -10,7 +10,7 @@
 namespace kapl::pixel {
 
 // How far ahead of the rows being converted, in row pairs.
-inline constexpr int32_t kPrefetchRowPairs = 2;
+inline constexpr int32_t PREFETCH_ROW_PAIRS = 2;
 
 inline void PrefetchRow(const uint8_t* row, uint32_t bytes) {
     for (uint32_t at = 0; at < bytes; at += 64) __builtin_prefetch(row + at);

@@ -30,7 +30,7 @@ void PackRowScalar(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t
     }
 }
 
-constexpr uint32_t kBytesPerPixel = 2;
+constexpr uint32_t BYTES_PER_PIXEL = 2;
 
 // Destinations from this size on (a D1 picture is 792 KiB, a CIF one 198
 // KiB) are written with streaming stores. The packer does no arithmetic, so
@@ -42,7 +42,7 @@ constexpr uint32_t kBytesPerPixel = 2;
 // of the caches, as fast as a memcpy of the output). Display surfaces, the
 // destination of the packer, are rarely in the caches. Source prefetching
 // did not pay for the packer at any size.
-constexpr size_t kStreamingBytes = size_t{512} << 10;
+constexpr size_t STREAMING_BYTES = size_t{512} << 10;
 
 }  // namespace
 }  // namespace yuy2
@@ -55,7 +55,7 @@ Yuy2Strategy ChooseYuy2Strategy(uint32_t width, uint32_t height, int32_t destina
     const size_t bytes = static_cast<size_t>(height) *
                          static_cast<size_t>(destinationPitch > 0 ? destinationPitch : 0);
     Yuy2Strategy strategy;
-    strategy.streamingStores = width != 0 && bytes >= yuy2::kStreamingBytes;
+    strategy.streamingStores = width != 0 && bytes >= yuy2::STREAMING_BYTES;
     return strategy;
 }
 
@@ -77,20 +77,20 @@ void PackYuv420ToYuy2At(PixelLevel level, Yuy2Strategy strategy, uint8_t* destin
                         const uint8_t* planeV, int32_t lumaPitch, int32_t chromaPitch,
                         uint32_t width, uint32_t height) {
     using pixel::PrefetchRow;
-    constexpr uint32_t kBytes = yuy2::kBytesPerPixel;
+    constexpr uint32_t BYTES = yuy2::BYTES_PER_PIXEL;
     if (width == 0 || height < 2) return;
     const pixel::PixelKernels& kernels = pixel::PixelKernelsAt(level);
     const pixel::StepChain<pixel::Yuy2Step>& chain = kernels.yuy2;
-    constexpr int32_t kPairBytes = 2 * kBytes;
+    constexpr int32_t PAIR_BYTES = 2 * BYTES;
     const bool stream = strategy.streamingStores && chain.steps[0].rowStream != nullptr &&
-                        reinterpret_cast<uintptr_t>(destination) % kPairBytes == 0 &&
-                        destinationPitch % kPairBytes == 0;
-    pixel::RowPlanner<kBytes, pixel::Yuy2Step, pixel::RowKernel> planner(chain, stream, width,
+                        reinterpret_cast<uintptr_t>(destination) % PAIR_BYTES == 0 &&
+                        destinationPitch % PAIR_BYTES == 0;
+    pixel::RowPlanner<BYTES, pixel::Yuy2Step, pixel::RowKernel> planner(chain, stream, width,
                                                                          &yuy2::RowKernelOf);
     const uint32_t rows = height - height % 2;
     const uint32_t chromaBytes = (width + 1) / 2;
     for (uint32_t row = 0; row < rows; ++row) {
-        const uint32_t ahead = row + 2 * pixel::kPrefetchRowPairs;
+        const uint32_t ahead = row + 2 * pixel::PREFETCH_ROW_PAIRS;
         if (strategy.prefetchSources && ahead < rows) {
             PrefetchRow(planeY + static_cast<ptrdiff_t>(ahead) * lumaPitch, width);
             if (ahead % 2 == 0) {
@@ -101,7 +101,7 @@ void PackYuv420ToYuy2At(PixelLevel level, Yuy2Strategy strategy, uint8_t* destin
         }
         const ptrdiff_t chromaOffset = static_cast<ptrdiff_t>(row / 2) * chromaPitch;
         uint8_t* out = destination + static_cast<ptrdiff_t>(row) * destinationPitch;
-        pixel::RunRow<kBytes>(planner.For(out), planeY + static_cast<ptrdiff_t>(row) * lumaPitch,
+        pixel::RunRow<BYTES>(planner.For(out), planeY + static_cast<ptrdiff_t>(row) * lumaPitch,
                               planeU + chromaOffset, planeV + chromaOffset, out);
     }
     if (stream) kernels.storeFence();

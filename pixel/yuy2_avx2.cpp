@@ -13,7 +13,7 @@
 namespace kapl::yuy2 {
 namespace {
 
-constexpr uint32_t kBlock = 32;  // columns per step
+constexpr uint32_t BLOCK = 32;  // columns per step
 
 template <bool kStream>
 inline void Store(uint8_t* out, __m256i pixels) {
@@ -28,7 +28,7 @@ inline void Store(uint8_t* out, __m256i pixels) {
 template <bool kStream>
 KAPL_SIMD_ENTRY void PackRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
                              uint32_t columns) {
-    for (uint32_t x = 0; x < columns; x += kBlock) {
+    for (uint32_t x = 0; x < columns; x += BLOCK) {
         const __m128i cu = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x / 2));
         const __m128i cv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x / 2));
         const __m256i uv = _mm256_set_m128i(_mm_unpackhi_epi8(cu, cv), _mm_unpacklo_epi8(cu, cv));
@@ -45,6 +45,6 @@ KAPL_SIMD_ENTRY void PackRow(const uint8_t* y, const uint8_t* u, const uint8_t* 
 
 namespace kapl::pixel {
 
-const Yuy2Step kYuy2Avx2 = {yuy2::kBlock, 32, &yuy2::PackRow<false>, &yuy2::PackRow<true>};
+const Yuy2Step kYuy2Avx2 = {yuy2::BLOCK, 32, &yuy2::PackRow<false>, &yuy2::PackRow<true>};
 
 }  // namespace kapl::pixel

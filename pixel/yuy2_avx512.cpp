@@ -18,7 +18,7 @@ namespace {
 // Columns per step: the loop takes 64 at a time and, where a row has 32
 // more, those as half a block, so that a row of any multiple of 32 columns
 // is one call.
-constexpr uint32_t kHalfBlock = 32;
+constexpr uint32_t HALF_BLOCK = 32;
 
 // VPERMT2B indices: below 64 from the luma, from 64 on from the chroma (U
 // at 64 + k, V at 96 + k). Pixel pair k of the step is bytes 4k .. 4k + 3.
@@ -38,8 +38,8 @@ constexpr ByteOrder MakePixelOrder(int firstPair) {
     return order;
 }
 
-constexpr ByteOrder kFirstHalf = MakePixelOrder(0);
-constexpr ByteOrder kSecondHalf = MakePixelOrder(16);
+constexpr ByteOrder FIRST_HALF = MakePixelOrder(0);
+constexpr ByteOrder SECOND_HALF = MakePixelOrder(16);
 
 template <bool kStream>
 inline void Store(uint8_t* out, __m512i pixels) {
@@ -53,10 +53,10 @@ inline void Store(uint8_t* out, __m512i pixels) {
 template <bool kStream>
 KAPL_SIMD_ENTRY void PackRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
                              uint32_t columns) {
-    const __m512i firstHalf = _mm512_load_si512(kFirstHalf.bytes);
-    const __m512i secondHalf = _mm512_load_si512(kSecondHalf.bytes);
+    const __m512i firstHalf = _mm512_load_si512(FIRST_HALF.bytes);
+    const __m512i secondHalf = _mm512_load_si512(SECOND_HALF.bytes);
     uint32_t x = 0;
-    for (; columns - x >= 2 * kHalfBlock; x += 2 * kHalfBlock) {
+    for (; columns - x >= 2 * HALF_BLOCK; x += 2 * HALF_BLOCK) {
         const __m512i chroma = _mm512_inserti64x4(
             _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(u + x / 2))),
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v + x / 2)), 1);
@@ -82,6 +82,6 @@ KAPL_SIMD_ENTRY void PackRow(const uint8_t* y, const uint8_t* u, const uint8_t* 
 
 namespace kapl::pixel {
 
-const Yuy2Step kYuy2Avx512 = {yuy2::kHalfBlock, 64, &yuy2::PackRow<false>, &yuy2::PackRow<true>};
+const Yuy2Step kYuy2Avx512 = {yuy2::HALF_BLOCK, 64, &yuy2::PackRow<false>, &yuy2::PackRow<true>};
 
 }  // namespace kapl::pixel

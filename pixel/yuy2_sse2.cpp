@@ -7,7 +7,7 @@
 namespace kapl::yuy2 {
 namespace {
 
-constexpr uint32_t kBlock = 16;  // columns per step
+constexpr uint32_t BLOCK = 16;  // columns per step
 
 template <bool kStream>
 inline void Store(uint8_t* out, __m128i pixels) {
@@ -22,7 +22,7 @@ inline void Store(uint8_t* out, __m128i pixels) {
 template <bool kStream>
 KAPL_SIMD_ENTRY void PackRow(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
                              uint32_t columns) {
-    for (uint32_t x = 0; x < columns; x += kBlock) {
+    for (uint32_t x = 0; x < columns; x += BLOCK) {
         const __m128i uv =
             _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)),
                               _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2)));
@@ -37,6 +37,6 @@ KAPL_SIMD_ENTRY void PackRow(const uint8_t* y, const uint8_t* u, const uint8_t* 
 
 namespace kapl::pixel {
 
-const Yuy2Step kYuy2Sse2 = {yuy2::kBlock, 16, &yuy2::PackRow<false>, &yuy2::PackRow<true>};
+const Yuy2Step kYuy2Sse2 = {yuy2::BLOCK, 16, &yuy2::PackRow<false>, &yuy2::PackRow<true>};
 
 }  // namespace kapl::pixel

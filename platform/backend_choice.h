@@ -23,9 +23,9 @@ class ChosenDisplay final : public DisplayDevice {
 
     DeviceResult createDirectDraw(DeviceObject* ddraw) override {
         for (DisplayDevice* backend : table_.first(table_.size() - 1)) {
-            if (backend->createDirectDraw(ddraw) == kDeviceOk && *ddraw != nullptr) {
+            if (backend->createDirectDraw(ddraw) == DEVICE_OK && *ddraw != nullptr) {
                 active_.store(backend, std::memory_order_release);
-                return kDeviceOk;
+                return DEVICE_OK;
             }
         }
         active_.store(table_.back(), std::memory_order_release);

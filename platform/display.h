@@ -56,9 +56,9 @@ struct LockedSurface {
 // needs no lock of its own for the core's sake; it may need one for its own
 // threads (a window system's event loop).
 //
-// Failures: a DeviceResult other than kDeviceOk. kSurfaceLost from lock or
+// Failures: a DeviceResult other than DEVICE_OK. SURFACE_LOST from lock or
 // blit makes the core call restore once and go on (the next picture is drawn
-// whole); kStillDrawing and other failures cost that one picture. Calls that
+// whole); STILL_DRAWING and other failures cost that one picture. Calls that
 // return nothing cannot fail in a way the core looks at.
 class DisplayDevice {
   public:
@@ -93,7 +93,7 @@ class DisplayDevice {
                                                 int32_t width, int32_t height,
                                                 DeviceObject* surface) = 0;
     // Locks the whole surface into `desc`, flags 0: a busy surface fails
-    // (kStillDrawing) instead of waiting. On success `locked` tells where the
+    // (STILL_DRAWING) instead of waiting. On success `locked` tells where the
     // memory is; the core writes the picture there and unlocks.
     virtual DeviceResult lock(DeviceObject surface, SurfaceDescStorage* desc,
                               LockedSurface* locked) = 0;

@@ -20,7 +20,7 @@ enum class PathEncoding {
 // Why a file could not be opened.
 enum class OpenFailure {
     kNone,
-    kNotFound,      // no such file, or a part of the path is missing
+    NOT_FOUND,      // no such file, or a part of the path is missing
     kAccessDenied,  // permission denied
     kIsDirectory,   // the path names a directory
     kInUse,         // another program holds it without sharing it
@@ -41,7 +41,7 @@ class FileService {
     // reading and writing by others (CreateFileA or CreateFileW with
     // GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
     // FILE_ATTRIBUTE_NORMAL). path is zero-terminated, in `encoding`. Returns
-    // kNoFile when it cannot be opened, and then stores why in `*error`
+    // NO_FILE when it cannot be opened, and then stores why in `*error`
     // (unless error is null).
     virtual FileHandle open(const char* path, PathEncoding encoding, OpenError* error) = 0;
 

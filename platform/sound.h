@@ -34,7 +34,7 @@ namespace kapl::platform {
 //
 // Failures: createDirectSound gives null when there is no sound device (the
 // player stays silent); createRingBuffer's failure makes KAPL_SetAudioPreview
-// return 0. kBufferLost from lock makes the core call restore and lock once
+// return 0. BUFFER_LOST from lock makes the core call restore and lock once
 // more; any other failed lock costs that block (the write position still
 // moves on). Calls that return nothing cannot fail in a way the core looks
 // at.

@@ -10,9 +10,9 @@ namespace kapl::platform {
 // A window of the application (HWND on Windows).
 using Window = void*;
 
-// An open file; kNoFile (-1, INVALID_HANDLE_VALUE on Windows) when none.
+// An open file; NO_FILE (-1, INVALID_HANDLE_VALUE on Windows) when none.
 using FileHandle = intptr_t;
-inline constexpr FileHandle kNoFile = -1;
+inline constexpr FileHandle NO_FILE = -1;
 
 // A COM-style object of the display or sound device (an interface pointer
 // on Windows); null when none.
@@ -20,15 +20,15 @@ using DeviceObject = void*;
 
 // Result of a device call, an HRESULT on Windows: 0 is success.
 using DeviceResult = int32_t;
-inline constexpr DeviceResult kDeviceOk = 0;
+inline constexpr DeviceResult DEVICE_OK = 0;
 // DDERR_SURFACELOST: a surface lost its memory (mode change, lock screen).
-inline constexpr DeviceResult kSurfaceLost = static_cast<int32_t>(0x887601C2u);
+inline constexpr DeviceResult SURFACE_LOST = static_cast<int32_t>(0x887601C2u);
 // DDERR_WASSTILLDRAWING: the surface or blitter is busy.
-inline constexpr DeviceResult kStillDrawing = static_cast<int32_t>(0x8876021Cu);
+inline constexpr DeviceResult STILL_DRAWING = static_cast<int32_t>(0x8876021Cu);
 // DSERR_BUFFERLOST: a sound buffer lost its memory.
-inline constexpr DeviceResult kBufferLost = static_cast<int32_t>(0x88780096u);
+inline constexpr DeviceResult BUFFER_LOST = static_cast<int32_t>(0x88780096u);
 // E_FAIL, for failures without a more specific code.
-inline constexpr DeviceResult kDeviceFailed = static_cast<int32_t>(0x80004005u);
+inline constexpr DeviceResult DEVICE_FAILED = static_cast<int32_t>(0x80004005u);
 
 // Left, top, right, bottom; right and bottom exclusive.
 struct Rect {

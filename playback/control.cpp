@@ -19,7 +19,7 @@ constexpr uint32_t MAX_KEY_FRAME_INTERVAL_MS = 10000;
 
 const char* OpenFailureText(platform::OpenFailure failure) {
     switch (failure) {
-        case platform::OpenFailure::kNotFound:
+        case platform::OpenFailure::NOT_FOUND:
             return "no such file";
         case platform::OpenFailure::kAccessDenied:
             return "permission denied";
@@ -59,9 +59,9 @@ int OpenRecording(int index, const char* path, platform::PathEncoding encoding) 
             "player %d: a recording cannot be opened from its own callback while it plays", index);
         return 0;
     }
-    if (const platform::FileHandle earlier = slot.file.get(); earlier != platform::kNoFile) {
+    if (const platform::FileHandle earlier = slot.file.get(); earlier != platform::NO_FILE) {
         files.close(earlier);
-        slot.file.set(platform::kNoFile);
+        slot.file.set(platform::NO_FILE);
     }
     if (slot.streamMode.get() && slot.decoderActive.get()) {
         CloseSlotDecoder(index);
@@ -74,7 +74,7 @@ int OpenRecording(int index, const char* path, platform::PathEncoding encoding) 
 
     platform::OpenError error;
     const platform::FileHandle file = files.open(path, encoding, &error);
-    if (file == platform::kNoFile) {
+    if (file == platform::NO_FILE) {
         ReportOpenFailure(path, error);
         return 0;
     }
@@ -130,7 +130,7 @@ int Play(int index) {
     PlayerSlot& slot = g_players[index];
     SlotLockHolder lock(slot.control);
     for (;;) {
-        if (slot.file.get() == platform::kNoFile) {
+        if (slot.file.get() == platform::NO_FILE) {
             SetLastFailure("player %d: no recording is open", index);
             return 0;
         }

@@ -52,9 +52,9 @@ void ReleaseSlotResources(int index, uint32_t pollMs) {
     PlayerSlot& slot = g_players[index];
     EndSlotInput(index, pollMs);
     const platform::FileHandle file = slot.file.get();
-    if (file != platform::kNoFile) {
+    if (file != platform::NO_FILE) {
         platform::Services().files->close(file);
-        slot.file.set(platform::kNoFile);
+        slot.file.set(platform::NO_FILE);
     }
 }
 

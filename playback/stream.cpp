@@ -121,7 +121,7 @@ int CloseSlotDecoder(int index) {
 int OpenStream(int index, const HeaderData* header) {
     PlayerSlot& slot = g_players[index];
     SlotLockHolder lock(slot.control);
-    if (slot.file.get() != platform::kNoFile) {
+    if (slot.file.get() != platform::NO_FILE) {
         SetLastFailure("player %d has a recording open: a stream needs a player without one",
                        index);
         return 0;

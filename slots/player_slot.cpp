@@ -52,7 +52,7 @@ void ResetSlot(PlayerSlot& s) {
     s.waitKeyFrame.set(0);
     s.decoder.set(nullptr);
     s.seekTarget.set(0);
-    s.file.set(platform::kNoFile);
+    s.file.set(platform::NO_FILE);
     s.totalFrames.set(0);
     s.frameRateFlag.set(0);
     s.headerExtra.set(0);

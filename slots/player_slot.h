@@ -79,7 +79,7 @@ struct PlayerSlot {
     SharedWord<int32_t> waitKeyFrame;                // skip records until the next key frame
     SharedWord<DecoderContext*> decoder;
     SharedWord<int32_t> seekTarget;                            // frame number a seek asks for
-    SharedWord<platform::FileHandle> file{platform::kNoFile};  // kNoFile: none
+    SharedWord<platform::FileHandle> file{platform::NO_FILE};  // NO_FILE: none
     SharedWord<int32_t> totalFrames;                           // from the file header
     SharedWord<int32_t> frameRateFlag;                         // nonzero: 33 ms a frame
     SharedWord<int32_t> headerExtra;                           // header word handed through
@@ -150,7 +150,7 @@ inline bool IsPlayerIndex(int index) {
 }
 
 // Gives every field of `slot` the value it has after KAPL_InitSDK: zero or
-// null, `id` -1, `file` kNoFile, `crop` DEFAULT_CROP. The control lock and
+// null, `id` -1, `file` NO_FILE, `crop` DEFAULT_CROP. The control lock and
 // the spin locks are left alone.
 void ResetSlot(PlayerSlot& slot);
 

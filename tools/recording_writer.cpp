@@ -16,8 +16,8 @@ void PutWord(uint8_t* at, uint32_t value) {
 }  // namespace
 
 std::vector<uint8_t> EncodeFileHeader(const RecordingHeader& header) {
-    std::vector<uint8_t> bytes(kFileHeaderBytes, 0);
-    PutWord(&bytes[0], kMagic);
+    std::vector<uint8_t> bytes(FILE_HEADER_BYTES, 0);
+    PutWord(&bytes[0], MAGIC);
     PutWord(&bytes[4], static_cast<uint32_t>(header.width));
     PutWord(&bytes[8], static_cast<uint32_t>(header.height));
     PutWord(&bytes[16], static_cast<uint32_t>(header.frameRateFlag));
@@ -32,7 +32,7 @@ uint32_t MakeFrameWord(uint32_t type, uint32_t length, uint32_t high) {
 
 std::vector<uint8_t> EncodeRecord(uint32_t type, std::span<const uint8_t> payload, uint32_t high) {
     std::vector<uint8_t> bytes(8 + payload.size());
-    PutWord(&bytes[0], kMagic);
+    PutWord(&bytes[0], MAGIC);
     PutWord(&bytes[4], MakeFrameWord(type, static_cast<uint32_t>(payload.size()), high));
     if (!payload.empty()) std::memcpy(&bytes[8], payload.data(), payload.size());
     return bytes;
@@ -54,7 +54,7 @@ bool RecordingWriter::open(const std::string& path, const RecordingHeader& heade
 }
 
 bool RecordingWriter::writeRecord(uint32_t type, std::span<const uint8_t> payload) {
-    if (type != kTypeAudio) ++videoRecords_;
+    if (type != TYPE_AUDIO) ++videoRecords_;
     return writeBytes(EncodeRecord(type, payload));
 }
 

@@ -12,12 +12,12 @@
 
 namespace kapl::tools {
 
-inline constexpr uint32_t kMagic = KAPL_MAGIC;
-inline constexpr uint32_t kFileHeaderBytes = 64;
-inline constexpr uint32_t kTypeKey = FRAME_TYPE_KEY;
-inline constexpr uint32_t kTypeAudio = FRAME_TYPE_AUDIO;
-inline constexpr uint32_t kTypeDelta = 0;  // one of the other video types
-inline constexpr uint32_t kAudioBlockBytes = 320;
+inline constexpr uint32_t MAGIC = KAPL_MAGIC;
+inline constexpr uint32_t FILE_HEADER_BYTES = 64;
+inline constexpr uint32_t TYPE_KEY = FRAME_TYPE_KEY;
+inline constexpr uint32_t TYPE_AUDIO = FRAME_TYPE_AUDIO;
+inline constexpr uint32_t TYPE_DELTA = 0;  // one of the other video types
+inline constexpr uint32_t AUDIO_BLOCK_BYTES = 320;
 
 struct RecordingHeader {
     int32_t width = 0;          // pixels

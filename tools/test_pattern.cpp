@@ -8,7 +8,7 @@ namespace {
 
 // Y, U, V of the eight classic bars: white, yellow, cyan, green, magenta,
 // red, blue, black (studio range).
-constexpr uint8_t kBars[8][3] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
+constexpr uint8_t BARS[8][3] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
                                  {106, 202, 222}, {81, 90, 240},  {41, 240, 110}, {16, 128, 128}};
 
 }  // namespace
@@ -22,7 +22,7 @@ void DrawTestPattern(int frame, kadc::Picture& p) {
     for (int row = 0; row < p.height; ++row) {
         for (int col = 0; col < p.width; ++col) {
             const int bar = (((col + shift) % p.width) / barWidth) & 7;
-            uint8_t luma = kBars[bar][0];
+            uint8_t luma = BARS[bar][0];
             if (row >= p.height * 3 / 4) luma = static_cast<uint8_t>(16 + (col * 219) / p.width);
             const bool inBox =
                 col >= boxX && col < boxX + boxSize && row >= boxY && row < boxY + boxSize;
@@ -34,18 +34,18 @@ void DrawTestPattern(int frame, kadc::Picture& p) {
         for (int col = 0; col < (p.width + 1) / 2; ++col) {
             const int bar = (((col * 2 + shift) % p.width) / barWidth) & 7;
             const bool ramp = row * 2 >= p.height * 3 / 4;
-            p.u[static_cast<size_t>(row) * p.chromaPitch + col] = ramp ? 128 : kBars[bar][1];
-            p.v[static_cast<size_t>(row) * p.chromaPitch + col] = ramp ? 128 : kBars[bar][2];
+            p.u[static_cast<size_t>(row) * p.chromaPitch + col] = ramp ? 128 : BARS[bar][1];
+            p.v[static_cast<size_t>(row) * p.chromaPitch + col] = ramp ? 128 : BARS[bar][2];
         }
     }
 }
 
 std::vector<uint8_t> ToneBlock(int block) {
     std::vector<uint8_t> samples(320);
-    constexpr double kTwoPi = 6.283185307179586;
+    constexpr double TWO_PI = 6.283185307179586;
     for (int i = 0; i < 320; ++i) {
         const double t = static_cast<double>(block * 320 + i) / 8000.0;
-        samples[i] = static_cast<uint8_t>(128.0 + 60.0 * std::sin(kTwoPi * 440.0 * t));
+        samples[i] = static_cast<uint8_t>(128.0 + 60.0 * std::sin(TWO_PI * 440.0 * t));
     }
     return samples;
 }

@@ -12,10 +12,6 @@ namespace kapl {
 
 namespace {
 
-platform::DisplayDevice& Display() {
-    return *platform::Services().display;
-}
-
 // How a picture is drawn into a locked surface of one format.
 using DrawFunction = void (*)(const Picture& picture, const platform::LockedSurface& surface);
 
@@ -85,7 +81,7 @@ platform::Rect BlitSource(const PlayerSlot& slot) {
 void SwitchClipper(platform::Window window) {
     if (window == g_clipperWindow.get()) return;
     if (platform::DeviceObject clipper = g_clipper.get())
-        Display().setClipperWindow(clipper, window);
+        platform::Services().display->setClipperWindow(clipper, window);
     g_clipperWindow.set(window);
 }
 
@@ -93,21 +89,22 @@ platform::DeviceResult ShowSurface(PlayerSlot& slot, platform::DeviceObject surf
     const platform::Rect source = BlitSource(slot);
     BlitUnit unit;
     SwitchClipper(slot.videoWindow.get());
-    return Display().blit(g_primary.get(), slot.destRect.get(), surface, source);
+    return platform::Services().display->blit(g_primary.get(), slot.destRect.get(), surface,
+                                              source);
 }
 
 // Makes the slot's off-screen surface at its picture size, in the first
 // format the display takes; leaves `surface` null when none can be made. The
 // format and size are published with the surface.
 void MakeSurface(PlayerSlot& slot, platform::DeviceObject ddraw) {
-    platform::DisplayDevice& display = Display();
+    platform::DisplayDevice& display = *platform::Services().display;
     const int32_t width = slot.width.get();
     const int32_t height = slot.height.get();
     display.prepareSurfaceDesc(&slot.surfaceDesc);
     platform::DeviceObject surface = nullptr;
     for (const SurfaceKind& kind : SURFACE_KINDS) {
         if (display.createOffscreenSurface(ddraw, kind.format, width, height, &surface) ==
-                platform::kDeviceOk &&
+                platform::DEVICE_OK &&
             surface != nullptr) {
             slot.surfaceFormat.set(static_cast<int32_t>(kind.format));
             break;
@@ -124,20 +121,20 @@ void MakeSurface(PlayerSlot& slot, platform::DeviceObject ddraw) {
 }  // namespace
 
 bool SetUpDisplayDevice() {
-    platform::DisplayDevice& display = Display();
+    platform::DisplayDevice& display = *platform::Services().display;
     platform::DeviceObject ddraw = nullptr;
-    if (display.createDirectDraw(&ddraw) != platform::kDeviceOk || ddraw == nullptr) {
+    if (display.createDirectDraw(&ddraw) != platform::DEVICE_OK || ddraw == nullptr) {
         g_ddraw.set(nullptr);
         return false;
     }
     g_ddraw.set(ddraw);
-    if (display.setCooperativeLevelNormal(ddraw) != platform::kDeviceOk) {
+    if (display.setCooperativeLevelNormal(ddraw) != platform::DEVICE_OK) {
         display.release(ddraw);
         g_ddraw.set(nullptr);
         return false;
     }
     platform::DeviceObject primary = nullptr;
-    if (display.createPrimarySurface(ddraw, &primary) != platform::kDeviceOk ||
+    if (display.createPrimarySurface(ddraw, &primary) != platform::DEVICE_OK ||
         primary == nullptr) {
         display.release(ddraw);
         g_ddraw.set(nullptr);
@@ -145,7 +142,7 @@ bool SetUpDisplayDevice() {
     }
     g_primary.set(primary);
     platform::DeviceObject clipper = nullptr;
-    if (display.createClipper(ddraw, &clipper) == platform::kDeviceOk && clipper != nullptr) {
+    if (display.createClipper(ddraw, &clipper) == platform::DEVICE_OK && clipper != nullptr) {
         g_clipper.set(clipper);
         display.attachClipper(primary, clipper);
     } else {
@@ -155,7 +152,7 @@ bool SetUpDisplayDevice() {
 }
 
 void ReleaseDisplayDevice() {
-    platform::DisplayDevice& display = Display();
+    platform::DisplayDevice& display = *platform::Services().display;
     if (platform::DeviceObject clipper = g_clipper.get()) {
         display.release(clipper);
         g_clipper.set(nullptr);
@@ -173,7 +170,7 @@ void ReleaseDisplayDevice() {
 void ReleaseSurface(PlayerSlot& slot) {
     if (platform::DeviceObject surface = slot.surface.get()) {
         slot.surface.set(nullptr);
-        Display().release(surface);
+        platform::Services().display->release(surface);
     }
 }
 
@@ -186,16 +183,16 @@ void RenderFrame(const Picture& picture, PlayerSlot& slot) {
         return;
     const DrawFunction draw = DrawFunctionFor(slot.surfaceFormat.get());
     if (draw == nullptr) return;
-    platform::DisplayDevice& display = Display();
+    platform::DisplayDevice& display = *platform::Services().display;
 
     platform::LockedSurface locked;
     platform::DeviceResult result = display.lock(surface, &slot.surfaceDesc, &locked);
-    if (result == platform::kSurfaceLost) {
+    if (result == platform::SURFACE_LOST) {
         display.restore(surface);
         KAPL_LOG(KAPL_LOG_WARNING, slot.id.get(), "picture surface lost: restored");
         result = display.lock(surface, &slot.surfaceDesc, &locked);
     }
-    if (result != platform::kDeviceOk || locked.bits == nullptr) return;
+    if (result != platform::DEVICE_OK || locked.bits == nullptr) return;
 
     slot.lockedSurface.set(surface);
     draw(picture, locked);
@@ -204,7 +201,7 @@ void RenderFrame(const Picture& picture, PlayerSlot& slot) {
     slot.frameOnSurface.set(1);
 
     // The pixel routines use no MMX, so there is no MMX state to empty.
-    if (ShowSurface(slot, surface) == platform::kSurfaceLost) {
+    if (ShowSurface(slot, surface) == platform::SURFACE_LOST) {
         // The next picture, or a refresh, shows the surface again.
         display.restore(g_primary.get());
         KAPL_LOG(KAPL_LOG_WARNING, slot.id.get(), "screen surface lost: restored");
@@ -213,7 +210,7 @@ void RenderFrame(const Picture& picture, PlayerSlot& slot) {
 
 void RecoverVideoAfterFault(PlayerSlot& slot) {
     if (platform::DeviceObject surface = slot.lockedSurface.exchange(nullptr))
-        Display().unlock(surface);
+        platform::Services().display->unlock(surface);
     platform::ThreadId self = platform::Services().threads->currentThread();
     g_blitOwner.compareExchange(self, 0);
 }

@@ -23,7 +23,7 @@ class NullNotifier final : public Notifier {
 class HeadlessDisplay final : public DisplayDevice {
   public:
     DeviceResult createDirectDraw(DeviceObject* ddraw) override;
-    DeviceResult setCooperativeLevelNormal(DeviceObject) override { return kDeviceFailed; }
+    DeviceResult setCooperativeLevelNormal(DeviceObject) override { return DEVICE_FAILED; }
     DeviceResult createPrimarySurface(DeviceObject, DeviceObject* primary) override;
     DeviceResult createClipper(DeviceObject, DeviceObject* clipper) override;
     void attachClipper(DeviceObject, DeviceObject) override {}
@@ -32,11 +32,11 @@ class HeadlessDisplay final : public DisplayDevice {
     DeviceResult createOffscreenSurface(DeviceObject, SurfaceFormat, int32_t, int32_t,
                                         DeviceObject* surface) override;
     DeviceResult lock(DeviceObject, SurfaceDescStorage*, LockedSurface*) override {
-        return kDeviceFailed;
+        return DEVICE_FAILED;
     }
     void unlock(DeviceObject) override {}
     DeviceResult blit(DeviceObject, const Rect&, DeviceObject, const Rect&) override {
-        return kDeviceFailed;
+        return DEVICE_FAILED;
     }
     void restore(DeviceObject) override {}
     void release(DeviceObject) override {}
@@ -50,7 +50,7 @@ class HeadlessDisplay final : public DisplayDevice {
 class MemoryDisplay final : public DisplayDevice {
   public:
     DeviceResult createDirectDraw(DeviceObject* ddraw) override;
-    DeviceResult setCooperativeLevelNormal(DeviceObject) override { return kDeviceOk; }
+    DeviceResult setCooperativeLevelNormal(DeviceObject) override { return DEVICE_OK; }
     DeviceResult createPrimarySurface(DeviceObject, DeviceObject* primary) override;
     DeviceResult createClipper(DeviceObject, DeviceObject* clipper) override;
     void attachClipper(DeviceObject, DeviceObject) override {}
@@ -61,7 +61,7 @@ class MemoryDisplay final : public DisplayDevice {
     DeviceResult lock(DeviceObject surface, SurfaceDescStorage*, LockedSurface* locked) override;
     void unlock(DeviceObject) override {}
     DeviceResult blit(DeviceObject, const Rect&, DeviceObject, const Rect&) override {
-        return kDeviceOk;
+        return DEVICE_OK;
     }
     void restore(DeviceObject) override {}
     void release(DeviceObject object) override;

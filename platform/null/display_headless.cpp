@@ -6,17 +6,17 @@ namespace kapl::platform {
 
 DeviceResult HeadlessDisplay::createDirectDraw(DeviceObject* ddraw) {
     *ddraw = nullptr;
-    return kDeviceFailed;
+    return DEVICE_FAILED;
 }
 
 DeviceResult HeadlessDisplay::createPrimarySurface(DeviceObject, DeviceObject* primary) {
     *primary = nullptr;
-    return kDeviceFailed;
+    return DEVICE_FAILED;
 }
 
 DeviceResult HeadlessDisplay::createClipper(DeviceObject, DeviceObject* clipper) {
     *clipper = nullptr;
-    return kDeviceFailed;
+    return DEVICE_FAILED;
 }
 
 void HeadlessDisplay::prepareSurfaceDesc(SurfaceDescStorage* desc) {
@@ -26,7 +26,7 @@ void HeadlessDisplay::prepareSurfaceDesc(SurfaceDescStorage* desc) {
 DeviceResult HeadlessDisplay::createOffscreenSurface(DeviceObject, SurfaceFormat, int32_t, int32_t,
                                                      DeviceObject* surface) {
     *surface = nullptr;
-    return kDeviceFailed;
+    return DEVICE_FAILED;
 }
 
 }  // namespace kapl::platform

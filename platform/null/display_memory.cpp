@@ -20,17 +20,17 @@ constexpr int32_t MAX_SIDE = 8192;
 
 DeviceResult MemoryDisplay::createDirectDraw(DeviceObject* ddraw) {
     *ddraw = new (std::nothrow) MemorySurface{};
-    return *ddraw != nullptr ? kDeviceOk : kDeviceFailed;
+    return *ddraw != nullptr ? DEVICE_OK : DEVICE_FAILED;
 }
 
 DeviceResult MemoryDisplay::createPrimarySurface(DeviceObject, DeviceObject* primary) {
     *primary = new (std::nothrow) MemorySurface{};
-    return *primary != nullptr ? kDeviceOk : kDeviceFailed;
+    return *primary != nullptr ? DEVICE_OK : DEVICE_FAILED;
 }
 
 DeviceResult MemoryDisplay::createClipper(DeviceObject, DeviceObject* clipper) {
     *clipper = new (std::nothrow) MemorySurface{};
-    return *clipper != nullptr ? kDeviceOk : kDeviceFailed;
+    return *clipper != nullptr ? DEVICE_OK : DEVICE_FAILED;
 }
 
 void MemoryDisplay::prepareSurfaceDesc(SurfaceDescStorage* desc) {
@@ -41,20 +41,20 @@ DeviceResult MemoryDisplay::createOffscreenSurface(DeviceObject, SurfaceFormat f
                                                    int32_t width, int32_t height,
                                                    DeviceObject* surface) {
     *surface = nullptr;
-    if (width <= 0 || height <= 0 || width > MAX_SIDE || height > MAX_SIDE) return kDeviceFailed;
+    if (width <= 0 || height <= 0 || width > MAX_SIDE || height > MAX_SIDE) return DEVICE_FAILED;
     auto* made = new (std::nothrow) MemorySurface{};
-    if (made == nullptr) return kDeviceFailed;
+    if (made == nullptr) return DEVICE_FAILED;
     made->pitch = width * (format == SurfaceFormat::kRgb32 ? 4 : 2);
     made->rows.assign(static_cast<size_t>(made->pitch) * static_cast<size_t>(height), 0);
     *surface = made;
-    return kDeviceOk;
+    return DEVICE_OK;
 }
 
 DeviceResult MemoryDisplay::lock(DeviceObject surface, SurfaceDescStorage*, LockedSurface* locked) {
     auto* memory = static_cast<MemorySurface*>(surface);
     locked->bits = memory->rows.data();
     locked->pitch = memory->pitch;
-    return kDeviceOk;
+    return DEVICE_OK;
 }
 
 void MemoryDisplay::release(DeviceObject object) {

@@ -7,8 +7,8 @@ namespace kapl::platform {
 
 namespace {
 
-constexpr uint32_t kRingBytes = 32000;
-constexpr uint32_t kBytesPerSecond = 8000;
+constexpr uint32_t RING_BYTES = 32000;
+constexpr uint32_t BYTES_PER_SECOND = 8000;
 
 // Objects are told apart by a tag at their start.
 enum class Kind : uint32_t { kDirectSound, kRing };
@@ -19,7 +19,7 @@ struct NullObject {
 
 struct NullRing : NullObject {
     NullRing() : NullObject{Kind::kRing} {}
-    uint8_t bytes[kRingBytes] = {};
+    uint8_t bytes[RING_BYTES] = {};
     bool playing = false;
     uint32_t position = 0;  // play position, bytes, when `since` was taken
     uint32_t since = 0;     // tick at which `position` was valid
@@ -32,8 +32,8 @@ NullRing* AsRing(DeviceObject object) {
 
 uint32_t Advance(NullRing& ring, uint32_t now) {
     if (ring.playing) {
-        const uint64_t moved = uint64_t{now - ring.since} * kBytesPerSecond / 1000u;
-        ring.position = static_cast<uint32_t>((ring.position + moved) % kRingBytes);
+        const uint64_t moved = uint64_t{now - ring.since} * BYTES_PER_SECOND / 1000u;
+        ring.position = static_cast<uint32_t>((ring.position + moved) % RING_BYTES);
     }
     ring.since = now;
     return ring.position;
@@ -47,11 +47,11 @@ DeviceObject MemorySound::createDirectSound() {
 
 DeviceResult MemorySound::createRingBuffer(DeviceObject dsound, DeviceObject* buffer) {
     *buffer = nullptr;
-    if (dsound == nullptr) return kDeviceFailed;
+    if (dsound == nullptr) return DEVICE_FAILED;
     NullRing* ring = new (std::nothrow) NullRing();
-    if (ring == nullptr) return kDeviceFailed;
+    if (ring == nullptr) return DEVICE_FAILED;
     *buffer = ring;
-    return kDeviceOk;
+    return DEVICE_OK;
 }
 
 DeviceResult MemorySound::lock(DeviceObject buffer, uint32_t offset, uint32_t bytes, uint8_t** data,
@@ -59,17 +59,17 @@ DeviceResult MemorySound::lock(DeviceObject buffer, uint32_t offset, uint32_t by
     NullRing* ring = AsRing(buffer);
     *data = nullptr;
     *length = 0;
-    if (ring == nullptr || offset >= kRingBytes) return kDeviceFailed;
+    if (ring == nullptr || offset >= RING_BYTES) return DEVICE_FAILED;
     *data = ring->bytes + offset;
-    *length = bytes < kRingBytes - offset ? bytes : kRingBytes - offset;
-    return kDeviceOk;
+    *length = bytes < RING_BYTES - offset ? bytes : RING_BYTES - offset;
+    return DEVICE_OK;
 }
 
 void MemorySound::setPlayPosition(DeviceObject buffer, uint32_t offset) {
     std::lock_guard lock(mutex_);
     if (NullRing* ring = AsRing(buffer)) {
         Advance(*ring, clock_.tickCount());
-        ring->position = offset % kRingBytes;
+        ring->position = offset % RING_BYTES;
     }
 }
 

@@ -24,11 +24,11 @@ namespace kapl::platform {
 
 namespace {
 
-constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
-// The actions in place before ours, by index in kFaultSignals. Written once,
+// The actions in place before ours, by index in FAULT_SIGNALS. Written once,
 // before our handler is installed for that signal.
-struct sigaction g_previous[std::size(kFaultSignals)];
+struct sigaction g_previous[std::size(FAULT_SIGNALS)];
 std::once_flag g_installed;
 
 // One active guard; lives in the frame of run().
@@ -146,7 +146,7 @@ bool CausedByThisProcess(const siginfo_t* info) {
 // Acts as if our handler were not installed.
 void PassOn(int signal, siginfo_t* info, void* ucontext) {
     size_t index = 0;
-    while (kFaultSignals[index] != signal) ++index;
+    while (FAULT_SIGNALS[index] != signal) ++index;
     const struct sigaction& previous = g_previous[index];
     if (previous.sa_flags & SA_SIGINFO) {
         previous.sa_sigaction(signal, info, ucontext);
@@ -182,11 +182,11 @@ void InstallHandlers() {
     ours.sa_sigaction = OnFault;
     ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&ours.sa_mask);
-    for (size_t i = 0; i < std::size(kFaultSignals); ++i) {
+    for (size_t i = 0; i < std::size(FAULT_SIGNALS); ++i) {
         // The previous action is read before ours goes in, so that the
         // handler never sees it half written.
-        sigaction(kFaultSignals[i], nullptr, &g_previous[i]);
-        sigaction(kFaultSignals[i], &ours, nullptr);
+        sigaction(FAULT_SIGNALS[i], nullptr, &g_previous[i]);
+        sigaction(FAULT_SIGNALS[i], &ours, nullptr);
     }
 }
 

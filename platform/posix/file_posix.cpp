@@ -14,7 +14,7 @@ OpenFailure FailureOf(int code) {
     switch (code) {
         case ENOENT:
         case ENOTDIR:
-            return OpenFailure::kNotFound;
+            return OpenFailure::NOT_FOUND;
         case EACCES:
         case EPERM:
             return OpenFailure::kAccessDenied;
@@ -29,7 +29,7 @@ OpenFailure FailureOf(int code) {
 
 FileHandle Refuse(int code, OpenError* error) {
     if (error != nullptr) *error = {FailureOf(code), static_cast<uint32_t>(code)};
-    return kNoFile;
+    return NO_FILE;
 }
 
 }  // namespace

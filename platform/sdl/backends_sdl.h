@@ -80,7 +80,7 @@ class SdlDisplay final : public DisplayDevice {
     // and YUY2 for an odd width or height (RGB32 shows those whole).
     DeviceResult createOffscreenSurface(DeviceObject ddraw, SurfaceFormat format, int32_t width,
                                         int32_t height, DeviceObject* surface) override;
-    // A locked surface fails with kStillDrawing until it is unlocked.
+    // A locked surface fails with STILL_DRAWING until it is unlocked.
     DeviceResult lock(DeviceObject surface, SurfaceDescStorage* desc,
                       LockedSurface* locked) override;
     void unlock(DeviceObject surface) override;
@@ -139,7 +139,7 @@ class SdlSound final : public SoundDevice {
     DeviceResult createRingBuffer(DeviceObject dsound, DeviceObject* buffer) override;
     // Hands out a staging block; unlock copies it into the ring under the
     // ring's lock, so the audio thread never reads a half-written block.
-    // A device that SDL has lost fails with kBufferLost.
+    // A device that SDL has lost fails with BUFFER_LOST.
     DeviceResult lock(DeviceObject buffer, uint32_t offset, uint32_t bytes, uint8_t** data,
                       uint32_t* length) override;
     void unlock(DeviceObject buffer, uint8_t* data, uint32_t length) override;

@@ -14,10 +14,10 @@ namespace kapl::platform {
 namespace {
 
 // DDERR_INVALIDRECT: a blit rectangle outside its surface.
-constexpr DeviceResult kInvalidRect = static_cast<int32_t>(0x88760096u);
+constexpr DeviceResult INVALID_RECT = static_cast<int32_t>(0x88760096u);
 
 // Larger surfaces than this are refused: no renderer could hold them.
-constexpr int32_t kMaxSide = 16384;
+constexpr int32_t MAX_SIDE = 16384;
 
 // Objects are told apart by a tag at their start.
 enum class Kind : uint32_t { kDirectDraw, kPrimary, kClipper, kSurface };
@@ -146,11 +146,11 @@ bool WindowAlive(const SdlDisplay::View& view) {
 
 DeviceResult SdlDisplay::createDirectDraw(DeviceObject* ddraw) {
     *ddraw = nullptr;
-    if (!InitVideo()) return kDeviceFailed;
+    if (!InitVideo()) return DEVICE_FAILED;
     auto* object = new (std::nothrow) Object{Kind::kDirectDraw};
     if (object == nullptr) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        return kDeviceFailed;
+        return DEVICE_FAILED;
     }
     {
         std::lock_guard lock(mutex_);
@@ -164,25 +164,25 @@ DeviceResult SdlDisplay::createDirectDraw(DeviceObject* ddraw) {
     SDL_DelEventWatch(&SdlDisplay::OnEvent, this);
     SDL_AddEventWatch(&SdlDisplay::OnEvent, this);
     *ddraw = object;
-    return kDeviceOk;
+    return DEVICE_OK;
 }
 
 DeviceResult SdlDisplay::setCooperativeLevelNormal(DeviceObject ddraw) {
-    return As<Object, Kind::kDirectDraw>(ddraw) ? kDeviceOk : kDeviceFailed;
+    return As<Object, Kind::kDirectDraw>(ddraw) ? DEVICE_OK : DEVICE_FAILED;
 }
 
 DeviceResult SdlDisplay::createPrimarySurface(DeviceObject ddraw, DeviceObject* primary) {
     *primary = nullptr;
-    if (!As<Object, Kind::kDirectDraw>(ddraw)) return kDeviceFailed;
+    if (!As<Object, Kind::kDirectDraw>(ddraw)) return DEVICE_FAILED;
     *primary = new (std::nothrow) Primary();
-    return *primary ? kDeviceOk : kDeviceFailed;
+    return *primary ? DEVICE_OK : DEVICE_FAILED;
 }
 
 DeviceResult SdlDisplay::createClipper(DeviceObject ddraw, DeviceObject* clipper) {
     *clipper = nullptr;
-    if (!As<Object, Kind::kDirectDraw>(ddraw)) return kDeviceFailed;
+    if (!As<Object, Kind::kDirectDraw>(ddraw)) return DEVICE_FAILED;
     *clipper = new (std::nothrow) Clipper();
-    return *clipper ? kDeviceOk : kDeviceFailed;
+    return *clipper ? DEVICE_OK : DEVICE_FAILED;
 }
 
 void SdlDisplay::attachClipper(DeviceObject primary, DeviceObject clipper) {
@@ -205,14 +205,14 @@ DeviceResult SdlDisplay::createOffscreenSurface(DeviceObject ddraw, SurfaceForma
                                                 int32_t width, int32_t height,
                                                 DeviceObject* surface) {
     *surface = nullptr;
-    if (!As<Object, Kind::kDirectDraw>(ddraw)) return kDeviceFailed;
-    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return kDeviceFailed;
+    if (!As<Object, Kind::kDirectDraw>(ddraw)) return DEVICE_FAILED;
+    if (width <= 0 || height <= 0 || width > MAX_SIDE || height > MAX_SIDE) return DEVICE_FAILED;
     // YUY2 holds pixel pairs and the core packs rows in pairs: an odd size
     // would leave the last column's V or the last row unwritten. RGB32
     // shows such pictures whole.
-    if (format == SurfaceFormat::kYuy2 && ((width | height) & 1)) return kDeviceFailed;
+    if (format == SurfaceFormat::kYuy2 && ((width | height) & 1)) return DEVICE_FAILED;
     auto* s = new (std::nothrow) Surface();
-    if (s == nullptr) return kDeviceFailed;
+    if (s == nullptr) return DEVICE_FAILED;
     s->format = format;
     s->width = width;
     s->height = height;
@@ -222,7 +222,7 @@ DeviceResult SdlDisplay::createOffscreenSurface(DeviceObject ddraw, SurfaceForma
         s->pixels.resize(static_cast<size_t>(s->pitch) * static_cast<size_t>(height));
     } catch (const std::bad_alloc&) {
         delete s;
-        return kDeviceFailed;
+        return DEVICE_FAILED;
     }
     if (format == SurfaceFormat::kYuy2) {
         // Black, so that bytes a picture leaves alone show nothing.
@@ -234,18 +234,18 @@ DeviceResult SdlDisplay::createOffscreenSurface(DeviceObject ddraw, SurfaceForma
     std::lock_guard lock(mutex_);
     surfaces_.push_back(s);
     *surface = s;
-    return kDeviceOk;
+    return DEVICE_OK;
 }
 
 DeviceResult SdlDisplay::lock(DeviceObject surface, SurfaceDescStorage*, LockedSurface* locked) {
     std::lock_guard lock(mutex_);
     Surface* s = As<Surface, Kind::kSurface>(surface);
-    if (s == nullptr) return kDeviceFailed;
-    if (s->locked) return kStillDrawing;
+    if (s == nullptr) return DEVICE_FAILED;
+    if (s->locked) return STILL_DRAWING;
     s->locked = true;
     locked->bits = s->pixels.data();
     locked->pitch = s->pitch;
-    return kDeviceOk;
+    return DEVICE_OK;
 }
 
 void SdlDisplay::unlock(DeviceObject surface) {
@@ -263,17 +263,17 @@ DeviceResult SdlDisplay::blit(DeviceObject primary, const Rect& destination, Dev
         std::lock_guard lock(mutex_);
         Primary* p = As<Primary, Kind::kPrimary>(primary);
         Surface* s = As<Surface, Kind::kSurface>(surface);
-        if (p == nullptr || s == nullptr) return kDeviceFailed;
+        if (p == nullptr || s == nullptr) return DEVICE_FAILED;
         if (source.left < 0 || source.top < 0 || source.right > s->width ||
             source.bottom > s->height || source.left >= source.right ||
             source.top >= source.bottom || destination.left >= destination.right ||
             destination.top >= destination.bottom) {
-            return kInvalidRect;
+            return INVALID_RECT;
         }
         SDL_Window* window = p->clipper ? p->clipper->window : nullptr;
-        if (window == nullptr) return kDeviceFailed;
+        if (window == nullptr) return DEVICE_FAILED;
         View* view = viewOf(window);
-        if (view == nullptr) return kDeviceFailed;
+        if (view == nullptr) return DEVICE_FAILED;
         if (s->view != view) {
             if (s->view != nullptr) s->view->due = true;  // drawn there without it
             s->view = view;
@@ -296,7 +296,7 @@ DeviceResult SdlDisplay::blit(DeviceObject primary, const Rect& destination, Dev
             wakePending_ = false;
         }
     }
-    return kDeviceOk;
+    return DEVICE_OK;
 }
 
 void SdlDisplay::restore(DeviceObject) {

@@ -12,11 +12,11 @@ namespace kapl::platform {
 
 namespace {
 
-constexpr uint32_t kRingBytes = 32000;
-constexpr int kSampleRate = 8000;
-constexpr Uint8 kSilence = 0x80;  // unsigned 8-bit silence
+constexpr uint32_t RING_BYTES = 32000;
+constexpr int SAMPLE_RATE = 8000;
+constexpr Uint8 SILENCE = 0x80;  // unsigned 8-bit silence
 // 256 samples a callback: 32 ms, well inside the core's 160 ms lead.
-constexpr Uint16 kCallbackSamples = 256;
+constexpr Uint16 CALLBACK_SAMPLES = 256;
 
 enum class Kind : uint32_t { kDirectSound, kRing };
 
@@ -31,8 +31,8 @@ struct Ring : SoundObject {
     bool playing = false;
     uint32_t position = 0;    // next byte the device plays
     uint32_t lockOffset = 0;  // where the staging block goes at unlock
-    uint8_t bytes[kRingBytes];
-    uint8_t staging[kRingBytes];
+    uint8_t bytes[RING_BYTES];
+    uint8_t staging[RING_BYTES];
 };
 
 Ring* AsRing(DeviceObject object) {
@@ -45,30 +45,30 @@ void SDLCALL FillFromRing(void* userdata, Uint8* stream, int length) {
     Ring& ring = *static_cast<Ring*>(userdata);
     std::lock_guard lock(ring.mutex);
     if (!ring.playing) {
-        std::memset(stream, kSilence, static_cast<size_t>(length));
+        std::memset(stream, SILENCE, static_cast<size_t>(length));
         return;
     }
     size_t done = 0;
     while (done < static_cast<size_t>(length)) {
         const size_t part =
-            std::min<size_t>(static_cast<size_t>(length) - done, kRingBytes - ring.position);
+            std::min<size_t>(static_cast<size_t>(length) - done, RING_BYTES - ring.position);
         std::memcpy(stream + done, ring.bytes + ring.position, part);
         done += part;
-        ring.position = static_cast<uint32_t>((ring.position + part) % kRingBytes);
+        ring.position = static_cast<uint32_t>((ring.position + part) % RING_BYTES);
     }
 }
 
 void SDLCALL FillSilence(void*, Uint8* stream, int length) {
-    std::memset(stream, kSilence, static_cast<size_t>(length));
+    std::memset(stream, SILENCE, static_cast<size_t>(length));
 }
 
 // A running device in the ring's format (SDL converts for the hardware).
 SDL_AudioDeviceID OpenDevice(SDL_AudioCallback callback, void* userdata) {
     SDL_AudioSpec wanted{};
-    wanted.freq = kSampleRate;
+    wanted.freq = SAMPLE_RATE;
     wanted.format = AUDIO_U8;
     wanted.channels = 1;
-    wanted.samples = kCallbackSamples;
+    wanted.samples = CALLBACK_SAMPLES;
     wanted.callback = callback;
     wanted.userdata = userdata;
     SDL_AudioSpec obtained{};
@@ -100,17 +100,17 @@ DeviceObject SdlSound::createDirectSound() {
 DeviceResult SdlSound::createRingBuffer(DeviceObject dsound, DeviceObject* buffer) {
     *buffer = nullptr;
     auto* owner = static_cast<SoundObject*>(dsound);
-    if (owner == nullptr || owner->kind != Kind::kDirectSound) return kDeviceFailed;
+    if (owner == nullptr || owner->kind != Kind::kDirectSound) return DEVICE_FAILED;
     Ring* ring = new (std::nothrow) Ring();
-    if (ring == nullptr) return kDeviceFailed;
-    std::memset(ring->bytes, kSilence, sizeof ring->bytes);
+    if (ring == nullptr) return DEVICE_FAILED;
+    std::memset(ring->bytes, SILENCE, sizeof ring->bytes);
     ring->device = OpenDevice(&FillFromRing, ring);
     if (ring->device == 0) {
         delete ring;
-        return kDeviceFailed;
+        return DEVICE_FAILED;
     }
     *buffer = ring;
-    return kDeviceOk;
+    return DEVICE_OK;
 }
 
 DeviceResult SdlSound::lock(DeviceObject buffer, uint32_t offset, uint32_t bytes, uint8_t** data,
@@ -118,20 +118,20 @@ DeviceResult SdlSound::lock(DeviceObject buffer, uint32_t offset, uint32_t bytes
     *data = nullptr;
     *length = 0;
     Ring* ring = AsRing(buffer);
-    if (ring == nullptr || offset >= kRingBytes) return kDeviceFailed;
+    if (ring == nullptr || offset >= RING_BYTES) return DEVICE_FAILED;
     std::lock_guard lock(ring->mutex);
-    if (DeviceLost(*ring)) return kBufferLost;
+    if (DeviceLost(*ring)) return BUFFER_LOST;
     ring->lockOffset = offset;
     *data = ring->staging;
-    *length = bytes < kRingBytes - offset ? bytes : kRingBytes - offset;
-    return kDeviceOk;
+    *length = bytes < RING_BYTES - offset ? bytes : RING_BYTES - offset;
+    return DEVICE_OK;
 }
 
 void SdlSound::unlock(DeviceObject buffer, uint8_t* data, uint32_t length) {
     Ring* ring = AsRing(buffer);
     if (ring == nullptr || data != ring->staging) return;
     std::lock_guard lock(ring->mutex);
-    const uint32_t room = kRingBytes - ring->lockOffset;
+    const uint32_t room = RING_BYTES - ring->lockOffset;
     std::memcpy(ring->bytes + ring->lockOffset, ring->staging, length < room ? length : room);
 }
 
@@ -155,7 +155,7 @@ void SdlSound::restore(DeviceObject buffer) {
 void SdlSound::setPlayPosition(DeviceObject buffer, uint32_t offset) {
     if (Ring* ring = AsRing(buffer)) {
         std::lock_guard lock(ring->mutex);
-        ring->position = offset % kRingBytes;
+        ring->position = offset % RING_BYTES;
     }
 }
 

@@ -8,7 +8,7 @@ namespace kapl::platform {
 
 namespace {
 
-constexpr DWORD kShare = FILE_SHARE_READ | FILE_SHARE_WRITE;
+constexpr DWORD SHARE = FILE_SHARE_READ | FILE_SHARE_WRITE;
 
 OpenFailure FailureOf(DWORD code, DWORD attributes) {
     switch (code) {
@@ -16,7 +16,7 @@ OpenFailure FailureOf(DWORD code, DWORD attributes) {
         case ERROR_PATH_NOT_FOUND:
         case ERROR_BAD_NETPATH:
         case ERROR_INVALID_DRIVE:
-            return OpenFailure::kNotFound;
+            return OpenFailure::NOT_FOUND;
         case ERROR_ACCESS_DENIED:
             // CreateFile refuses a directory as access denied.
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -60,7 +60,7 @@ FileHandle Win32Files::open(const char* path, PathEncoding encoding, OpenError* 
         if (wide == nullptr) {
             code = ERROR_NO_UNICODE_TRANSLATION;
         } else {
-            file = CreateFileW(wide, GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
+            file = CreateFileW(wide, GENERIC_READ, SHARE, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
             if (file == INVALID_HANDLE_VALUE) {
                 code = GetLastError();
@@ -69,7 +69,7 @@ FileHandle Win32Files::open(const char* path, PathEncoding encoding, OpenError* 
             std::free(wide);
         }
     } else {
-        file = CreateFileA(path, GENERIC_READ, kShare, nullptr, OPEN_EXISTING,
+        file = CreateFileA(path, GENERIC_READ, SHARE, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             code = GetLastError();
@@ -78,7 +78,7 @@ FileHandle Win32Files::open(const char* path, PathEncoding encoding, OpenError* 
     }
     if (file == INVALID_HANDLE_VALUE) {
         if (error != nullptr) *error = {FailureOf(code, attributes), static_cast<uint32_t>(code)};
-        return kNoFile;
+        return NO_FILE;
     }
     return reinterpret_cast<FileHandle>(file);
 }

@@ -86,10 +86,10 @@ platform::FileHandle CountingFiles::open(const char* path, platform::PathEncodin
     if (const platform::OpenFailure refused = refuseOpens.load();
         refused != platform::OpenFailure::kNone) {
         if (error != nullptr) *error = {refused, 0};
-        return platform::kNoFile;
+        return platform::NO_FILE;
     }
     const platform::FileHandle real = files_.open(path, encoding, error);
-    if (real == platform::kNoFile) return platform::kNoFile;
+    if (real == platform::NO_FILE) return platform::NO_FILE;
     ++opens;
     std::lock_guard lock(mutex_);
     const platform::FileHandle handle = nextHandle_++;
@@ -102,25 +102,25 @@ platform::FileHandle CountingFiles::realFile(platform::FileHandle handle) {
     const auto found = openFiles_.find(handle);
     if (found != openFiles_.end()) return found->second;
     ++badUses;
-    return platform::kNoFile;
+    return platform::NO_FILE;
 }
 
 uint32_t CountingFiles::read(platform::FileHandle file, void* destination, uint32_t bytes) {
     ++reads;
     const platform::FileHandle real = realFile(file);
-    if (failReads.load() || real == platform::kNoFile) return 0;
+    if (failReads.load() || real == platform::NO_FILE) return 0;
     return files_.read(real, destination, bytes);
 }
 
 void CountingFiles::seek(platform::FileHandle file, uint64_t offset) {
     const platform::FileHandle real = realFile(file);
     lastSeek.store(offset);
-    if (real != platform::kNoFile) files_.seek(real, offset);
+    if (real != platform::NO_FILE) files_.seek(real, offset);
 }
 
 void CountingFiles::close(platform::FileHandle file) {
     ++closes;
-    platform::FileHandle real = platform::kNoFile;
+    platform::FileHandle real = platform::NO_FILE;
     {
         std::lock_guard lock(mutex_);
         const auto found = openFiles_.find(file);
@@ -201,16 +201,16 @@ platform::DeviceResult FakeDisplay::createDirectDraw(platform::DeviceObject* ddr
     log("createDirectDraw");
     if (failCreateDirectDraw) {
         *ddraw = nullptr;
-        return platform::kDeviceFailed;
+        return platform::DEVICE_FAILED;
     }
     *ddraw = make("ddraw");
-    return platform::kDeviceOk;
+    return platform::DEVICE_OK;
 }
 
 platform::DeviceResult FakeDisplay::setCooperativeLevelNormal(platform::DeviceObject ddraw) {
     std::lock_guard lock(mutex_);
     log("setCooperativeLevel " + nameOf(ddraw));
-    return failCooperativeLevel ? platform::kDeviceFailed : platform::kDeviceOk;
+    return failCooperativeLevel ? platform::DEVICE_FAILED : platform::DEVICE_OK;
 }
 
 platform::DeviceResult FakeDisplay::createPrimarySurface(platform::DeviceObject ddraw,
@@ -219,10 +219,10 @@ platform::DeviceResult FakeDisplay::createPrimarySurface(platform::DeviceObject 
     log("createPrimarySurface " + nameOf(ddraw));
     if (failPrimary) {
         *primary = nullptr;
-        return platform::kDeviceFailed;
+        return platform::DEVICE_FAILED;
     }
     *primary = make("primary");
-    return platform::kDeviceOk;
+    return platform::DEVICE_OK;
 }
 
 platform::DeviceResult FakeDisplay::createClipper(platform::DeviceObject ddraw,
@@ -231,10 +231,10 @@ platform::DeviceResult FakeDisplay::createClipper(platform::DeviceObject ddraw,
     log("createClipper " + nameOf(ddraw));
     if (failClipper) {
         *clipper = nullptr;
-        return platform::kDeviceFailed;
+        return platform::DEVICE_FAILED;
     }
     *clipper = make("clipper");
-    return platform::kDeviceOk;
+    return platform::DEVICE_OK;
 }
 
 void FakeDisplay::attachClipper(platform::DeviceObject primary, platform::DeviceObject clipper) {
@@ -264,9 +264,9 @@ platform::DeviceResult FakeDisplay::createOffscreenSurface(platform::DeviceObjec
         std::to_string(width) + "x" + std::to_string(height) + " " + nameOf(ddraw));
     *surface = nullptr;
     if ((yuy2 && refuseYuy2) || (!yuy2 && refuseRgb32) || width <= 0 || height <= 0)
-        return platform::kDeviceFailed;
+        return platform::DEVICE_FAILED;
     *surface = make("surface", format, width, height);
-    return platform::kDeviceOk;
+    return platform::DEVICE_OK;
 }
 
 platform::DeviceResult FakeDisplay::lock(platform::DeviceObject surface,
@@ -275,15 +275,15 @@ platform::DeviceResult FakeDisplay::lock(platform::DeviceObject surface,
     std::lock_guard lock(mutex_);
     log("lock " + nameOf(surface));
     auto it = objects_.find(surface);
-    if (it == objects_.end()) return platform::kDeviceFailed;
+    if (it == objects_.end()) return platform::DEVICE_FAILED;
     if (lostLocks > 0) {
         --lostLocks;
-        return platform::kSurfaceLost;
+        return platform::SURFACE_LOST;
     }
-    if (busyLocks) return platform::kStillDrawing;
+    if (busyLocks) return platform::STILL_DRAWING;
     locked->bits = it->second->memory.data();
     locked->pitch = it->second->pitch;
-    return platform::kDeviceOk;
+    return platform::DEVICE_OK;
 }
 
 void FakeDisplay::unlock(platform::DeviceObject surface) {
@@ -383,13 +383,13 @@ platform::DeviceResult FakeSound::createRingBuffer(platform::DeviceObject dsound
     std::lock_guard lock(mutex_);
     log("createRingBuffer " + name(dsound));
     *buffer = nullptr;
-    if (failRing) return platform::kDeviceFailed;
+    if (failRing) return platform::DEVICE_FAILED;
     auto memory = std::make_unique<uint8_t[]>(32000);
     std::memset(memory.get(), 0, 32000);
     platform::DeviceObject handle = memory.get();
     objects_[handle] = {"ring#" + std::to_string(++rings_), std::move(memory)};
     *buffer = handle;
-    return platform::kDeviceOk;
+    return platform::DEVICE_OK;
 }
 
 platform::DeviceResult FakeSound::lock(platform::DeviceObject buffer, uint32_t offset,
@@ -397,15 +397,15 @@ platform::DeviceResult FakeSound::lock(platform::DeviceObject buffer, uint32_t o
     std::lock_guard lock(mutex_);
     log("lock " + name(buffer) + " " + std::to_string(offset) + " " + std::to_string(bytes));
     auto it = objects_.find(buffer);
-    if (it == objects_.end() || offset + bytes > 32000) return platform::kDeviceFailed;
+    if (it == objects_.end() || offset + bytes > 32000) return platform::DEVICE_FAILED;
     if (lostLocks > 0) {
         --lostLocks;
-        return platform::kBufferLost;
+        return platform::BUFFER_LOST;
     }
-    if (failLocks) return platform::kDeviceFailed;
+    if (failLocks) return platform::DEVICE_FAILED;
     *data = it->second.second.get() + offset;
     *length = bytes;
-    return platform::kDeviceOk;
+    return platform::DEVICE_OK;
 }
 
 void FakeSound::unlock(platform::DeviceObject buffer, uint8_t*, uint32_t length) {
@@ -553,11 +553,11 @@ int FakeDecoder::DecodeOneFrame(DecoderContext* shared) {
         self.decodes_.push_back(decode);
     }
     if (self.onDecode) self.onDecode(decode);
-    if (first == kFaultByte) {
+    if (first == FAULT_BYTE) {
         RaiseAccessViolation();
     }
-    if (first == kFailByte) return 1;
-    if (first == kBadPlanesByte) {
+    if (first == FAIL_BYTE) return 1;
+    if (first == BAD_PLANES_BYTE) {
         auto* unmapped = reinterpret_cast<unsigned char*>(uintptr_t{64});
         shared->planeY = shared->planeU = shared->planeV = unmapped;
         return 0;

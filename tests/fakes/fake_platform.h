@@ -178,7 +178,7 @@ class FakeDisplay final : public platform::DisplayDevice {
     std::atomic<bool> refuseRgb32{false};
     std::atomic<int> lostLocks{0};       // this many locks report a lost surface
     std::atomic<bool> busyLocks{false};  // locks report a surface still drawing
-    std::atomic<platform::DeviceResult> blitResult{platform::kDeviceOk};
+    std::atomic<platform::DeviceResult> blitResult{platform::DEVICE_OK};
     std::atomic<bool> faultInBlit{false};  // a blit raises an access violation
 
     // Each blit: the surface blitted and the window the clipper was set to.
@@ -252,17 +252,17 @@ class FakeSound final : public platform::SoundDevice {
 };
 
 // A decoder library for tests. A payload's first byte tells what to do:
-//   kFailByte  the decode fails (nonzero result, no picture);
-//   kFaultByte the decode raises an access violation;
-//   kBadPlanesByte the decode succeeds with plane pointers into the unmapped
+//   FAIL_BYTE  the decode fails (nonzero result, no picture);
+//   FAULT_BYTE the decode raises an access violation;
+//   BAD_PLANES_BYTE the decode succeeds with plane pointers into the unmapped
 //              first page, so that whatever reads the picture faults;
 //   anything else: a picture whose every sample is that byte.
 // Every call is recorded. Only one FakeDecoder is active at a time.
 class FakeDecoder {
   public:
-    static constexpr uint8_t kFailByte = 0xFF;
-    static constexpr uint8_t kFaultByte = 0xFE;
-    static constexpr uint8_t kBadPlanesByte = 0xFD;
+    static constexpr uint8_t FAIL_BYTE = 0xFF;
+    static constexpr uint8_t FAULT_BYTE = 0xFE;
+    static constexpr uint8_t BAD_PLANES_BYTE = 0xFD;
 
     struct Decode {
         uint32_t frameType;

@@ -40,13 +40,13 @@ class RecordMaker {
                 for (int flips = in.byte() & 3; flips > 0 && !payload.empty(); --flips)
                     payload[in.word() % payload.size()] ^= static_cast<uint8_t>(1 + in.byte());
                 if (payload.empty()) payload.push_back(0);
-                const uint32_t type = key ? tools::kTypeKey : (op & 0x20 ? 3u : 0u);
+                const uint32_t type = key ? tools::TYPE_KEY : (op & 0x20 ? 3u : 0u);
                 return tools::EncodeRecord(type, payload);
             }
             case 2: {  // an audio block of any length
                 const uint32_t length = (in.byte() & 0x7F) * 4;
                 std::vector<uint8_t> block(length > 0 ? length : 1, in.byte());
-                return tools::EncodeRecord(tools::kTypeAudio, block);
+                return tools::EncodeRecord(tools::TYPE_AUDIO, block);
             }
             default:  // an empty payload
                 return tools::EncodeRecord(op >> 4, {});

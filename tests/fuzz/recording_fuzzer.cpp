@@ -18,7 +18,7 @@
 
 namespace {
 
-const KAPL_WINDOW kWindow = reinterpret_cast<KAPL_WINDOW>(0x10);
+const KAPL_WINDOW WINDOW = reinterpret_cast<KAPL_WINDOW>(0x10);
 
 const std::string& RecordingPath() {
     static const std::string path = [] {
@@ -78,8 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (player < 0) return 0;
     if (KAPL_OpenFile(player, RecordingPath().c_str())) {
         const KAPL_RECT screen{0, 0, 64, 64};
-        if (flags & 1) KAPL_SetVideoPreview(player, kWindow, &screen, 1);
-        if (flags & 2) KAPL_SetAudioPreview(player, kWindow, 1);
+        if (flags & 1) KAPL_SetVideoPreview(player, WINDOW, &screen, 1);
+        if (flags & 2) KAPL_SetAudioPreview(player, WINDOW, 1);
         KAPL_SetFPS(player, 1, 31);  // no pacing waits
         SnapshotBuffers snapshots;
         if (flags & 4) snapshots.request(player);

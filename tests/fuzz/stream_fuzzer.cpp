@@ -10,7 +10,7 @@
 
 namespace {
 
-const KAPL_WINDOW kWindow = reinterpret_cast<KAPL_WINDOW>(0x10);
+const KAPL_WINDOW WINDOW = reinterpret_cast<KAPL_WINDOW>(0x10);
 
 }  // namespace
 
@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const KAPL_RECT screen{0, 0, 2 * width, 2 * height};
-    if (flags & 1) KAPL_SetVideoPreview(player, kWindow, &screen, 1);
-    if (flags & 2) KAPL_SetAudioPreview(player, kWindow, 1);
+    if (flags & 1) KAPL_SetVideoPreview(player, WINDOW, &screen, 1);
+    if (flags & 2) KAPL_SetAudioPreview(player, WINDOW, 1);
     SnapshotBuffers snapshots;
 
     RecordMaker maker(width, height);
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 const PictureSize next = in.pictureSize();
                 HeaderData other{KAPL_MAGIC, next.width, next.height, 0, 0, 0};
                 KAPL_OpenStream(player, &other, 0);
-                KAPL_SetVideoPreview(player, kWindow, nullptr, flags & 1);
+                KAPL_SetVideoPreview(player, WINDOW, nullptr, flags & 1);
                 break;
             }
             case 4:

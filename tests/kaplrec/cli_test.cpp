@@ -64,9 +64,9 @@ std::vector<std::string> FilesBeside(const std::string& path) {
 // The pixels a player's snapshot has for pattern frame `frame`, as RGB.
 std::vector<uint8_t> PatternRgb(int frame) {
     const kadc::Picture p = PatternFrame(frame);
-    std::vector<uint8_t> bgrx(size_t{kWidth} * kHeight * 4);
-    kapl::ConvertYuv420ToRgb32(bgrx.data(), kWidth * 4, p.y.data(), p.u.data(), p.v.data(),
-                               p.lumaPitch, p.chromaPitch, kWidth, kHeight, 0);
+    std::vector<uint8_t> bgrx(size_t{WIDTH} * HEIGHT * 4);
+    kapl::ConvertYuv420ToRgb32(bgrx.data(), WIDTH * 4, p.y.data(), p.u.data(), p.v.data(),
+                               p.lumaPitch, p.chromaPitch, WIDTH, HEIGHT, 0);
     std::vector<uint8_t> rgb;
     for (size_t i = 0; i < bgrx.size(); i += 4) {
         rgb.insert(rgb.end(), {bgrx[i + 2], bgrx[i + 1], bgrx[i]});
@@ -209,7 +209,7 @@ TEST(Verify, ManyFilesAtOnceReportInOrderWithTheWorstStatus) {
 TEST(Verify, AFrameThatDoesNotDecodeIsDamage) {
     // A key frame whose payload is not the codec's: the frame word is fine,
     // the decoder refuses the picture.
-    kapl::testing::RecordingBuilder builder({kWidth, kHeight, 0, 0, 0});
+    kapl::testing::RecordingBuilder builder({WIDTH, HEIGHT, 0, 0, 0});
     builder.key(0x40, 100);
     const std::string path = builder.write();
     const ToolRun run = RunTool({"verify", path});
@@ -249,7 +249,7 @@ TEST(Verify, DamageWithNoMagicAfterItRunsToTheEnd) {
     EXPECT_EQ(info["problems"][0]["offset"], end);
     EXPECT_EQ(info["problems"][0]["length"], 20);
     EXPECT_EQ(info["problems"][0]["toEndOfFile"], true);
-    EXPECT_EQ(info["playedFrames"], kFrames);
+    EXPECT_EQ(info["playedFrames"], FRAMES);
 }
 
 // --- repair ---
@@ -319,8 +319,8 @@ TEST(Snapshot, IsThatExactFrameInPngAndBmp) {
             ASSERT_EQ(run.status, 0) << run.err;
             int width = 0, height = 0;
             const std::vector<uint8_t> rgb = LoadRgb(out, width, height);
-            EXPECT_EQ(width, kWidth);
-            EXPECT_EQ(height, kHeight);
+            EXPECT_EQ(width, WIDTH);
+            EXPECT_EQ(height, HEIGHT);
             EXPECT_TRUE(rgb == PatternRgb(frame)) << extension << " frame " << frame;
         }
     }

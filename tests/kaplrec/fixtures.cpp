@@ -21,7 +21,7 @@ class Writer {
     explicit Writer(const std::string& name, int32_t headerFrames = -1) {
         fixture_.name = name;
         fixture_.path = TempPath(name + ".kap");
-        kapl::tools::RecordingHeader header{kWidth, kHeight, 0, 0, headerFrames};
+        kapl::tools::RecordingHeader header{WIDTH, HEIGHT, 0, 0, headerFrames};
         if (!writer_.open(fixture_.path, header)) std::abort();
         if (headerFrames >= 0) writer_.keepTotalFrames();
     }
@@ -29,7 +29,7 @@ class Writer {
     // Frame `frame` of the pattern as a record; `broken` gives it a frame
     // word of type 9, which the decoder refuses.
     uint64_t frame(int frame, bool broken = false, bool garbage = false) {
-        const bool key = frame % kKeyEvery == 0;
+        const bool key = frame % KEY_EVERY == 0;
         const kadc::Picture picture = PatternFrame(frame);
         auto payload = encoder_.encode(picture.view(), key);
         if (!payload) std::abort();
@@ -39,13 +39,13 @@ class Writer {
             auto bytes = kapl::tools::EncodeRecord(9, *payload);
             writer_.writeBytes(bytes);
         } else {
-            writer_.writeRecord(key ? kapl::tools::kTypeKey : kapl::tools::kTypeDelta, *payload);
+            writer_.writeRecord(key ? kapl::tools::TYPE_KEY : kapl::tools::TYPE_DELTA, *payload);
         }
         return at;
     }
     uint64_t tone(int block) {
         const uint64_t at = offset();
-        writer_.writeRecord(kapl::tools::kTypeAudio, kapl::tools::ToneBlock(block));
+        writer_.writeRecord(kapl::tools::TYPE_AUDIO, kapl::tools::ToneBlock(block));
         return at;
     }
     void bytes(const std::vector<uint8_t>& raw) { writer_.writeBytes(raw); }
@@ -60,13 +60,13 @@ class Writer {
   private:
     Fixture fixture_;
     RecordingWriter writer_;
-    kadc::Encoder encoder_{kWidth, kHeight};
+    kadc::Encoder encoder_{WIDTH, HEIGHT};
 };
 
 }  // namespace
 
 kadc::Picture PatternFrame(int frame) {
-    kadc::Picture picture(kWidth, kHeight);
+    kadc::Picture picture(WIDTH, HEIGHT);
     kapl::tools::DrawTestPattern(frame, picture);
     return picture;
 }
@@ -112,33 +112,33 @@ std::vector<uint8_t> WavSamples(const std::string& path) {
 Fixture CleanRecording() {
     Writer w("clean");
     Fixture& f = w.fixture();
-    for (int i = 0; i < kFrames; ++i) {
+    for (int i = 0; i < FRAMES; ++i) {
         const uint64_t at = w.frame(i);
-        if (i % kKeyEvery == 0) f.keyFrameTable.push_back({i, at});
+        if (i % KEY_EVERY == 0) f.keyFrameTable.push_back({i, at});
         f.shown.push_back({i, i});
         w.tone(i);
         f.playedBlocks.push_back(i);
     }
-    f.frames = kFrames;
-    f.keyFrames = kFrames / kKeyEvery;
-    f.audioBlocks = kFrames;
+    f.frames = FRAMES;
+    f.keyFrames = FRAMES / KEY_EVERY;
+    f.audioBlocks = FRAMES;
     return w.finish();
 }
 
 Fixture DamagedRecording() {
-    Writer w("damaged", kFrames);
+    Writer w("damaged", FRAMES);
     Fixture& f = w.fixture();
-    f.headerFrames = kFrames;
+    f.headerFrames = FRAMES;
     ExpectedProblem brokenWord{"damaged"};
     ExpectedProblem stray{"damaged"};
     uint64_t number = 0;  // frame numbers as playback counts them
-    for (int i = 0; i < kFrames; ++i) {
+    for (int i = 0; i < FRAMES; ++i) {
         const uint64_t at = w.frame(i, i == 5);
         if (i == 5) {
             brokenWord.offset = at;
             brokenWord.length = w.offset() - at;  // up to the tone block's magic
         } else {
-            if (i % kKeyEvery == 0) f.keyFrameTable.push_back({number, at});
+            if (i % KEY_EVERY == 0) f.keyFrameTable.push_back({number, at});
             const bool skipped = (i > 5 && i < 10) || (i > 13 && i < 20);
             if (skipped) {
                 ExpectedProblem& p = i < 10 ? brokenWord : stray;
@@ -167,9 +167,9 @@ Fixture DamagedRecording() {
             w.bytes(std::vector<uint8_t>(37, 0xEE));
         }
     }
-    f.frames = kFrames - 1;
-    f.keyFrames = kFrames / kKeyEvery;
-    f.audioBlocks = kFrames;
+    f.frames = FRAMES - 1;
+    f.keyFrames = FRAMES / KEY_EVERY;
+    f.audioBlocks = FRAMES;
     f.problems = {brokenWord, stray};
     return w.finish();
 }
@@ -178,10 +178,10 @@ Fixture CutShortRecording() {
     Writer w("cut");
     Fixture& f = w.fixture();
     uint64_t last = 0;
-    for (int i = 0; i < kFrames; ++i) {
+    for (int i = 0; i < FRAMES; ++i) {
         last = w.frame(i);
-        if (i % kKeyEvery == 0) f.keyFrameTable.push_back({i, last});
-        if (i + 1 < kFrames) {
+        if (i % KEY_EVERY == 0) f.keyFrameTable.push_back({i, last});
+        if (i + 1 < FRAMES) {
             f.shown.push_back({i, i});
             w.tone(i);
             f.playedBlocks.push_back(i);
@@ -190,10 +190,10 @@ Fixture CutShortRecording() {
     Fixture done = w.finish();
     const uint64_t size = std::filesystem::file_size(done.path);
     std::filesystem::resize_file(done.path, size - 50);
-    done.headerFrames = kFrames;
-    done.frames = kFrames - 1;
-    done.keyFrames = kFrames / kKeyEvery;
-    done.audioBlocks = kFrames - 1;
+    done.headerFrames = FRAMES;
+    done.frames = FRAMES - 1;
+    done.keyFrames = FRAMES / KEY_EVERY;
+    done.audioBlocks = FRAMES - 1;
     ExpectedProblem cut{"cut-short"};
     cut.offset = last;
     cut.length = size - 50 - last;
@@ -212,7 +212,7 @@ Fixture NoKeyFrameRecording() {
     for (int i = 1; i < 20; ++i) {
         auto payload = encoder.encode(PatternFrame(i).view(), false);
         if (!payload) std::abort();
-        w.bytes(kapl::tools::EncodeRecord(kapl::tools::kTypeDelta, *payload));
+        w.bytes(kapl::tools::EncodeRecord(kapl::tools::TYPE_DELTA, *payload));
         ++start.skippedFrames;
     }
     start.length = w.offset() - 64;
@@ -224,7 +224,7 @@ Fixture NoKeyFrameRecording() {
 
 Fixture BadKeyFrameRecording(uint64_t& keyOffset) {
     Writer w("badkey");
-    for (int i = 0; i < kFrames; ++i) {
+    for (int i = 0; i < FRAMES; ++i) {
         const uint64_t at = w.frame(i, false, i == 10);
         if (i == 10) keyOffset = at;
         w.tone(i);

@@ -11,10 +11,10 @@
 
 namespace kaplrec::testing {
 
-inline constexpr int kWidth = 160;
-inline constexpr int kHeight = 120;
-inline constexpr int kFrames = 30;
-inline constexpr int kKeyEvery = 10;
+inline constexpr int WIDTH = 160;
+inline constexpr int HEIGHT = 120;
+inline constexpr int FRAMES = 30;
+inline constexpr int KEY_EVERY = 10;
 
 // A stretch where playback loses something, as the tool should report it.
 struct ExpectedProblem {

@@ -27,13 +27,13 @@ void KAPL_CALLBACK OnFrame(int player, unsigned char* y, unsigned char* u, unsig
     Shown shown;
     // Counted already: the picture's own number is one less.
     shown.frame = KAPL_GetCurFrameNum(player) - 1;
-    for (int row = 0; row < kHeight; ++row) {
-        shown.planes.insert(shown.planes.end(), y + row * lumaPitch, y + row * lumaPitch + kWidth);
+    for (int row = 0; row < HEIGHT; ++row) {
+        shown.planes.insert(shown.planes.end(), y + row * lumaPitch, y + row * lumaPitch + WIDTH);
     }
     for (unsigned char* plane : {u, v}) {
-        for (int row = 0; row < kHeight / 2; ++row) {
+        for (int row = 0; row < HEIGHT / 2; ++row) {
             shown.planes.insert(shown.planes.end(), plane + row * chromaPitch,
-                                plane + row * chromaPitch + kWidth / 2);
+                                plane + row * chromaPitch + WIDTH / 2);
         }
     }
     std::lock_guard lock(g_mutex);

@@ -36,10 +36,10 @@ using Bytes = std::vector<uint8_t>;
 struct Yuv {
     uint8_t y, u, v;
 };
-constexpr Yuv kRed{81, 90, 240};
-constexpr Yuv kGreen{145, 54, 34};
-constexpr Yuv kBlue{41, 240, 110};
-constexpr Yuv kWhite{235, 128, 128};
+constexpr Yuv RED{81, 90, 240};
+constexpr Yuv GREEN{145, 54, 34};
+constexpr Yuv BLUE{41, 240, 110};
+constexpr Yuv WHITE{235, 128, 128};
 
 void Fill(kadc::Picture& picture, int left, int top, int right, int bottom, Yuv colour) {
     for (int row = top; row < bottom; ++row)
@@ -87,7 +87,7 @@ std::string Describe(Colour c) {
 // One key-frame packet of a live stream.
 Bytes KeyPacket(const kadc::Picture& picture) {
     kadc::Encoder encoder(picture.width, picture.height);
-    return tools::EncodeRecord(tools::kTypeKey, *encoder.encode(picture.view(), true));
+    return tools::EncodeRecord(tools::TYPE_KEY, *encoder.encode(picture.view(), true));
 }
 
 int WritePacket(int player, const Bytes& packet) {
@@ -199,8 +199,8 @@ TEST_F(SdlApplication, TestPatternShowsItsColoursInItsRectangle) {
 }
 
 TEST_F(SdlApplication, OddSizedPictureIsShownThroughRgb32) {
-    kadc::Picture picture = Flat(63, 45, kGreen);
-    Fill(picture, 0, 40, 63, 45, kBlue);  // the last rows, which YUY2 would lose
+    kadc::Picture picture = Flat(63, 45, GREEN);
+    Fill(picture, 0, 40, 63, 45, BLUE);  // the last rows, which YUY2 would lose
     const std::vector<uint32_t> rgb = AsRgb(picture);
     const int player = StreamPlayer(63, 45, {0, 0, 126, 90});
     EXPECT_EQ(g_players[player].surfaceFormat.get(),
@@ -214,18 +214,18 @@ TEST_F(SdlApplication, OddSizedPictureIsShownThroughRgb32) {
 TEST_F(SdlApplication, TwoPlayersInOneWindowKeepTheirOwnRectangles) {
     const int left = StreamPlayer(32, 32, {0, 0, 160, 120});
     const int right = StreamPlayer(32, 32, {160, 120, 320, 240});
-    const Colour red = ColourOf(AsRgb(Flat(2, 2, kRed))[0]);
-    const Colour green = ColourOf(AsRgb(Flat(2, 2, kGreen))[0]);
-    const Colour blue = ColourOf(AsRgb(Flat(2, 2, kBlue))[0]);
-    ASSERT_EQ(WritePacket(right, KeyPacket(Flat(32, 32, kBlue))), 1);
+    const Colour red = ColourOf(AsRgb(Flat(2, 2, RED))[0]);
+    const Colour green = ColourOf(AsRgb(Flat(2, 2, GREEN))[0]);
+    const Colour blue = ColourOf(AsRgb(Flat(2, 2, BLUE))[0]);
+    ASSERT_EQ(WritePacket(right, KeyPacket(Flat(32, 32, BLUE))), 1);
     ASSERT_TRUE(Shows(240, 180, blue));
 
     // The left player's pictures come from another thread of the
     // application, many of them, while this thread runs the event loop.
     std::atomic<bool> fed{false};
     std::thread feeder([&] {
-        const Bytes redPacket = KeyPacket(Flat(32, 32, kRed));
-        const Bytes greenPacket = KeyPacket(Flat(32, 32, kGreen));
+        const Bytes redPacket = KeyPacket(Flat(32, 32, RED));
+        const Bytes greenPacket = KeyPacket(Flat(32, 32, GREEN));
         for (int i = 0; i < 40; ++i) {
             WritePacket(left, i % 2 ? greenPacket : redPacket);
             SDL_Delay(5);
@@ -251,10 +251,10 @@ TEST_F(SdlApplication, ZoomAndCropChooseTheShownPartOfThePicture) {
     // Quarters: red at the top left, green top right, blue bottom left,
     // white bottom right.
     kadc::Picture picture(64, 64);
-    Fill(picture, 0, 0, 32, 32, kRed);
-    Fill(picture, 32, 0, 64, 32, kGreen);
-    Fill(picture, 0, 32, 32, 64, kBlue);
-    Fill(picture, 32, 32, 64, 64, kWhite);
+    Fill(picture, 0, 0, 32, 32, RED);
+    Fill(picture, 32, 0, 64, 32, GREEN);
+    Fill(picture, 0, 32, 32, 64, BLUE);
+    Fill(picture, 32, 32, 64, 64, WHITE);
     const std::vector<uint32_t> rgb = AsRgb(picture);
     const Colour red = ColourOf(rgb[0]);
     const Colour green = ColourOf(rgb[63]);
@@ -302,9 +302,9 @@ TEST_F(SdlApplication, ZoomAndCropChooseTheShownPartOfThePicture) {
 TEST_F(SdlApplication, NoticesArriveAsSdlEvents) {
     testing::RecordingBuilder recording({32, 32, 0, 0, 0});
     kadc::Encoder encoder(32, 32);
-    const kadc::Picture picture = Flat(32, 32, kRed);
+    const kadc::Picture picture = Flat(32, 32, RED);
     for (int frame = 0; frame < 10; ++frame)
-        recording.record(frame == 0 ? tools::kTypeKey : tools::kTypeDelta,
+        recording.record(frame == 0 ? tools::TYPE_KEY : tools::TYPE_DELTA,
                          *encoder.encode(picture.view(), frame == 0));
     const std::string path = recording.write();
 
@@ -341,11 +341,11 @@ TEST_F(SdlApplication, AudioPlaysTheRecordingsToneAndIsSilentAfterAPause) {
 
     testing::RecordingBuilder recording({32, 32, 0, 0, 0});
     kadc::Encoder encoder(32, 32);
-    const kadc::Picture picture = Flat(32, 32, kBlue);
+    const kadc::Picture picture = Flat(32, 32, BLUE);
     for (int frame = 0; frame < 250; ++frame) {
-        recording.record(frame % 25 == 0 ? tools::kTypeKey : tools::kTypeDelta,
+        recording.record(frame % 25 == 0 ? tools::TYPE_KEY : tools::TYPE_DELTA,
                          *encoder.encode(picture.view(), frame % 25 == 0));
-        recording.record(tools::kTypeAudio, tools::ToneBlock(frame));
+        recording.record(tools::TYPE_AUDIO, tools::ToneBlock(frame));
     }
     const std::string path = recording.write();
     const int player = KAPL_CreatePlayer();

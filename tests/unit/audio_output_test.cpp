@@ -17,7 +17,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Calls = std::vector<std::string>;
 
-const KAPL_WINDOW kWindow = reinterpret_cast<KAPL_WINDOW>(0x51);
+const KAPL_WINDOW WINDOW = reinterpret_cast<KAPL_WINDOW>(0x51);
 const KAPL_WINDOW kOtherWindow = reinterpret_cast<KAPL_WINDOW>(0x52);
 
 class AudioOutput : public PlaybackTest {
@@ -34,8 +34,8 @@ class AudioOutput : public PlaybackTest {
         const int player = KAPL_CreatePlayer();
         const HeaderData header{KAPL_MAGIC, 32, 16, 0, 0, 0};
         EXPECT_EQ(KAPL_OpenStream(player, &header, 0), 1);
-        Send(player, tools::kTypeKey, 1);
-        EXPECT_EQ(KAPL_SetAudioPreview(player, kWindow, 1), 1);
+        Send(player, tools::TYPE_KEY, 1);
+        EXPECT_EQ(KAPL_SetAudioPreview(player, WINDOW, 1), 1);
         return player;
     }
     static void Send(int player, uint32_t type, uint8_t value, uint32_t length = 16) {
@@ -43,9 +43,9 @@ class AudioOutput : public PlaybackTest {
         KAPL_WriteToStreamOneFrame(player, reinterpret_cast<const StreamPacket*>(packet.data()), 0);
     }
     static void Block(int player, uint8_t value = 0x90) {
-        Send(player, tools::kTypeAudio, value, 320);
+        Send(player, tools::TYPE_AUDIO, value, 320);
     }
-    static void Video(int player) { Send(player, tools::kTypeDelta, 2); }
+    static void Video(int player) { Send(player, tools::TYPE_DELTA, 2); }
     Calls SoundCalls() const { return fake_.sound.calls(); }
     // The calls that move a ring: everything but the lock and unlock pairs.
     Calls RingMoves() const {
@@ -66,7 +66,7 @@ class AudioOutput : public PlaybackTest {
 
 TEST_F(AudioOutput, SwitchingOnMakesTheDeviceAndARing) {
     const int player = KAPL_CreatePlayer();
-    EXPECT_EQ(KAPL_SetAudioPreview(player, kWindow, 1), 1);
+    EXPECT_EQ(KAPL_SetAudioPreview(player, WINDOW, 1), 1);
     EXPECT_EQ(SoundCalls(), (Calls{"createDirectSound", "setCooperativeLevel dsound 0x51",
                                    "createRingBuffer dsound"}));
     EXPECT_NE(g_players[player].soundBuffer.get(), nullptr);
@@ -80,7 +80,7 @@ TEST_F(AudioOutput, SwitchingOffStopsTheRingAndOnAgainKeepsIt) {
     for (int i = 0; i < 4; ++i) Block(player);
     ASSERT_EQ(g_players[player].soundPlaying.get(), 1);
     fake_.sound.clearCalls();
-    EXPECT_EQ(KAPL_SetAudioPreview(player, kWindow, 0), 1);
+    EXPECT_EQ(KAPL_SetAudioPreview(player, WINDOW, 0), 1);
     EXPECT_EQ(SoundCalls(), Calls{"stop ring#1"});
     EXPECT_EQ(g_players[player].audioOn.get(), 0);
     EXPECT_EQ(g_players[player].soundPlaying.get(), 1);  // kept
@@ -233,26 +233,26 @@ TEST_F(AudioOutput, WithoutADeviceAudioIsOnButNothingIsPlayed) {
     EXPECT_EQ(SoundCalls(), Calls{"createDirectSound"});
     // A later call tries again.
     fake_.sound.failCreate = false;
-    EXPECT_EQ(KAPL_SetAudioPreview(player, kWindow, 1), 1);
+    EXPECT_EQ(KAPL_SetAudioPreview(player, WINDOW, 1), 1);
     EXPECT_EQ(SoundCalls().back(), "createRingBuffer dsound");
 }
 
 TEST_F(AudioOutput, ARingThatCannotBeMadeIsReported) {
     fake_.sound.failRing = true;
     const int player = KAPL_CreatePlayer();
-    EXPECT_EQ(KAPL_SetAudioPreview(player, kWindow, 1), 0);
+    EXPECT_EQ(KAPL_SetAudioPreview(player, WINDOW, 1), 0);
     EXPECT_EQ(g_players[player].audioOn.get(), 0);
     EXPECT_EQ(g_dsound.get() != nullptr, true);  // the device stays
     fake_.sound.failRing = false;
     fake_.sound.clearCalls();
-    EXPECT_EQ(KAPL_SetAudioPreview(player, kWindow, 1), 1);
+    EXPECT_EQ(KAPL_SetAudioPreview(player, WINDOW, 1), 1);
     EXPECT_EQ(SoundCalls(), Calls{"createRingBuffer dsound"});  // same window: no new level
 }
 
 TEST_F(AudioOutput, ARefusedIndexChangesNothing) {
     const auto before = TableSnapshot();
-    EXPECT_EQ(KAPL_SetAudioPreview(-1, kWindow, 1), 1);
-    EXPECT_EQ(KAPL_SetAudioPreview(32, kWindow, 0), 1);
+    EXPECT_EQ(KAPL_SetAudioPreview(-1, WINDOW, 1), 1);
+    EXPECT_EQ(KAPL_SetAudioPreview(32, WINDOW, 0), 1);
     EXPECT_EQ(TableSnapshot(), before);
     EXPECT_EQ(SoundCalls(), Calls{});
 }
@@ -291,7 +291,7 @@ class AudioPlayback : public AudioOutput {
     }
     int StartedPlayer(const RecordingBuilder& recording, uint8_t holdAt) {
         const int player = OpenPlayer(recording);
-        EXPECT_EQ(KAPL_SetAudioPreview(player, kWindow, 1), 1);
+        EXPECT_EQ(KAPL_SetAudioPreview(player, WINDOW, 1), 1);
         FrameLog::onFrame = [player, holdAt](const Delivered& d) {
             if (d.value == holdAt) KAPL_Pause(player);
         };

@@ -362,17 +362,17 @@ TEST(FaultGuard, TakesThousandsOfFaultsInARowWithoutGrowth) {
 }
 
 TEST(FaultGuardThreads, TakeFaultsOnSeveralThreadsAtOnce) {
-    constexpr int kThreads = 8;
-    constexpr int kRounds = 500;
+    constexpr int THREADS = 8;
+    constexpr int ROUNDS = 500;
     const FaultGuard::Body bodies[] = {WriteThroughNull, DivideByZero, IllegalInstruction, Return};
     SignalFaultGuard guard;
-    std::latch start(kThreads);
+    std::latch start(THREADS);
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
             start.arrive_and_wait();
-            for (int round = 0; round < kRounds; ++round) {
+            for (int round = 0; round < ROUNDS; ++round) {
                 const int kind = (round + t) % 4;
                 Progress progress;
                 const bool result = guard.run(bodies[kind], &progress);
@@ -430,8 +430,8 @@ TEST(FaultGuardThreads, ExitingThreadReleasesItsAlternateStack) {
     faultOnANewThread();  // first use of everything
     const long before = MappedBytes();
     ASSERT_GT(before, 0);
-    constexpr int kThreads = 200;  // a kept stack each would map 13 MB or more
-    for (int i = 0; i < kThreads; ++i) faultOnANewThread();
+    constexpr int THREADS = 200;  // a kept stack each would map 13 MB or more
+    for (int i = 0; i < THREADS; ++i) faultOnANewThread();
     EXPECT_LT(MappedBytes() - before, 4L << 20);
 }
 

@@ -171,8 +171,8 @@ TEST_P(KadcLibOpen, RefusesUnsupportedSizesAndBoundsTheCapacity) {
         EXPECT_FALSE(Encoder(c.width, c.height).supported());
         return;
     }
-    EXPECT_GE(context->inputCapacity, kadc::kMinInputCapacity);
-    EXPECT_LE(context->inputCapacity, kadc::kMaxInputCapacity);
+    EXPECT_GE(context->inputCapacity, kadc::MIN_INPUT_CAPACITY);
+    EXPECT_LE(context->inputCapacity, kadc::MAX_INPUT_CAPACITY);
     EXPECT_EQ(context->inputCapacity, kadc::MaxPayloadBytes(c.width, c.height));
     ASSERT_NE(context->inputBuffer, nullptr);
     // The whole capacity is writable.
@@ -201,15 +201,15 @@ TEST(KadcLibCapacity, CoversAnyKeyFrameUpToTheCap) {
     const Case cases[] = {{1, 1, 320},
                           {16, 8, 320},
                           {352, 288, 152124},
-                          {1024, 1024, kadc::kMaxInputCapacity},
-                          {8192, 4352, kadc::kMaxInputCapacity}};
+                          {1024, 1024, kadc::MAX_INPUT_CAPACITY},
+                          {8192, 4352, kadc::MAX_INPUT_CAPACITY}};
     for (const Case& c : cases) {
         EXPECT_EQ(kadc::MaxPayloadBytes(c.width, c.height), c.capacity)
             << c.width << "x" << c.height;
     }
     for (const auto& [w, h] : {std::pair{17, 9}, {352, 288}, {640, 480}, {703, 497}}) {
         const size_t raw = kadc::GeometryOf(w, h).rawPictureBytes();
-        EXPECT_GE(kadc::MaxPayloadBytes(w, h), kadc::kPayloadHeaderBytes + compressBound(raw))
+        EXPECT_GE(kadc::MaxPayloadBytes(w, h), kadc::PAYLOAD_HEADER_BYTES + compressBound(raw))
             << w << "x" << h;
     }
 }
@@ -241,8 +241,8 @@ TEST_P(KadcLibRoundTrip, KeyThenDeltasDecodeBitExact) {
         const auto payload = encoder.encode(picture.view(), key);
         ASSERT_TRUE(payload) << "frame " << frame;
         EXPECT_LE(payload->size(), context->inputCapacity);
-        const uint32_t type = key ? kadc::kFrameTypeKey : deltaTypes[frame % 3];
-        ASSERT_EQ(Submit(context.get(), type, *payload), kadc::kDecodeOk) << "frame " << frame;
+        const uint32_t type = key ? kadc::KEY_FRAME_TYPE : deltaTypes[frame % 3];
+        ASSERT_EQ(Submit(context.get(), type, *payload), kadc::DECODE_OK) << "frame " << frame;
         ASSERT_TRUE(Shows(context.get(), picture)) << "frame " << frame;
     }
 }
@@ -280,15 +280,15 @@ std::vector<uint8_t> Compress(std::span<const uint8_t> raw, int windowBits) {
 
 // A well-formed payload whose stream inflates to `bytes` bytes of zero.
 std::vector<uint8_t> PayloadOfSize(size_t bytes, int windowBits = 15) {
-    std::vector<uint8_t> payload{kadc::kPayloadVersion};
+    std::vector<uint8_t> payload{kadc::PAYLOAD_VERSION};
     const std::vector<uint8_t> stream = Compress(std::vector<uint8_t>(bytes), windowBits);
     payload.insert(payload.end(), stream.begin(), stream.end());
     return payload;
 }
 
-constexpr int kDamageWidth = 40;
-constexpr int kDamageHeight = 30;
-const size_t kDamageRaw = kadc::GeometryOf(kDamageWidth, kDamageHeight).rawPictureBytes();
+constexpr int DAMAGE_WIDTH = 40;
+constexpr int DAMAGE_HEIGHT = 30;
+const size_t kDamageRaw = kadc::GeometryOf(DAMAGE_WIDTH, DAMAGE_HEIGHT).rawPictureBytes();
 
 struct Frame {
     uint32_t type;
@@ -303,42 +303,42 @@ struct DamageCase {
 };
 
 const DamageCase kDamageCases[] = {
-    {"DropLastByte", kadc::kDecodeDamaged, [](Frame& f, auto&) { f.payload.pop_back(); }},
-    {"KeepHalf", kadc::kDecodeDamaged,
+    {"DropLastByte", kadc::DECODE_DAMAGED, [](Frame& f, auto&) { f.payload.pop_back(); }},
+    {"KeepHalf", kadc::DECODE_DAMAGED,
      [](Frame& f, auto&) { f.payload.resize(f.payload.size() / 2); }},
-    {"OnlyVersionByte", kadc::kDecodeDamaged, [](Frame& f, auto&) { f.payload.resize(1); }},
-    {"WrongVersion", kadc::kDecodeDamaged, [](Frame& f, auto&) { f.payload[0] ^= 0xFF; }},
-    {"FlipZlibHeader", kadc::kDecodeDamaged, [](Frame& f, auto&) { f.payload[1] ^= 0xFF; }},
-    {"FlipMiddle", kadc::kDecodeDamaged,
+    {"OnlyVersionByte", kadc::DECODE_DAMAGED, [](Frame& f, auto&) { f.payload.resize(1); }},
+    {"WrongVersion", kadc::DECODE_DAMAGED, [](Frame& f, auto&) { f.payload[0] ^= 0xFF; }},
+    {"FlipZlibHeader", kadc::DECODE_DAMAGED, [](Frame& f, auto&) { f.payload[1] ^= 0xFF; }},
+    {"FlipMiddle", kadc::DECODE_DAMAGED,
      [](Frame& f, auto&) { f.payload[f.payload.size() / 2] ^= 0x10; }},
-    {"FlipChecksum", kadc::kDecodeDamaged, [](Frame& f, auto&) { f.payload.back() ^= 0x01; }},
-    {"TrailingByte", kadc::kDecodeDamaged, [](Frame& f, auto&) { f.payload.push_back(0); }},
-    {"SecondStream", kadc::kDecodeDamaged,
+    {"FlipChecksum", kadc::DECODE_DAMAGED, [](Frame& f, auto&) { f.payload.back() ^= 0x01; }},
+    {"TrailingByte", kadc::DECODE_DAMAGED, [](Frame& f, auto&) { f.payload.push_back(0); }},
+    {"SecondStream", kadc::DECODE_DAMAGED,
      [](Frame& f, auto&) {
          const std::vector<uint8_t> copy(f.payload.begin() + 1, f.payload.end());
          f.payload.insert(f.payload.end(), copy.begin(), copy.end());
      }},
-    {"Garbage", kadc::kDecodeDamaged,
+    {"Garbage", kadc::DECODE_DAMAGED,
      [](Frame& f, auto&) {
          std::mt19937 rng(7);
          for (size_t i = 1; i < f.payload.size(); ++i) f.payload[i] = static_cast<uint8_t>(rng());
      }},
-    {"PictureOneByteShort", kadc::kDecodeDamaged,
+    {"PictureOneByteShort", kadc::DECODE_DAMAGED,
      [](Frame& f, auto&) { f.payload = PayloadOfSize(kDamageRaw - 1); }},
-    {"PictureOneByteLong", kadc::kDecodeDamaged,
+    {"PictureOneByteLong", kadc::DECODE_DAMAGED,
      [](Frame& f, auto&) { f.payload = PayloadOfSize(kDamageRaw + 1); }},
-    {"RawDeflateStream", kadc::kDecodeDamaged,
+    {"RawDeflateStream", kadc::DECODE_DAMAGED,
      [](Frame& f, auto&) { f.payload = PayloadOfSize(kDamageRaw, -15); }},
-    {"GzipStream", kadc::kDecodeDamaged,
+    {"GzipStream", kadc::DECODE_DAMAGED,
      [](Frame& f, auto&) { f.payload = PayloadOfSize(kDamageRaw, 31); }},
-    {"Type2", kadc::kDecodeBadArgument, [](Frame& f, auto&) { f.type = 2; }},
-    {"Type5", kadc::kDecodeBadArgument, [](Frame& f, auto&) { f.type = 5; }},
-    {"Type15", kadc::kDecodeBadArgument, [](Frame& f, auto&) { f.type = 15; }},
-    {"Type16", kadc::kDecodeBadArgument, [](Frame& f, auto&) { f.type = 16; }},
-    {"LengthZero", kadc::kDecodeBadArgument, [](Frame& f, auto&) { f.length = 0; }},
-    {"LengthAboveCapacity", kadc::kDecodeBadArgument,
+    {"Type2", kadc::DECODE_BAD_ARGUMENT, [](Frame& f, auto&) { f.type = 2; }},
+    {"Type5", kadc::DECODE_BAD_ARGUMENT, [](Frame& f, auto&) { f.type = 5; }},
+    {"Type15", kadc::DECODE_BAD_ARGUMENT, [](Frame& f, auto&) { f.type = 15; }},
+    {"Type16", kadc::DECODE_BAD_ARGUMENT, [](Frame& f, auto&) { f.type = 16; }},
+    {"LengthZero", kadc::DECODE_BAD_ARGUMENT, [](Frame& f, auto&) { f.length = 0; }},
+    {"LengthAboveCapacity", kadc::DECODE_BAD_ARGUMENT,
      [](Frame& f, const DecoderContext& c) { f.length = c.inputCapacity + 1; }},
-    {"LengthHuge", kadc::kDecodeBadArgument, [](Frame& f, auto&) { f.length = 0xFFFFFFFFu; }},
+    {"LengthHuge", kadc::DECODE_BAD_ARGUMENT, [](Frame& f, auto&) { f.length = 0xFFFFFFFFu; }},
 };
 
 void PrintTo(const DamageCase& c, std::ostream* os) {
@@ -350,9 +350,9 @@ void PrintTo(const DamageCase& c, std::ostream* os) {
 // reference must be intact for the frames after.
 class KadcLibDamage : public ::testing::TestWithParam<std::tuple<DamageCase, bool>> {
   protected:
-    KadcLibDamage() : encoder_(kDamageWidth, kDamageHeight), rng_(11) {
+    KadcLibDamage() : encoder_(DAMAGE_WIDTH, DAMAGE_HEIGHT), rng_(11) {
         for (int i = 0; i < 4; ++i) {
-            pictures_.emplace_back(kDamageWidth, kDamageHeight);
+            pictures_.emplace_back(DAMAGE_WIDTH, DAMAGE_HEIGHT);
             NextFrame(Content::kPattern, i, rng_, pictures_.back());
         }
     }
@@ -370,10 +370,10 @@ class KadcLibDamage : public ::testing::TestWithParam<std::tuple<DamageCase, boo
 
 TEST_P(KadcLibDamage, FailsAndKeepsTheLastPictureAndTheReference) {
     const auto& [damage, damageKey] = GetParam();
-    ContextPtr context = Open(kDamageWidth, kDamageHeight);
+    ContextPtr context = Open(DAMAGE_WIDTH, DAMAGE_HEIGHT);
     ASSERT_TRUE(context);
-    ASSERT_EQ(Submit(context.get(), 1, Encode(0, true)), kadc::kDecodeOk);
-    ASSERT_EQ(Submit(context.get(), 0, Encode(1, false)), kadc::kDecodeOk);
+    ASSERT_EQ(Submit(context.get(), 1, Encode(0, true)), kadc::DECODE_OK);
+    ASSERT_EQ(Submit(context.get(), 0, Encode(1, false)), kadc::DECODE_OK);
     ASSERT_TRUE(Shows(context.get(), pictures_[1]));
     const DecoderContext before = *context;
 
@@ -389,9 +389,9 @@ TEST_P(KadcLibDamage, FailsAndKeepsTheLastPictureAndTheReference) {
     EXPECT_EQ(context->inputCapacity, before.inputCapacity);
     EXPECT_TRUE(Shows(context.get(), pictures_[1]));
 
-    ASSERT_EQ(Submit(context.get(), good.type, good.payload), kadc::kDecodeOk);
+    ASSERT_EQ(Submit(context.get(), good.type, good.payload), kadc::DECODE_OK);
     EXPECT_TRUE(Shows(context.get(), pictures_[2]));
-    ASSERT_EQ(Submit(context.get(), 4, Encode(3, false)), kadc::kDecodeOk);
+    ASSERT_EQ(Submit(context.get(), 4, Encode(3, false)), kadc::DECODE_OK);
     EXPECT_TRUE(Shows(context.get(), pictures_[3]));
 }
 
@@ -415,17 +415,17 @@ TEST(KadcLibDecode, DeltaNeedsAKeyFrameFirst) {
     ContextPtr context = Open(17, 9);
     ASSERT_TRUE(context);
     for (uint32_t type : {0u, 3u, 4u}) {
-        EXPECT_EQ(Submit(context.get(), type, *delta), kadc::kDecodeNoReference) << type;
+        EXPECT_EQ(Submit(context.get(), type, *delta), kadc::DECODE_NO_REFERENCE) << type;
     }
     // A key frame that fails to decode gives no reference either.
     std::vector<uint8_t> damagedKey = *key;
     damagedKey.pop_back();
-    EXPECT_EQ(Submit(context.get(), 1, damagedKey), kadc::kDecodeDamaged);
-    EXPECT_EQ(Submit(context.get(), 0, *delta), kadc::kDecodeNoReference);
+    EXPECT_EQ(Submit(context.get(), 1, damagedKey), kadc::DECODE_DAMAGED);
+    EXPECT_EQ(Submit(context.get(), 0, *delta), kadc::DECODE_NO_REFERENCE);
     EXPECT_TRUE(Shows(context.get(), Picture(17, 9)));
 
-    ASSERT_EQ(Submit(context.get(), 1, *key), kadc::kDecodeOk);
-    ASSERT_EQ(Submit(context.get(), 0, *delta), kadc::kDecodeOk);
+    ASSERT_EQ(Submit(context.get(), 1, *key), kadc::DECODE_OK);
+    ASSERT_EQ(Submit(context.get(), 0, *delta), kadc::DECODE_OK);
     EXPECT_TRUE(Shows(context.get(), picture));
 }
 
@@ -433,7 +433,7 @@ TEST(KadcLibDecode, DeltaNeedsAKeyFrameFirst) {
 // stream is well-formed, exactly `raw` bytes long and ends at the end of the
 // payload; nothing otherwise.
 std::optional<std::vector<uint8_t>> ReferenceInflate(std::span<const uint8_t> payload, size_t raw) {
-    if (payload.size() < 2 || payload[0] != kadc::kPayloadVersion) return std::nullopt;
+    if (payload.size() < 2 || payload[0] != kadc::PAYLOAD_VERSION) return std::nullopt;
     std::vector<uint8_t> out(raw + 1);
     uLongf outLength = static_cast<uLongf>(out.size());
     uLong inLength = static_cast<uLong>(payload.size() - 1);
@@ -450,20 +450,20 @@ std::optional<std::vector<uint8_t>> ReferenceInflate(std::span<const uint8_t> pa
 // outside its buffers (the sanitizer build checks that), and keeps the last
 // good picture after every failure.
 TEST(KadcLibDecode, DamagedPayloadsAgreeWithZlib) {
-    constexpr int kWidth = 23, kHeight = 11;
-    const size_t raw = kadc::GeometryOf(kWidth, kHeight).rawPictureBytes();
-    ContextPtr context = Open(kWidth, kHeight);
+    constexpr int WIDTH = 23, HEIGHT = 11;
+    const size_t raw = kadc::GeometryOf(WIDTH, HEIGHT).rawPictureBytes();
+    ContextPtr context = Open(WIDTH, HEIGHT);
     ASSERT_TRUE(context);
     std::mt19937 rng(5);
     // Seeds: a Huffman-coded (pattern) and a stored (noise) stream.
     std::vector<Picture> pictures;
     std::vector<std::vector<uint8_t>> seeds;
     for (Content content : {Content::kPattern, Content::kNoise}) {
-        NextFrame(content, 0, rng, pictures.emplace_back(kWidth, kHeight));
-        seeds.push_back(*Encoder(kWidth, kHeight).encode(pictures.back().view(), true));
+        NextFrame(content, 0, rng, pictures.emplace_back(WIDTH, HEIGHT));
+        seeds.push_back(*Encoder(WIDTH, HEIGHT).encode(pictures.back().view(), true));
     }
     Picture expected = pictures[0];
-    ASSERT_EQ(Submit(context.get(), 1, seeds[0]), kadc::kDecodeOk);
+    ASSERT_EQ(Submit(context.get(), 1, seeds[0]), kadc::DECODE_OK);
 
     for (int i = 0; i < 3000; ++i) {
         std::vector<uint8_t> payload = seeds[i % 2];
@@ -475,7 +475,7 @@ TEST(KadcLibDecode, DamagedPayloadsAgreeWithZlib) {
         const bool key = i % 3 != 0;
         const auto inflated = ReferenceInflate(payload, raw);
         const int result = Submit(context.get(), key ? 1 : 0, payload);
-        ASSERT_EQ(result == kadc::kDecodeOk, inflated.has_value()) << "case " << i;
+        ASSERT_EQ(result == kadc::DECODE_OK, inflated.has_value()) << "case " << i;
         if (inflated) {
             size_t at = 0;
             ForEachSample(expected, [&](int, int, int, uint8_t old) {
@@ -490,24 +490,24 @@ TEST(KadcLibDecode, DamagedPayloadsAgreeWithZlib) {
 // ---------------------------------------------------------------------------
 
 TEST(KadcLibContexts, InterleavedContextsKeepTheirOwnReference) {
-    constexpr int kWidth = 48, kHeight = 20;
+    constexpr int WIDTH = 48, HEIGHT = 20;
     struct Stream {
         ContextPtr context;
-        Encoder encoder{kWidth, kHeight};
-        Picture picture{kWidth, kHeight};
+        Encoder encoder{WIDTH, HEIGHT};
+        Picture picture{WIDTH, HEIGHT};
         std::mt19937 rng;
         Content content;
     };
     Stream streams[2] = {
-        {.context = Open(kWidth, kHeight), .rng = std::mt19937(1), .content = Content::kNoise},
-        {.context = Open(kWidth, kHeight), .rng = std::mt19937(2), .content = Content::kPattern}};
+        {.context = Open(WIDTH, HEIGHT), .rng = std::mt19937(1), .content = Content::kNoise},
+        {.context = Open(WIDTH, HEIGHT), .rng = std::mt19937(2), .content = Content::kPattern}};
     for (int frame = 0; frame < 6; ++frame) {
         for (Stream& s : streams) {
             ASSERT_TRUE(s.context);
             NextFrame(s.content, frame, s.rng, s.picture);
             const auto payload = s.encoder.encode(s.picture.view(), frame == 0);
             ASSERT_TRUE(payload);
-            ASSERT_EQ(Submit(s.context.get(), frame == 0 ? 1 : 0, *payload), kadc::kDecodeOk);
+            ASSERT_EQ(Submit(s.context.get(), frame == 0 ? 1 : 0, *payload), kadc::DECODE_OK);
         }
         // A failure on one context leaves the other alone.
         EXPECT_NE(Submit(streams[0].context.get(), 2, std::vector<uint8_t>{1, 2, 3}), 0);
@@ -516,17 +516,17 @@ TEST(KadcLibContexts, InterleavedContextsKeepTheirOwnReference) {
 }
 
 TEST(KadcLibContexts, ContextsDecodeOnSeveralThreadsAtOnce) {
-    constexpr int kThreads = 4, kFrames = 20, kWidth = 64, kHeight = 36;
-    bool ok[kThreads] = {};
+    constexpr int THREADS = 4, FRAMES = 20, WIDTH = 64, HEIGHT = 36;
+    bool ok[THREADS] = {};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([t, &ok] {
-            ContextPtr context = Open(kWidth, kHeight);
-            Encoder encoder(kWidth, kHeight);
-            Picture picture(kWidth, kHeight);
+            ContextPtr context = Open(WIDTH, HEIGHT);
+            Encoder encoder(WIDTH, HEIGHT);
+            Picture picture(WIDTH, HEIGHT);
             std::mt19937 rng(100 + t);
             bool good = context != nullptr;
-            for (int frame = 0; good && frame < kFrames; ++frame) {
+            for (int frame = 0; good && frame < FRAMES; ++frame) {
                 NextFrame(t % 2 ? Content::kNoise : Content::kSparseChanges, frame, rng, picture);
                 const auto payload = encoder.encode(picture.view(), frame % 8 == 0);
                 good = payload && Submit(context.get(), frame % 8 == 0 ? 1 : 3, *payload) == 0 &&
@@ -536,7 +536,7 @@ TEST(KadcLibContexts, ContextsDecodeOnSeveralThreadsAtOnce) {
         });
     }
     for (std::thread& thread : threads) thread.join();
-    for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(ok[t]) << "thread " << t;
+    for (int t = 0; t < THREADS; ++t) EXPECT_TRUE(ok[t]) << "thread " << t;
 }
 
 // ---------------------------------------------------------------------------
@@ -569,25 +569,25 @@ TEST(KadcLibEncoder, RefusesWhatTheDecoderCouldNotTake) {
 // 1024x1024 noise cannot fit the largest payload. The refusal must leave the
 // reference as it was: a delta encoded next decodes against the flat key.
 TEST(KadcLibEncoder, OversizedFrameIsRefusedAndTheReferenceKept) {
-    constexpr int kSide = 1024;
-    Encoder encoder(kSide, kSide);
-    ContextPtr context = Open(kSide, kSide);
+    constexpr int SIDE = 1024;
+    Encoder encoder(SIDE, SIDE);
+    ContextPtr context = Open(SIDE, SIDE);
     ASSERT_TRUE(context);
-    Picture flat(kSide, kSide);
-    ASSERT_EQ(Submit(context.get(), 1, *encoder.encode(flat.view(), true)), kadc::kDecodeOk);
+    Picture flat(SIDE, SIDE);
+    ASSERT_EQ(Submit(context.get(), 1, *encoder.encode(flat.view(), true)), kadc::DECODE_OK);
 
-    Picture noise(kSide, kSide);
+    Picture noise(SIDE, SIDE);
     std::mt19937 rng(9);
     NextFrame(Content::kNoise, 0, rng, noise);
     EXPECT_FALSE(encoder.encode(noise.view(), true));
     EXPECT_FALSE(encoder.encode(noise.view(), false));
 
-    Picture next(kSide, kSide);
+    Picture next(SIDE, SIDE);
     NextFrame(Content::kPattern, 1, rng, next);
     const auto delta = encoder.encode(next.view(), false);
     ASSERT_TRUE(delta);
     EXPECT_LE(delta->size(), encoder.maxPayloadBytes());
-    ASSERT_EQ(Submit(context.get(), 0, *delta), kadc::kDecodeOk);
+    ASSERT_EQ(Submit(context.get(), 0, *delta), kadc::DECODE_OK);
     EXPECT_TRUE(Shows(context.get(), next));
 }
 

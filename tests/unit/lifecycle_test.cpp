@@ -30,7 +30,7 @@ TEST_F(Lifecycle, StartClearsEverySlot) {
     for (int index = 0; index < MAX_PLAYERS; ++index) {
         const PlayerSlot& slot = g_players[index];
         EXPECT_EQ(slot.id.get(), -1);
-        EXPECT_EQ(slot.file.get(), platform::kNoFile);
+        EXPECT_EQ(slot.file.get(), platform::NO_FILE);
         EXPECT_EQ(slot.crop.get(), 4u);
         EXPECT_EQ(slot.width.get(), 0);
         EXPECT_EQ(slot.keyFrameOffset.get(), 0u);
@@ -103,7 +103,7 @@ TEST_F(Lifecycle, ReleasePlayerClosesTheFileAndReleasesSurfaceAndRing) {
     fake_.sound.clearCalls();
 
     EXPECT_EQ(KAPL_ReleasePlayer(index), 1);
-    EXPECT_EQ(slot.file.get(), platform::kNoFile);
+    EXPECT_EQ(slot.file.get(), platform::NO_FILE);
     EXPECT_EQ(fake_.files.openHandles(), 0);
     EXPECT_EQ(slot.surface.get(), nullptr);
     EXPECT_EQ(slot.soundBuffer.get(), nullptr);

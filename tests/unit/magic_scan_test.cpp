@@ -23,19 +23,19 @@
 namespace kapl {
 namespace {
 
-constexpr uint32_t kNotFound = kMagicNotFound;
-const std::string kMagic = "KAP\x04";
+constexpr uint32_t NOT_FOUND = MAGIC_NOT_FOUND;
+const std::string MAGIC = "KAP\x04";
 
 // The oracle: the first whole magic in [from, validBytes).
 uint32_t SearchMagic(const uint8_t* window, uint32_t from, uint32_t validBytes) {
-    if (from > validBytes) return kNotFound;
+    if (from > validBytes) return NOT_FOUND;
     const uint8_t* end = window + validBytes;
-    const uint8_t* found = std::search(window + from, end, kMagicBytes, kMagicBytes + 4);
-    return found == end ? kNotFound : static_cast<uint32_t>(found - window);
+    const uint8_t* found = std::search(window + from, end, MAGIC_BYTES, MAGIC_BYTES + 4);
+    return found == end ? NOT_FOUND : static_cast<uint32_t>(found - window);
 }
 
 void Plant(std::vector<uint8_t>& bytes, size_t at) {
-    std::memcpy(bytes.data() + at, kMagicBytes, 4);
+    std::memcpy(bytes.data() + at, MAGIC_BYTES, 4);
 }
 
 // Bytes drawn from the magic's own bytes and a near miss of its last one, so
@@ -43,19 +43,19 @@ void Plant(std::vector<uint8_t>& bytes, size_t at) {
 // prefix that is also its suffix, so one magic planted afterwards is the
 // only one.
 std::vector<uint8_t> NearMisses(size_t size, uint32_t seed) {
-    static constexpr uint8_t kAlphabet[] = {'K', 'A', 'P', 0x04, 0x05, 'K', 'K', 0x00};
+    static constexpr uint8_t ALPHABET[] = {'K', 'A', 'P', 0x04, 0x05, 'K', 'K', 0x00};
     std::mt19937 random(seed);
-    std::uniform_int_distribution<size_t> pick(0, sizeof kAlphabet - 1);
+    std::uniform_int_distribution<size_t> pick(0, sizeof ALPHABET - 1);
     std::vector<uint8_t> bytes(size);
-    for (uint8_t& byte : bytes) byte = kAlphabet[pick(random)];
+    for (uint8_t& byte : bytes) byte = ALPHABET[pick(random)];
     for (size_t p = 0; p + 4 <= size; ++p) {
-        if (std::memcmp(bytes.data() + p, kMagicBytes, 4) == 0) bytes[p + 3] = 0x05;
+        if (std::memcmp(bytes.data() + p, MAGIC_BYTES, 4) == 0) bytes[p + 3] = 0x05;
     }
     return bytes;
 }
 
 std::string Shown(uint32_t value) {
-    return value == kNotFound ? std::string("not found") : std::to_string(value);
+    return value == NOT_FOUND ? std::string("not found") : std::to_string(value);
 }
 
 // ---------------------------------------------------------------------------
@@ -77,7 +77,7 @@ TEST(MagicScanVariants, ReferenceFirstThenUpgradesInOrder) {
 }
 
 TEST(MagicScanVariants, MagicIsTheRecordMagic) {
-    EXPECT_EQ(LoadWord(kMagicBytes), RECORD_MAGIC);
+    EXPECT_EQ(LoadWord(MAGIC_BYTES), RECORD_MAGIC);
 }
 
 // ---------------------------------------------------------------------------
@@ -126,33 +126,33 @@ struct Case {
 TEST_P(MagicScan, SmallCases) {
     const std::string k40(40, 'K');
     const Case cases[] = {
-        {"magic at the start", kMagic, 0, 4, 0},
-        {"window one byte short", kMagic, 0, 3, kNotFound},
-        {"empty window", kMagic, 0, 0, kNotFound},
-        {"magic ends at validBytes", "xy" + kMagic, 0, 6, 2},
-        {"last byte past validBytes", "xy" + kMagic, 0, 5, kNotFound},
-        {"three bytes past validBytes", "xy" + kMagic, 0, 3, kNotFound},
+        {"magic at the start", MAGIC, 0, 4, 0},
+        {"window one byte short", MAGIC, 0, 3, NOT_FOUND},
+        {"empty window", MAGIC, 0, 0, NOT_FOUND},
+        {"magic ends at validBytes", "xy" + MAGIC, 0, 6, 2},
+        {"last byte past validBytes", "xy" + MAGIC, 0, 5, NOT_FOUND},
+        {"three bytes past validBytes", "xy" + MAGIC, 0, 3, NOT_FOUND},
         {"KAPK then magic",
          "KAPK"
          "AP\x04",
          0, 7, 3},
         {"KK then AP 04", "KKAP\x04", 0, 5, 1},
         {"KAKAP 04", "KAKAP\x04", 0, 6, 2},
-        {"KAP 05 then magic", "KAP\x05" + kMagic, 0, 8, 4},
-        {"04 then magic", "\x04" + kMagic, 0, 5, 1},
-        {"reversed", "\x04PAK", 0, 4, kNotFound},
-        {"only the magic's bytes, never in order", "KAPPAK\x04K\x04KAAP", 0, 13, kNotFound},
-        {"from skips an earlier magic", kMagic + kMagic, 1, 8, 4},
-        {"from at the second magic", kMagic + kMagic, 4, 8, 4},
-        {"from past the last magic", kMagic + kMagic, 5, 8, kNotFound},
-        {"from inside the only magic", kMagic + "abcd", 1, 8, kNotFound},
-        {"from == validBytes", kMagic + kMagic, 4, 4, kNotFound},
-        {"from > validBytes", kMagic + kMagic, 6, 4, kNotFound},
-        {"from far past validBytes", kMagic, 0xFFFFFFFFu, 4, kNotFound},
-        {"from == validBytes, both maximal", kMagic, 0xFFFFFFFFu, 0xFFFFFFFFu, kNotFound},
-        {"all K", k40, 0, 40, kNotFound},
+        {"KAP 05 then magic", "KAP\x05" + MAGIC, 0, 8, 4},
+        {"04 then magic", "\x04" + MAGIC, 0, 5, 1},
+        {"reversed", "\x04PAK", 0, 4, NOT_FOUND},
+        {"only the magic's bytes, never in order", "KAPPAK\x04K\x04KAAP", 0, 13, NOT_FOUND},
+        {"from skips an earlier magic", MAGIC + MAGIC, 1, 8, 4},
+        {"from at the second magic", MAGIC + MAGIC, 4, 8, 4},
+        {"from past the last magic", MAGIC + MAGIC, 5, 8, NOT_FOUND},
+        {"from inside the only magic", MAGIC + "abcd", 1, 8, NOT_FOUND},
+        {"from == validBytes", MAGIC + MAGIC, 4, 4, NOT_FOUND},
+        {"from > validBytes", MAGIC + MAGIC, 6, 4, NOT_FOUND},
+        {"from far past validBytes", MAGIC, 0xFFFFFFFFu, 4, NOT_FOUND},
+        {"from == validBytes, both maximal", MAGIC, 0xFFFFFFFFu, 0xFFFFFFFFu, NOT_FOUND},
+        {"all K", k40, 0, 40, NOT_FOUND},
         {"all K, then AP 04", k40 + "AP\x04", 0, 43, 39},
-        {"all K, AP 04 past validBytes", k40 + "AP\x04", 0, 42, kNotFound},
+        {"all K, AP 04 past validBytes", k40 + "AP\x04", 0, 42, NOT_FOUND},
     };
     for (const Case& c : cases) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(c.bytes.data());
@@ -163,17 +163,17 @@ TEST_P(MagicScan, SmallCases) {
 // One magic at every position of a window of a few hundred bytes, and just
 // past its end, seen from before, at and after it.
 TEST_P(MagicScan, OneMagicAtEveryPosition) {
-    constexpr uint32_t kValid = 400;
-    const std::vector<uint8_t> background = NearMisses(kValid + 3, 1);
-    for (uint32_t p = 0; p + 4 <= kValid + 3; ++p) {
+    constexpr uint32_t VALID = 400;
+    const std::vector<uint8_t> background = NearMisses(VALID + 3, 1);
+    for (uint32_t p = 0; p + 4 <= VALID + 3; ++p) {
         std::vector<uint8_t> window = background;
         Plant(window, p);
-        const uint32_t expected = p + 4 <= kValid ? p : kNotFound;
-        ASSERT_EQ(Shown(Find(window, 0, kValid)), Shown(expected)) << "magic at " << p;
-        ASSERT_EQ(Shown(Find(window, p, kValid)), Shown(expected)) << "magic at " << p;
-        ASSERT_EQ(Shown(Find(window, p + 1, kValid)), Shown(kNotFound)) << "magic at " << p;
+        const uint32_t expected = p + 4 <= VALID ? p : NOT_FOUND;
+        ASSERT_EQ(Shown(Find(window, 0, VALID)), Shown(expected)) << "magic at " << p;
+        ASSERT_EQ(Shown(Find(window, p, VALID)), Shown(expected)) << "magic at " << p;
+        ASSERT_EQ(Shown(Find(window, p + 1, VALID)), Shown(NOT_FOUND)) << "magic at " << p;
         if (p > 0) {
-            ASSERT_EQ(Shown(Find(window, p - 1, kValid)), Shown(expected)) << "magic at " << p;
+            ASSERT_EQ(Shown(Find(window, p - 1, VALID)), Shown(expected)) << "magic at " << p;
         }
     }
 }
@@ -182,11 +182,11 @@ TEST_P(MagicScan, OneMagicAtEveryPosition) {
 // through all its ways of covering a range and its end, with the magic near
 // either end of the range, straddling its end, or absent.
 TEST_P(MagicScan, EveryShortRange) {
-    constexpr uint32_t kSize = 160;
-    const std::vector<uint8_t> background = NearMisses(kSize, 2);
-    for (uint32_t validBytes = 0; validBytes <= kSize; ++validBytes) {
+    constexpr uint32_t SIZE = 160;
+    const std::vector<uint8_t> background = NearMisses(SIZE, 2);
+    for (uint32_t validBytes = 0; validBytes <= SIZE; ++validBytes) {
         for (uint32_t from = 0; from <= validBytes; ++from) {
-            ASSERT_EQ(Shown(Find(background, from, validBytes)), Shown(kNotFound))
+            ASSERT_EQ(Shown(Find(background, from, validBytes)), Shown(NOT_FOUND))
                 << "no magic, from " << from << ", validBytes " << validBytes;
             const int64_t places[] = {int64_t{from} - 1,
                                       from,
@@ -197,11 +197,11 @@ TEST_P(MagicScan, EveryShortRange) {
                                       int64_t{validBytes} - 3,
                                       int64_t{validBytes} - 1};
             for (const int64_t place : places) {
-                if (place < 0 || place + 4 > kSize) continue;
+                if (place < 0 || place + 4 > SIZE) continue;
                 const auto p = static_cast<uint32_t>(place);
                 std::vector<uint8_t> window = background;
                 Plant(window, p);
-                const uint32_t expected = p >= from && p + 4 <= validBytes ? p : kNotFound;
+                const uint32_t expected = p >= from && p + 4 <= validBytes ? p : NOT_FOUND;
                 ASSERT_EQ(Shown(Find(window, from, validBytes)), Shown(expected))
                     << "magic at " << p << ", from " << from << ", validBytes " << validBytes;
             }
@@ -231,37 +231,37 @@ TEST_P(MagicScan, RandomWindows) {
             const uint32_t expected = SearchMagic(window.data(), from, validBytes);
             ASSERT_EQ(Shown(Find(window, from, validBytes)), Shown(expected))
                 << "round " << round << ", from " << from << ", validBytes " << validBytes;
-            if (expected == kNotFound) break;
+            if (expected == NOT_FOUND) break;
             from = expected + 1;
         }
-        ASSERT_EQ(Find(window, validBytes + 1, validBytes), kNotFound);
+        ASSERT_EQ(Find(window, validBytes + 1, validBytes), NOT_FOUND);
     }
 }
 
 TEST_P(MagicScan, AllKBytes) {
     for (const uint32_t size : {5u, 19u, 35u, 64u, 67u, 99u, 131u, 65536u}) {
         std::vector<uint8_t> window(size, 'K');
-        EXPECT_EQ(Shown(Find(window, 0, size)), Shown(kNotFound)) << size;
+        EXPECT_EQ(Shown(Find(window, 0, size)), Shown(NOT_FOUND)) << size;
         std::memcpy(window.data() + size - 3, "AP\x04", 3);
         EXPECT_EQ(Shown(Find(window, 0, size)), Shown(size - 4)) << size;
-        EXPECT_EQ(Shown(Find(window, 0, size - 1)), Shown(kNotFound)) << size;
+        EXPECT_EQ(Shown(Find(window, 0, size - 1)), Shown(NOT_FOUND)) << size;
     }
 }
 
 // A full read window with a magic every 64 KiB, off any alignment.
 TEST_P(MagicScan, WalksAReadWindow) {
-    constexpr uint32_t kWindow = 1u << 20;
-    constexpr uint32_t kStride = 1u << 16;
-    std::vector<uint8_t> window = NearMisses(kWindow, 3);
+    constexpr uint32_t WINDOW = 1u << 20;
+    constexpr uint32_t STRIDE = 1u << 16;
+    std::vector<uint8_t> window = NearMisses(WINDOW, 3);
     std::vector<uint32_t> planted;
-    for (uint32_t p = 13; p + 4 <= kWindow; p += kStride) {
+    for (uint32_t p = 13; p + 4 <= WINDOW; p += STRIDE) {
         Plant(window, p);
         planted.push_back(p);
     }
     std::vector<uint32_t> found;
     for (uint32_t from = 0;;) {
-        const uint32_t p = Find(window, from, kWindow);
-        if (p == kNotFound) break;
+        const uint32_t p = Find(window, from, WINDOW);
+        if (p == NOT_FOUND) break;
         found.push_back(p);
         from = p + 1;
     }
@@ -321,7 +321,7 @@ TEST_P(MagicScan, ReadsNothingOutsideTheRange) {
                                            Content::kSplit, Content::kAllK}) {
                     GuardedBytes guarded(length, edge);
                     std::vector<uint8_t> bytes = NearMisses(length, length);
-                    uint32_t expected = kNotFound;
+                    uint32_t expected = NOT_FOUND;
                     if (content == Content::kFirst && length >= 4) {
                         Plant(bytes, 0);
                         expected = from;
@@ -330,7 +330,7 @@ TEST_P(MagicScan, ReadsNothingOutsideTheRange) {
                         expected = from + length - 4;
                     } else if (content == Content::kSplit && length >= 3) {
                         // The rest of the magic would be the first byte past the range.
-                        std::memcpy(bytes.data() + length - 3, kMagicBytes, 3);
+                        std::memcpy(bytes.data() + length - 3, MAGIC_BYTES, 3);
                     } else if (content == Content::kAllK) {
                         std::fill(bytes.begin(), bytes.end(), 'K');
                     }

@@ -104,7 +104,7 @@ TEST_F(Callbacks, SnapshotNoticeComesWithoutAWindow) {
     std::vector<uint8_t> bitmap(32 * 16 * 4);
     ASSERT_EQ(KAPL_GetBitmap(player, bitmap.data()), 1);
     const std::vector<uint8_t> packet =
-        tools::EncodeRecord(tools::kTypeKey, std::vector<uint8_t>(4, 7));
+        tools::EncodeRecord(tools::TYPE_KEY, std::vector<uint8_t>(4, 7));
     KAPL_WriteToStreamOneFrame(player, reinterpret_cast<const StreamPacket*>(packet.data()), 0);
     const std::vector<Call> calls = log_.notices();
     ASSERT_EQ(calls.size(), 1u);
@@ -119,7 +119,7 @@ TEST_F(Callbacks, NullTurnsTheNoticesOffAndTheCallbackSurvivesARestart) {
     KAPL_SetNotifyCallback(&CallbackLog::OnNotice, &log_);
     KAPL_ReleaseSDK();
     KAPL_InitSDK();
-    KAPL_RegisterNotify(kNoticeWindow, kNoticeMessage);
+    KAPL_RegisterNotify(kNoticeWindow, NOTICE_MESSAGE);
     KAPL_SetCallBack(&FrameLog::Callback);
     PlayToEnd(RecordingBuilder().key(1));
     EXPECT_EQ(log_.notices().size(), 1u);
@@ -199,7 +199,7 @@ TEST_F(Callbacks, LogTellsWhyPlaybackDropsData) {
     recording.key(2);
     const uint64_t damage = recording.offset() + 4;  // the frame word of a type that is invalid
     recording.rawRecord(tools::MakeFrameWord(15, 4), {9, 9, 9, 9});
-    recording.key(3).delta(FakeDecoder::kFaultByte).delta(5).key(6);
+    recording.key(3).delta(FakeDecoder::FAULT_BYTE).delta(5).key(6);
     int player = -1;
     EXPECT_EQ(PlayToEnd(recording, &player), (std::vector<uint8_t>{2, 3, 6}));
 
@@ -233,11 +233,11 @@ TEST_F(Callbacks, LogTellsOfAStreamFaultAndARestoredSurface) {
         KAPL_WriteToStreamOneFrame(player, reinterpret_cast<const StreamPacket*>(packet.data()), 0);
     };
     fake_.display.lostLocks = 1;
-    send(tools::kTypeKey, 5);
-    fake_.display.blitResult = platform::kSurfaceLost;
-    send(tools::kTypeKey, 6);
-    fake_.display.blitResult = platform::kDeviceOk;
-    send(tools::kTypeKey, FakeDecoder::kFaultByte);
+    send(tools::TYPE_KEY, 5);
+    fake_.display.blitResult = platform::SURFACE_LOST;
+    send(tools::TYPE_KEY, 6);
+    fake_.display.blitResult = platform::DEVICE_OK;
+    send(tools::TYPE_KEY, FakeDecoder::FAULT_BYTE);
 
     const std::vector<LogLine> restored = log_.linesWith("surface lost");
     ASSERT_EQ(restored.size(), 2u);

@@ -22,7 +22,7 @@ namespace {
 
 using Values = std::vector<uint8_t>;
 
-constexpr uint32_t kHoldPollMs = 10;  // the held thread's poll
+constexpr uint32_t HOLD_POLL_MS = 10;  // the held thread's poll
 
 class Control : public PlaybackTest {
   protected:
@@ -34,7 +34,7 @@ class Control : public PlaybackTest {
         for (int n = 0; n < frames; ++n) {
             const bool key = std::find(keys.begin(), keys.end(), n) != keys.end();
             if (key) keyOffsets_.push_back(recording.offset());
-            recording.video(key ? tools::kTypeKey : tools::kTypeDelta,
+            recording.video(key ? tools::TYPE_KEY : tools::TYPE_DELTA,
                             static_cast<uint8_t>(n % 200 + 1));
             recording.audio();
         }
@@ -55,7 +55,7 @@ class Control : public PlaybackTest {
     // thread wakes to the whole request and not to half of it.
     void SeekFromTheHold(int player, int target, int pauseAfter) {
         auto asked = std::make_shared<std::atomic<bool>>(false);
-        fake_.clock.runInNextSleepOf(kHoldPollMs, [=] {
+        fake_.clock.runInNextSleepOf(HOLD_POLL_MS, [=] {
             EXPECT_EQ(KAPL_GotoKeyFrame(player, target, pauseAfter), 1);
             *asked = true;
         });
@@ -320,18 +320,18 @@ TEST_F(Control, SettersOnAStoppedPlayerOnlyStoreTheirRequest) {
 // A seek reaches key frames beyond 4 GiB: a sparse recording whose records
 // between two key frames take 4.3 GB.
 TEST_F(Control, SeekReachesAKeyFrameBeyondFourGiB) {
-    constexpr uint32_t kPayload = 1000000;
-    constexpr int kBigRecords = 4400;  // 4.4e9 bytes
+    constexpr uint32_t PAYLOAD = 1000000;
+    constexpr int BIG_RECORDS = 4400;  // 4.4e9 bytes
     const std::string path = RecordingBuilder().write();
     {
         std::FILE* file = std::fopen(path.c_str(), "r+b");
         ASSERT_NE(file, nullptr);
-        const std::vector<uint8_t> first = tools::EncodeRecord(tools::kTypeKey, Values(16, 1));
+        const std::vector<uint8_t> first = tools::EncodeRecord(tools::TYPE_KEY, Values(16, 1));
         ASSERT_EQ(std::fseek(file, 64, SEEK_SET), 0);
         std::fwrite(first.data(), 1, first.size(), file);
         uint64_t offset = 64 + first.size();
-        const uint32_t bigWord = tools::MakeFrameWord(tools::kTypeDelta, kPayload);
-        for (int i = 0; i < kBigRecords; ++i) {
+        const uint32_t bigWord = tools::MakeFrameWord(tools::TYPE_DELTA, PAYLOAD);
+        for (int i = 0; i < BIG_RECORDS; ++i) {
             // Only the record header is written; the payload stays a hole.
             const uint8_t header[8] = {0x4B,
                                        0x41,
@@ -343,13 +343,13 @@ TEST_F(Control, SeekReachesAKeyFrameBeyondFourGiB) {
                                        static_cast<uint8_t>(bigWord >> 24)};
             ASSERT_EQ(fseeko(file, static_cast<off_t>(offset), SEEK_SET), 0);
             std::fwrite(header, 1, 8, file);
-            offset += 8 + kPayload;
+            offset += 8 + PAYLOAD;
         }
         keyOffsets_ = {64, offset};
-        const std::vector<uint8_t> tail = tools::EncodeRecord(tools::kTypeKey, Values(16, 9));
+        const std::vector<uint8_t> tail = tools::EncodeRecord(tools::TYPE_KEY, Values(16, 9));
         ASSERT_EQ(fseeko(file, static_cast<off_t>(offset), SEEK_SET), 0);
         std::fwrite(tail.data(), 1, tail.size(), file);
-        const std::vector<uint8_t> last = tools::EncodeRecord(tools::kTypeDelta, Values(16, 10));
+        const std::vector<uint8_t> last = tools::EncodeRecord(tools::TYPE_DELTA, Values(16, 10));
         std::fwrite(last.data(), 1, last.size(), file);
         std::fclose(file);
     }
@@ -357,7 +357,7 @@ TEST_F(Control, SeekReachesAKeyFrameBeyondFourGiB) {
     const int player = KAPL_CreatePlayer();
     ASSERT_EQ(KAPL_OpenFile(player, path.c_str()), 1);
     FrameLog::onFrame = [player](const Delivered& d) {
-        if (d.value == 1) KAPL_GotoKeyFrame(player, kBigRecords + 2, 0);
+        if (d.value == 1) KAPL_GotoKeyFrame(player, BIG_RECORDS + 2, 0);
     };
     ASSERT_EQ(KAPL_Play(player), 1);
     ASSERT_TRUE(WaitForEnd(player));
@@ -365,9 +365,9 @@ TEST_F(Control, SeekReachesAKeyFrameBeyondFourGiB) {
     int offset = 0, number = 0;
     KAPL_GetKeyFramePos(player, &offset, &number);
     EXPECT_EQ(static_cast<uint32_t>(offset), static_cast<uint32_t>(keyOffsets_[1]));
-    EXPECT_EQ(number, kBigRecords + 1);
+    EXPECT_EQ(number, BIG_RECORDS + 1);
     EXPECT_EQ(g_players[player].keyFrameOffsetHigh.get(), keyOffsets_[1] >> 32);
-    EXPECT_EQ(KAPL_GetCurFrameNum(player), kBigRecords + 3);
+    EXPECT_EQ(KAPL_GetCurFrameNum(player), BIG_RECORDS + 3);
 }
 
 }  // namespace

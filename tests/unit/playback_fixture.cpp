@@ -52,7 +52,7 @@ void PlaybackTest::SetUp() {
     FrameLog::Reset();
     FrameLog::clock = &fake_.clock;
     KAPL_SetCallBack(&FrameLog::Callback);
-    KAPL_RegisterNotify(kNoticeWindow, kNoticeMessage);
+    KAPL_RegisterNotify(kNoticeWindow, NOTICE_MESSAGE);
     fake_.decoder.onDecode = [this](const FakeDecoder::Decode& decode) {
         playbackThread_ = decode.thread;
     };

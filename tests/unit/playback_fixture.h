@@ -46,7 +46,7 @@ bool WaitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));
 
 inline const KAPL_WINDOW kNoticeWindow = reinterpret_cast<KAPL_WINDOW>(0x4242);
-inline constexpr uint32_t kNoticeMessage = 0x8400;
+inline constexpr uint32_t NOTICE_MESSAGE = 0x8400;
 
 class PlaybackTest : public SdkTest {
   protected:

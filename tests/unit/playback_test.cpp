@@ -29,7 +29,7 @@ TEST_F(Playback, SkipsToTheFirstKeyFrameCountingWhatItSkips) {
     const std::vector<Notice> ends = EndNotices();
     ASSERT_EQ(ends.size(), 1u);
     EXPECT_EQ(ends[0].window, kNoticeWindow);
-    EXPECT_EQ(ends[0].message, kNoticeMessage);
+    EXPECT_EQ(ends[0].message, NOTICE_MESSAGE);
     EXPECT_EQ(ends[0].wParam, static_cast<uintptr_t>(player));
     EXPECT_EQ(g_players[player].running.get(), 0);
 }
@@ -110,13 +110,13 @@ TEST_F(Playback, DamagedFrameWordIsPassedOverThenWaitsForAKeyFrame) {
 
 TEST_F(Playback, FailedDecodeIsNeitherCountedNorFollowedByAWait) {
     RecordingBuilder recording;
-    recording.key(1).delta(FakeDecoder::kFailByte).delta(3);
+    recording.key(1).delta(FakeDecoder::FAIL_BYTE).delta(3);
     int player = -1;
     EXPECT_EQ(PlayToEnd(recording, &player), (Values{1, 3}));
     EXPECT_EQ(KAPL_GetCurFrameNum(player), 2);
 }
 
-constexpr uint64_t kWindowEnd = 64 + 1048576;  // file offset just past the first window
+constexpr uint64_t WINDOW_END = 64 + 1048576;  // file offset just past the first window
 
 TEST_F(Playback, MagicStraddlingTheWindowEndIsNotFound) {
     RecordingBuilder recording;
@@ -124,10 +124,10 @@ TEST_F(Playback, MagicStraddlingTheWindowEndIsNotFound) {
     recording.rawRecord(tools::MakeFrameWord(9, 0), {});  // damage: resynchronise from here
     // Filler up to two bytes before the window's end, then a record whose
     // magic is split across it, then a whole record.
-    recording.bytes(Values(kWindowEnd - 2 - recording.offset(), 0));
-    const Values straddling = tools::EncodeRecord(tools::kTypeKey, Values(16, 7));
+    recording.bytes(Values(WINDOW_END - 2 - recording.offset(), 0));
+    const Values straddling = tools::EncodeRecord(tools::TYPE_KEY, Values(16, 7));
     recording.bytes(straddling);
-    ASSERT_EQ(recording.offset(), kWindowEnd + straddling.size() - 2);
+    ASSERT_EQ(recording.offset(), WINDOW_END + straddling.size() - 2);
     recording.key(8).delta(9);
     EXPECT_EQ(PlayToEnd(recording), (Values{1, 8, 9}));
 }
@@ -137,7 +137,7 @@ TEST_F(Playback, RecordsCrossingTheWindowAreReadWhole) {
     std::vector<uint64_t> keyOffsets;
     for (uint8_t value = 1; value <= 12; ++value) {
         if (value % 4 == 1) keyOffsets.push_back(recording.offset());
-        recording.video(value % 4 == 1 ? tools::kTypeKey : tools::kTypeDelta, value, 300000);
+        recording.video(value % 4 == 1 ? tools::TYPE_KEY : tools::TYPE_DELTA, value, 300000);
         recording.audio();
     }
     int player = -1;
@@ -150,7 +150,7 @@ TEST_F(Playback, RecordsCrossingTheWindowAreReadWhole) {
 TEST_F(Playback, PayloadThatCanNeverFitTheWindowEndsPlayback) {
     fake_.decoder.inputCapacity = 0xFFFFF;  // admits what the window cannot hold
     RecordingBuilder recording;
-    recording.key(1).video(tools::kTypeDelta, 2, 1048570).delta(3);
+    recording.key(1).video(tools::TYPE_DELTA, 2, 1048570).delta(3);
     EXPECT_EQ(PlayToEnd(recording), (Values{1}));
     EXPECT_EQ(EndNotices().size(), 1u);
 }
@@ -223,7 +223,7 @@ TEST_F(Playback, CallbackFaultSkipsToTheNextKeyFrame) {
 
 TEST_F(Playback, DecoderFaultSkipsToTheNextKeyFrame) {
     RecordingBuilder recording;
-    recording.key(1).delta(FakeDecoder::kFaultByte).delta(3).key(4);
+    recording.key(1).delta(FakeDecoder::FAULT_BYTE).delta(3).key(4);
     EXPECT_EQ(PlayToEnd(recording), (Values{1, 4}));
 }
 
@@ -330,14 +330,14 @@ TEST_F(Playback, ReleasePlayerFromTheFrameCallbackReleasesAtTheThreadsEnd) {
         if (d.value != 2) return;
         releaseResult = KAPL_ReleasePlayer(player);
         // Nothing the thread still uses has gone.
-        EXPECT_NE(g_players[player].file.get(), platform::kNoFile);
+        EXPECT_NE(g_players[player].file.get(), platform::NO_FILE);
         EXPECT_NE(g_players[player].decoder.get(), nullptr);
     };
     ASSERT_EQ(KAPL_Play(player), 1);
     ASSERT_TRUE(WaitForEnd(player));
     EXPECT_EQ(releaseResult, 1);
     EXPECT_EQ(g_players[player].id.get(), -1);
-    EXPECT_EQ(g_players[player].file.get(), platform::kNoFile);
+    EXPECT_EQ(g_players[player].file.get(), platform::NO_FILE);
     EXPECT_EQ(fake_.files.openHandles(), 0);
     EXPECT_EQ(KAPL_CreatePlayer(), player);
 }
@@ -376,7 +376,7 @@ TEST_F(Playback, ReleaseSdkFromTheFrameCallbackFinishesWhenTheThreadEnds) {
     EXPECT_EQ(fake_.decoder.liveContexts(), 0);
     EXPECT_EQ(fake_.display.liveObjects(), 0);
     EXPECT_EQ(fake_.files.openHandles(), 0);
-    EXPECT_EQ(g_players[other].file.get(), platform::kNoFile);
+    EXPECT_EQ(g_players[other].file.get(), platform::NO_FILE);
     EXPECT_EQ(KAPL_InitSDK(), 1);  // and the library starts again
 }
 

@@ -67,7 +67,7 @@ TEST_F(OpenFile, TakesTheHeaderIntoTheSlot) {
     g_players[index].keyFrameNumber.set(77);  // of an earlier recording
     ASSERT_EQ(KAPL_OpenFile(index, recording.write().c_str()), 1);
     const PlayerSlot& slot = g_players[index];
-    EXPECT_NE(slot.file.get(), platform::kNoFile);
+    EXPECT_NE(slot.file.get(), platform::NO_FILE);
     EXPECT_EQ(slot.streamMode.get(), 0);
     EXPECT_EQ(slot.width.get(), 704);
     EXPECT_EQ(slot.height.get(), 576);
@@ -103,7 +103,7 @@ class OpenFileRefuses : public SdkTest, public ::testing::WithParamInterface<Bad
 TEST_P(OpenFileRefuses, AndClosesTheHandle) {
     const int index = KAPL_CreatePlayer();
     EXPECT_EQ(KAPL_OpenFile(index, WriteTempFile(GetParam().bytes).c_str()), 0);
-    EXPECT_EQ(g_players[index].file.get(), platform::kNoFile);
+    EXPECT_EQ(g_players[index].file.get(), platform::NO_FILE);
     EXPECT_EQ(fake_.files.openHandles(), 0);
 }
 
@@ -132,7 +132,7 @@ TEST_F(OpenFile, MissingFileAndNullPathAreRefused) {
     const int index = KAPL_CreatePlayer();
     EXPECT_EQ(KAPL_OpenFile(index, "/nonexistent/recording.kap"), 0);
     EXPECT_EQ(KAPL_OpenFile(index, nullptr), 0);
-    EXPECT_EQ(g_players[index].file.get(), platform::kNoFile);
+    EXPECT_EQ(g_players[index].file.get(), platform::NO_FILE);
 }
 
 TEST_F(OpenFile, FailedReadOfTheHeaderIsRefused) {
@@ -146,7 +146,7 @@ TEST_F(OpenFile, FailedOpenLeavesTheSlotWithoutItsEarlierRecording) {
     const int index = KAPL_CreatePlayer();
     ASSERT_EQ(KAPL_OpenFile(index, RecordingBuilder().key().write().c_str()), 1);
     EXPECT_EQ(KAPL_OpenFile(index, WriteTempFile(WrongMagic()).c_str()), 0);
-    EXPECT_EQ(g_players[index].file.get(), platform::kNoFile);
+    EXPECT_EQ(g_players[index].file.get(), platform::NO_FILE);
     EXPECT_EQ(fake_.files.openHandles(), 0);
 }
 

@@ -33,7 +33,7 @@ class Reliability : public PlaybackTest {
         return KAPL_OpenStream(player, &header_, 0);
     }
     void SendKey(int player, uint8_t value) {
-        const Bytes packet = tools::EncodeRecord(tools::kTypeKey, Bytes(16, value));
+        const Bytes packet = tools::EncodeRecord(tools::TYPE_KEY, Bytes(16, value));
         KAPL_WriteToStreamOneFrame(player, reinterpret_cast<const StreamPacket*>(packet.data()), 0);
     }
     static RecordingBuilder SizedRecording(int32_t width, int32_t height, int frames) {
@@ -86,7 +86,7 @@ TEST_F(Reliability, SnapshotAcrossASizeChangeIsDroppedNotWrittenPastTheBuffer) {
         } else {
             ASSERT_EQ(OpenStreamAt(player, 64, 64), 1);
             SendKey(player, 1);
-            const Bytes delta = tools::EncodeRecord(tools::kTypeDelta, Bytes(16, 2));
+            const Bytes delta = tools::EncodeRecord(tools::TYPE_DELTA, Bytes(16, 2));
             KAPL_WriteToStreamOneFrame(player, reinterpret_cast<const StreamPacket*>(delta.data()),
                                        0);
         }

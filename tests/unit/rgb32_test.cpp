@@ -169,7 +169,7 @@ TEST(PixelKernelTable, StepsNestForEveryLevel) {
             const auto& step = chain.steps[i];
             EXPECT_NE(step.row, nullptr);
             EXPECT_EQ(step.columns & (step.columns - 1), 0u) << "not a power of two";
-            EXPECT_LE(step.columns, pixel::kMaxStepColumns);
+            EXPECT_LE(step.columns, pixel::MAX_STEP_COLUMNS);
             if (level == PixelLevel::kScalar) {
                 EXPECT_EQ(step.columns, 1u);
                 continue;
@@ -202,38 +202,38 @@ TEST(PixelKernelTable, StepsNestForEveryLevel) {
 // U = p + k + 37 j, and its four pixels take Y = 8 k + 4 j + 0..3 (mod 256).
 // Every lane of every register thus sees changing values of all three.
 TEST(Rgb32Exhaustive, EveryVariantMatchesTheExactFormulaForAllCombinations) {
-    constexpr uint32_t kWidth = 512;
-    constexpr int32_t kHeight = 128;
-    constexpr int32_t kChromaWidth = kWidth / 2;
-    constexpr int32_t kPitch = 4 * kWidth;
-    std::vector<uint8_t> y(kWidth * kHeight), u(kChromaWidth * kHeight / 2),
-        v(kChromaWidth * kHeight / 2);
-    std::vector<uint8_t> expected(kPitch * kHeight), actual(kPitch * kHeight);
+    constexpr uint32_t WIDTH = 512;
+    constexpr int32_t HEIGHT = 128;
+    constexpr int32_t CHROMA_WIDTH = WIDTH / 2;
+    constexpr int32_t PITCH = 4 * WIDTH;
+    std::vector<uint8_t> y(WIDTH * HEIGHT), u(CHROMA_WIDTH * HEIGHT / 2),
+        v(CHROMA_WIDTH * HEIGHT / 2);
+    std::vector<uint8_t> expected(PITCH * HEIGHT), actual(PITCH * HEIGHT);
     std::vector<bool> seen(1u << 24);
     // The arithmetic is the same whatever the walk over the picture.
     const auto candidates = Candidates(false);
 
     for (int p = 0; p < 256; ++p) {
-        for (int j = 0; j < kHeight / 2; ++j) {
-            for (int k = 0; k < kChromaWidth; ++k) {
-                u[j * kChromaWidth + k] = static_cast<uint8_t>(p + k + 37 * j);
-                v[j * kChromaWidth + k] = static_cast<uint8_t>(k);
+        for (int j = 0; j < HEIGHT / 2; ++j) {
+            for (int k = 0; k < CHROMA_WIDTH; ++k) {
+                u[j * CHROMA_WIDTH + k] = static_cast<uint8_t>(p + k + 37 * j);
+                v[j * CHROMA_WIDTH + k] = static_cast<uint8_t>(k);
                 for (int i = 0; i < 4; ++i) {
                     const uint8_t luma = static_cast<uint8_t>(8 * k + 4 * j + i);
-                    y[(2 * j + i / 2) * kWidth + 2 * k + i % 2] = luma;
-                    seen[luma << 16 | u[j * kChromaWidth + k] << 8 | k] = true;
+                    y[(2 * j + i / 2) * WIDTH + 2 * k + i % 2] = luma;
+                    seen[luma << 16 | u[j * CHROMA_WIDTH + k] << 8 | k] = true;
                 }
             }
         }
-        ModelConvert(expected.data(), kPitch, y.data(), u.data(), v.data(), kWidth, kChromaWidth,
-                     kWidth, kHeight, false);
+        ModelConvert(expected.data(), PITCH, y.data(), u.data(), v.data(), WIDTH, CHROMA_WIDTH,
+                     WIDTH, HEIGHT, false);
         for (const Candidate& candidate : candidates) {
             // Not zero, so that a fourth byte left unwritten shows.
             std::fill(actual.begin(), actual.end(), 0xFF);
-            candidate.function(actual.data(), kPitch, y.data(), u.data(), v.data(), kWidth,
-                               kChromaWidth, kWidth, kHeight, 0);
+            candidate.function(actual.data(), PITCH, y.data(), u.data(), v.data(), WIDTH,
+                               CHROMA_WIDTH, WIDTH, HEIGHT, 0);
             const std::string difference =
-                Difference(actual.data(), expected.data(), actual.size(), kPitch);
+                Difference(actual.data(), expected.data(), actual.size(), PITCH);
             ASSERT_EQ(difference, "") << candidate.name << ", picture " << p;
         }
     }
@@ -259,17 +259,17 @@ TEST(Rgb32Pixels, SingleColourTable) {
         {145, 54, 34, {0, 254, 0, 0}},
         {41, 240, 110, {254, 0, 0, 0}},
     };
-    constexpr uint32_t kWidth = 70;
-    constexpr int32_t kHeight = 3;
-    constexpr int32_t kChromaWidth = (kWidth + 1) / 2;
+    constexpr uint32_t WIDTH = 70;
+    constexpr int32_t HEIGHT = 3;
+    constexpr int32_t CHROMA_WIDTH = (WIDTH + 1) / 2;
     for (const Case& c : cases) {
-        const std::vector<uint8_t> y(kWidth * kHeight, c.y), u(kChromaWidth * 2, c.u),
-            v(kChromaWidth * 2, c.v);
+        const std::vector<uint8_t> y(WIDTH * HEIGHT, c.y), u(CHROMA_WIDTH * 2, c.u),
+            v(CHROMA_WIDTH * 2, c.v);
         for (const Candidate& candidate : Candidates()) {
-            std::vector<uint8_t> out(4 * kWidth * kHeight, 0xCC);
-            candidate.function(out.data(), 4 * kWidth, y.data(), u.data(), v.data(), kWidth,
-                               kChromaWidth, kWidth, kHeight, 0);
-            for (size_t pixel = 0; pixel < kWidth * kHeight; ++pixel) {
+            std::vector<uint8_t> out(4 * WIDTH * HEIGHT, 0xCC);
+            candidate.function(out.data(), 4 * WIDTH, y.data(), u.data(), v.data(), WIDTH,
+                               CHROMA_WIDTH, WIDTH, HEIGHT, 0);
+            for (size_t pixel = 0; pixel < WIDTH * HEIGHT; ++pixel) {
                 ASSERT_TRUE(std::equal(c.bytes.begin(), c.bytes.end(), out.begin() + 4 * pixel))
                     << candidate.name << ": Y " << int{c.y} << " U " << int{c.u} << " V "
                     << int{c.v} << ", pixel " << pixel;
@@ -339,17 +339,17 @@ TEST(Rgb32Geometry, EmptyPicturesTouchNothing) {
 // nothing else; at the right and bottom edges of an odd-sized picture the
 // block is cut to what is inside.
 TEST(Rgb32Geometry, ChromaSampleReachesOnlyItsBlock) {
-    constexpr uint32_t kWidth = 71;
-    constexpr int32_t kHeight = 5;
-    constexpr int32_t kChromaWidth = 36;
-    constexpr int32_t kPitch = 4 * kWidth;
+    constexpr uint32_t WIDTH = 71;
+    constexpr int32_t HEIGHT = 5;
+    constexpr int32_t CHROMA_WIDTH = 36;
+    constexpr int32_t PITCH = 4 * WIDTH;
     std::mt19937 random(7);
     // Mid greys and neutral chroma: raising U or V to 220 moves blue or red
     // far away from any clamp.
-    std::vector<uint8_t> y(kWidth * kHeight);
+    std::vector<uint8_t> y(WIDTH * HEIGHT);
     std::uniform_int_distribution<int> grey(100, 150);
     for (auto& sample : y) sample = static_cast<uint8_t>(grey(random));
-    const std::vector<uint8_t> neutral(kChromaWidth * 3, 128);
+    const std::vector<uint8_t> neutral(CHROMA_WIDTH * 3, 128);
 
     struct Case {
         int k, j;
@@ -357,20 +357,20 @@ TEST(Rgb32Geometry, ChromaSampleReachesOnlyItsBlock) {
     // Edges of the picture and of the 16- and 32-column blocks.
     const Case cases[] = {{0, 0}, {7, 1}, {8, 1}, {15, 0}, {16, 2}, {31, 1}, {35, 2}, {35, 0}};
     for (const Candidate& candidate : Candidates()) {
-        std::vector<uint8_t> base(kPitch * kHeight);
-        candidate.function(base.data(), kPitch, y.data(), neutral.data(), neutral.data(), kWidth,
-                           kChromaWidth, kWidth, kHeight, 0);
+        std::vector<uint8_t> base(PITCH * HEIGHT);
+        candidate.function(base.data(), PITCH, y.data(), neutral.data(), neutral.data(), WIDTH,
+                           CHROMA_WIDTH, WIDTH, HEIGHT, 0);
         for (const Case& c : cases) {
             for (const bool changeU : {true, false}) {
                 std::vector<uint8_t> u = neutral, v = neutral;
-                (changeU ? u : v)[c.j * kChromaWidth + c.k] = 220;
-                std::vector<uint8_t> out(kPitch * kHeight);
-                candidate.function(out.data(), kPitch, y.data(), u.data(), v.data(), kWidth,
-                                   kChromaWidth, kWidth, kHeight, 0);
-                for (int32_t r = 0; r < kHeight; ++r) {
-                    for (uint32_t col = 0; col < kWidth; ++col) {
+                (changeU ? u : v)[c.j * CHROMA_WIDTH + c.k] = 220;
+                std::vector<uint8_t> out(PITCH * HEIGHT);
+                candidate.function(out.data(), PITCH, y.data(), u.data(), v.data(), WIDTH,
+                                   CHROMA_WIDTH, WIDTH, HEIGHT, 0);
+                for (int32_t r = 0; r < HEIGHT; ++r) {
+                    for (uint32_t col = 0; col < WIDTH; ++col) {
                         const bool inBlock = static_cast<int>(col) / 2 == c.k && r / 2 == c.j;
-                        const size_t at = r * kPitch + 4 * col;
+                        const size_t at = r * PITCH + 4 * col;
                         const bool changed =
                             !std::equal(out.begin() + at, out.begin() + at + 4, base.begin() + at);
                         ASSERT_EQ(changed, inBlock)
@@ -395,7 +395,7 @@ TEST(Rgb32Random, EveryVariantMatchesTheModelWithoutStrayAccess) {
     for (uint32_t w : {95u, 97u, 127u, 129u, 255u, 352u, 353u, 704u, 719u, 1920u}) {
         widths.push_back(w);
     }
-    constexpr int32_t kGuard = 12;
+    constexpr int32_t GUARD = 12;
     const auto candidates = Candidates();
     std::mt19937 random(20240611);
     std::uniform_int_distribution<int> extra(0, 3);
@@ -408,7 +408,7 @@ TEST(Rgb32Random, EveryVariantMatchesTheModelWithoutStrayAccess) {
                 // Pitches equal to the row, or a little more.
                 const int32_t lumaPitch = static_cast<int32_t>(width) + extra(random);
                 const int32_t chromaPitch = chromaWidth + extra(random);
-                const int32_t pitch = static_cast<int32_t>(4 * width) + kGuard;
+                const int32_t pitch = static_cast<int32_t>(4 * width) + GUARD;
                 GuardedBuffer y((height - 1) * lumaPitch + width, edge);
                 GuardedBuffer u((chromaRows - 1) * chromaPitch + chromaWidth, edge);
                 GuardedBuffer v((chromaRows - 1) * chromaPitch + chromaWidth, edge);
@@ -418,8 +418,8 @@ TEST(Rgb32Random, EveryVariantMatchesTheModelWithoutStrayAccess) {
                 // Rows with guard bytes between them, and a guard band on the
                 // side away from the inaccessible page.
                 const size_t rows = static_cast<size_t>(height - 1) * pitch + 4 * width;
-                GuardedBuffer out(rows + kGuard, edge);
-                const size_t first = edge == GuardedBuffer::Edge::kEnd ? kGuard : 0;
+                GuardedBuffer out(rows + GUARD, edge);
+                const size_t first = edge == GuardedBuffer::Edge::kEnd ? GUARD : 0;
                 std::vector<uint8_t> fill(out.size());
                 FillRandom(fill.data(), fill.size(), random);
 

@@ -84,12 +84,12 @@ TEST_F(Snapshot, HeldPlayerIsServedFromItsLastPicture) {
 
 TEST_F(Snapshot, HeldPlayerWithoutAPictureYetKeepsTheRequestWaiting) {
     RecordingBuilder recording({32, 16, 0, 0, 0});
-    recording.key(FakeDecoder::kFailByte).delta(2).key(3);
+    recording.key(FakeDecoder::FAIL_BYTE).delta(2).key(3);
     const int player = OpenPlayer(recording);
     // Held right after the first key frame, whose decode fails.
     fake_.decoder.onDecode = [&](const FakeDecoder::Decode& d) {
         playbackThread_ = d.thread;
-        if (d.firstByte == FakeDecoder::kFailByte) KAPL_Pause(player);
+        if (d.firstByte == FakeDecoder::FAIL_BYTE) KAPL_Pause(player);
     };
     Bytes buffer(32 * 16 * 4, 0xEE);
     KAPL_GetBitmap(player, buffer.data());
@@ -107,9 +107,9 @@ TEST_F(Snapshot, StreamPlayerIsServedInsideTheCallThatDecodes) {
     const int player = OpenStreamPlayer();
     Bytes buffer(32 * 16 * 4, 0xEE);
     KAPL_GetBitmap(player, buffer.data());
-    Send(player, tools::kTypeDelta, 1);  // dropped: no picture, no service
+    Send(player, tools::TYPE_DELTA, 1);  // dropped: no picture, no service
     EXPECT_EQ(g_players[player].snapshotPending.get(), 1);
-    Send(player, tools::kTypeKey, 5);
+    Send(player, tools::TYPE_KEY, 5);
     EXPECT_EQ(g_players[player].snapshotPending.get(), 0);
     EXPECT_EQ(buffer, FlatBitmap(5, 32, 16));
     EXPECT_EQ(SnapshotNotices(), 1u);
@@ -120,18 +120,18 @@ TEST_F(Snapshot, TwoRequestsBeforeOnePictureFillOnlyTheSecondBuffer) {
     Bytes first(32 * 16 * 4, 0xEE), second(32 * 16 * 4, 0xEE);
     KAPL_GetBitmap(player, first.data());
     KAPL_GetBitmap(player, second.data());
-    Send(player, tools::kTypeKey, 7);
+    Send(player, tools::TYPE_KEY, 7);
     EXPECT_EQ(first, Bytes(first.size(), 0xEE));
     EXPECT_EQ(second, FlatBitmap(7, 32, 16));
     EXPECT_EQ(SnapshotNotices(), 1u);
 }
 
 TEST_F(Snapshot, WithoutANoticeWindowTheBufferIsFilledAllTheSame) {
-    KAPL_RegisterNotify(nullptr, kNoticeMessage);
+    KAPL_RegisterNotify(nullptr, NOTICE_MESSAGE);
     const int player = OpenStreamPlayer();
     Bytes buffer(32 * 16 * 4, 0xEE);
     KAPL_GetBitmap(player, buffer.data());
-    Send(player, tools::kTypeKey, 9);
+    Send(player, tools::TYPE_KEY, 9);
     EXPECT_EQ(buffer, FlatBitmap(9, 32, 16));
     EXPECT_TRUE(fake_.notifier.notices().empty());
 }
@@ -197,7 +197,7 @@ TEST_F(SnapshotLayout, SixteenByTwoIsBottomUp) {
     Bytes buffer(static_cast<size_t>(width) * height * 4 + 16, 0xEE);  // guard bytes after it
     ASSERT_EQ(buffer.size(), 128u + 16u);
     KAPL_GetBitmap(player, buffer.data());
-    const Bytes packet = tools::EncodeRecord(tools::kTypeKey, payload);
+    const Bytes packet = tools::EncodeRecord(tools::TYPE_KEY, payload);
     KAPL_WriteToStreamOneFrame(player, reinterpret_cast<const StreamPacket*>(packet.data()), 0);
     for (int i = 0; i < 16; ++i) {
         // Bytes 0..63: picture row 1 (white); 64..127: row 0 (black).
@@ -217,7 +217,7 @@ TEST_F(SnapshotLayout, OddSizesFillExactlyTheirBuffer) {
         kadc::Picture picture(w, h);
         for (size_t i = 0; i < picture.y.size(); ++i) picture.y[i] = static_cast<uint8_t>(i * 7);
         const Bytes packet =
-            tools::EncodeRecord(tools::kTypeKey, *encoder.encode(picture.view(), true));
+            tools::EncodeRecord(tools::TYPE_KEY, *encoder.encode(picture.view(), true));
         const int player = KAPL_CreatePlayer();
         HeaderData header{KAPL_MAGIC, w, h, 0, 0, 0};
         ASSERT_EQ(KAPL_OpenStream(player, &header, 0), 1);

@@ -28,9 +28,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using SteadyClock = std::chrono::steady_clock;
 
-const KAPL_WINDOW kWindow = reinterpret_cast<KAPL_WINDOW>(0x5151);
-constexpr int kMaxWidth = 64;
-constexpr int kMaxHeight = 32;
+const KAPL_WINDOW WINDOW = reinterpret_cast<KAPL_WINDOW>(0x5151);
+constexpr int MAX_WIDTH = 64;
+constexpr int MAX_HEIGHT = 32;
 
 // How long the storm blows, in seconds (KAPL_STORM_SECONDS, 3 by default).
 double StormSeconds() {
@@ -70,7 +70,7 @@ int CountOpenDescriptors() {
 // A frame callback that now and then steers its own player, as applications
 // do (pause at a frame, stop at the end of a clip, ask for a snapshot).
 std::atomic<uint32_t> g_callbackSeed{1};
-uint8_t g_callbackBuffers[MAX_PLAYERS][kMaxWidth * kMaxHeight * 4];
+uint8_t g_callbackBuffers[MAX_PLAYERS][MAX_WIDTH * MAX_HEIGHT * 4];
 
 void KAPL_CALLBACK SteeringCallback(int index, unsigned char*, unsigned char*, unsigned char*, int,
                                     int) {
@@ -136,16 +136,16 @@ class Storm : public ::testing::Test {
 
 TEST_F(Storm, RandomCallsFromSeveralThreadsOnThirtyTwoPlayers) {
     const std::string small = StormRecording(32, 16).write();
-    const std::string large = StormRecording(kMaxWidth, kMaxHeight).write();
-    const Bytes key = tools::EncodeRecord(tools::kTypeKey, Bytes(16, 0x31));
-    const Bytes delta = tools::EncodeRecord(tools::kTypeDelta, Bytes(16, 0x32));
-    const Bytes audio = tools::EncodeRecord(tools::kTypeAudio, Bytes(320, 0x90));
-    const Bytes failing = tools::EncodeRecord(tools::kTypeDelta, Bytes(16, FakeDecoder::kFailByte));
-    static uint8_t buffers[MAX_PLAYERS][kMaxWidth * kMaxHeight * 4];
+    const std::string large = StormRecording(MAX_WIDTH, MAX_HEIGHT).write();
+    const Bytes key = tools::EncodeRecord(tools::TYPE_KEY, Bytes(16, 0x31));
+    const Bytes delta = tools::EncodeRecord(tools::TYPE_DELTA, Bytes(16, 0x32));
+    const Bytes audio = tools::EncodeRecord(tools::TYPE_AUDIO, Bytes(320, 0x90));
+    const Bytes failing = tools::EncodeRecord(tools::TYPE_DELTA, Bytes(16, FakeDecoder::FAIL_BYTE));
+    static uint8_t buffers[MAX_PLAYERS][MAX_WIDTH * MAX_HEIGHT * 4];
     const KAPL_RECT rect{0, 0, 320, 240};
 
     ASSERT_EQ(KAPL_InitSDK(), 1);
-    KAPL_RegisterNotify(kWindow, 0x8400);
+    KAPL_RegisterNotify(WINDOW, 0x8400);
     KAPL_SetCallBack(&SteeringCallback);
     for (int i = 0; i < MAX_PLAYERS; ++i) ASSERT_EQ(KAPL_CreatePlayer(), i);
 
@@ -197,8 +197,8 @@ TEST_F(Storm, RandomCallsFromSeveralThreadsOnThirtyTwoPlayers) {
                         break;
                     case 9: {
                         const HeaderData header{KAPL_MAGIC,
-                                                random() % 2 ? 32 : kMaxWidth,
-                                                random() % 2 ? 16 : kMaxHeight,
+                                                random() % 2 ? 32 : MAX_WIDTH,
+                                                random() % 2 ? 16 : MAX_HEIGHT,
                                                 0,
                                                 0,
                                                 0};
@@ -221,11 +221,11 @@ TEST_F(Storm, RandomCallsFromSeveralThreadsOnThirtyTwoPlayers) {
                         KAPL_GetBitmap(p, buffers[p]);
                         break;
                     case 15:
-                        KAPL_SetVideoPreview(p, kWindow, &rect,
+                        KAPL_SetVideoPreview(p, WINDOW, &rect,
                                              static_cast<int>(random() % 4 != 0));
                         break;
                     case 16:
-                        KAPL_SetAudioPreview(p, kWindow, static_cast<int>(random() % 4 != 0));
+                        KAPL_SetAudioPreview(p, WINDOW, static_cast<int>(random() % 4 != 0));
                         break;
                     case 17:
                         KAPL_RefreshWindow(p);
@@ -273,7 +273,7 @@ TEST_F(Storm, RandomCallsFromSeveralThreadsOnThirtyTwoPlayers) {
 // is left behind (the leak sanitizer reports any block at exit).
 TEST_F(Storm, AThousandLifetimesLeaveNothingBehind) {
     const std::string path = StormRecording(32, 16).write();
-    const Bytes key = tools::EncodeRecord(tools::kTypeKey, Bytes(16, 0x31));
+    const Bytes key = tools::EncodeRecord(tools::TYPE_KEY, Bytes(16, 0x31));
     const int descriptors = CountOpenDescriptors();
     const int cycles = LifetimeCycles();
     for (int cycle = 0; cycle < cycles; ++cycle) {
@@ -281,9 +281,9 @@ TEST_F(Storm, AThousandLifetimesLeaveNothingBehind) {
         const int file = KAPL_CreatePlayer();
         const int stream = KAPL_CreatePlayer();
         KAPL_OpenFile(file, path.c_str());
-        KAPL_SetAudioPreview(file, kWindow, 1);
+        KAPL_SetAudioPreview(file, WINDOW, 1);
         const KAPL_RECT rect{0, 0, 64, 32};
-        KAPL_SetVideoPreview(file, kWindow, &rect, 1);
+        KAPL_SetVideoPreview(file, WINDOW, &rect, 1);
         KAPL_Play(file);
         const HeaderData header{KAPL_MAGIC, 32, 16, 0, 0, 0};
         KAPL_OpenStream(stream, &header, 0);

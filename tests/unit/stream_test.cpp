@@ -49,10 +49,10 @@ class Stream : public PlaybackTest {
 
 TEST_F(Stream, DropsPacketsUntilAKeyFrameThenDecodesOnTheCallersThread) {
     const int player = OpenStreamPlayer();
-    EXPECT_EQ(Send(player, tools::kTypeAudio, 0x80, 320), 1);
-    EXPECT_EQ(Send(player, tools::kTypeDelta, 1), 1);
-    EXPECT_EQ(Send(player, tools::kTypeKey, 2), 1);
-    EXPECT_EQ(Send(player, tools::kTypeDelta, 3), 1);
+    EXPECT_EQ(Send(player, tools::TYPE_AUDIO, 0x80, 320), 1);
+    EXPECT_EQ(Send(player, tools::TYPE_DELTA, 1), 1);
+    EXPECT_EQ(Send(player, tools::TYPE_KEY, 2), 1);
+    EXPECT_EQ(Send(player, tools::TYPE_DELTA, 3), 1);
     EXPECT_EQ(Send(player, 4, 4), 1);
     EXPECT_EQ(FrameLog::Values(), (Bytes{2, 3, 4}));
     for (const FakeDecoder::Decode& d : fake_.decoder.decodes())
@@ -64,58 +64,58 @@ TEST_F(Stream, DropsPacketsUntilAKeyFrameThenDecodesOnTheCallersThread) {
 
 TEST_F(Stream, KeyFrameOfLengthZeroEndsTheWaitAndIsDropped) {
     const int player = OpenStreamPlayer();
-    Send(player, tools::kTypeKey, 0, 0);
-    Send(player, tools::kTypeDelta, 5);
+    Send(player, tools::TYPE_KEY, 0, 0);
+    Send(player, tools::TYPE_DELTA, 5);
     EXPECT_EQ(FrameLog::Values(), (Bytes{5}));
     EXPECT_EQ(fake_.decoder.decodes().size(), 1u);
 }
 
 TEST_F(Stream, RefusedPacketsAreDroppedAndEveryCallReturnsOne) {
     const int player = OpenStreamPlayer();
-    Send(player, tools::kTypeKey, 1);
+    Send(player, tools::TYPE_KEY, 1);
     EXPECT_EQ(SendRaw(player, tools::EncodeRecord(5, Bytes(16, 9))), 1);  // type 5
     fake_.decoder.inputCapacity = 1048564;
-    Bytes tooLong = tools::EncodeRecord(tools::kTypeDelta, Bytes(16, 9));
-    const uint32_t word = tools::MakeFrameWord(tools::kTypeDelta, 1048565);
+    Bytes tooLong = tools::EncodeRecord(tools::TYPE_DELTA, Bytes(16, 9));
+    const uint32_t word = tools::MakeFrameWord(tools::TYPE_DELTA, 1048565);
     std::memcpy(&tooLong[4], &word, 4);
     EXPECT_EQ(SendRaw(player, tooLong), 1);  // longer than the input capacity
-    Bytes noMagic = tools::EncodeRecord(tools::kTypeDelta, Bytes(16, 9));
+    Bytes noMagic = tools::EncodeRecord(tools::TYPE_DELTA, Bytes(16, 9));
     noMagic[0] = 'X';
     EXPECT_EQ(SendRaw(player, noMagic), 1);
     EXPECT_EQ(KAPL_WriteToStreamOneFrame(player, nullptr, 0), 1);
     const auto before = TableSnapshot();
-    EXPECT_EQ(Send(-1, tools::kTypeKey, 9), 1);
-    EXPECT_EQ(Send(32, tools::kTypeKey, 9), 1);
+    EXPECT_EQ(Send(-1, tools::TYPE_KEY, 9), 1);
+    EXPECT_EQ(Send(32, tools::TYPE_KEY, 9), 1);
     EXPECT_EQ(TableSnapshot(), before);
-    Send(player, tools::kTypeDelta, 2);
+    Send(player, tools::TYPE_DELTA, 2);
     EXPECT_EQ(FrameLog::Values(), (Bytes{1, 2}));
 }
 
 TEST_F(Stream, FaultWhileHandlingAPacketWaitsForTheNextKeyFrame) {
     const int player = OpenStreamPlayer();
-    Send(player, tools::kTypeKey, 1);
-    EXPECT_EQ(Send(player, tools::kTypeDelta, FakeDecoder::kFaultByte), 1);
-    Send(player, tools::kTypeDelta, 3);  // dropped
+    Send(player, tools::TYPE_KEY, 1);
+    EXPECT_EQ(Send(player, tools::TYPE_DELTA, FakeDecoder::FAULT_BYTE), 1);
+    Send(player, tools::TYPE_DELTA, 3);  // dropped
     FrameLog::onFrame = [](const Delivered& d) {
         if (d.value == 4) {
             RaiseAccessViolation();  // in the application's callback
         }
     };
-    Send(player, tools::kTypeKey, 4);
-    Send(player, tools::kTypeDelta, 5);  // dropped
-    Send(player, tools::kTypeKey, 6);
+    Send(player, tools::TYPE_KEY, 4);
+    Send(player, tools::TYPE_DELTA, 5);  // dropped
+    Send(player, tools::TYPE_KEY, 6);
     EXPECT_EQ(FrameLog::Values(), (Bytes{1, 4, 6}));
 }
 
 TEST_F(Stream, SameSizeReopenKeepsTheDecoderAndWaitsForAKeyFrameAgain) {
     const int player = OpenStreamPlayer(352, 288, 11);
-    Send(player, tools::kTypeKey, 1);
+    Send(player, tools::TYPE_KEY, 1);
     HeaderData again{KAPL_MAGIC, 352, 288, 0, 0, 22};
     EXPECT_EQ(KAPL_OpenStream(player, &again, 0), 1);
     EXPECT_EQ(fake_.decoder.opens(), 1);
     EXPECT_EQ(g_players[player].headerExtra.get(), 11);
-    Send(player, tools::kTypeDelta, 2);  // dropped: waiting again
-    Send(player, tools::kTypeKey, 3);
+    Send(player, tools::TYPE_DELTA, 2);  // dropped: waiting again
+    Send(player, tools::TYPE_KEY, 3);
     EXPECT_EQ(FrameLog::Values(), (Bytes{1, 3}));
 }
 
@@ -157,22 +157,22 @@ TEST_F(Stream, DecoderRefusedLeavesStreamModeWithoutDecoderUntilTriedAgain) {
     EXPECT_EQ(KAPL_OpenStream(player, &header, 0), 0);
     EXPECT_EQ(g_players[player].streamMode.get(), 1);
     EXPECT_EQ(g_players[player].decoderActive.get(), 0);
-    Send(player, tools::kTypeKey, 1);  // ignored
+    Send(player, tools::TYPE_KEY, 1);  // ignored
     fake_.decoder.refuseOpen = false;
     EXPECT_EQ(KAPL_OpenStream(player, &header, 0), 1);
-    Send(player, tools::kTypeKey, 2);
+    Send(player, tools::TYPE_KEY, 2);
     EXPECT_EQ(FrameLog::Values(), (Bytes{2}));
 }
 
 TEST_F(Stream, CloseThenPacketsAreIgnoredUntilReopened) {
     const int player = OpenStreamPlayer();
-    Send(player, tools::kTypeKey, 1);
+    Send(player, tools::TYPE_KEY, 1);
     EXPECT_EQ(KAPL_CloseStream(player), 1);
     EXPECT_EQ(fake_.decoder.liveContexts(), 0);
     EXPECT_EQ(g_players[player].streamMode.get(), 0);
-    Send(player, tools::kTypeKey, 2);
+    Send(player, tools::TYPE_KEY, 2);
     EXPECT_EQ(KAPL_OpenStream(player, &header_, 0), 1);
-    Send(player, tools::kTypeKey, 3);
+    Send(player, tools::TYPE_KEY, 3);
     EXPECT_EQ(FrameLog::Values(), (Bytes{1, 3}));
     EXPECT_EQ(KAPL_CloseStream(-1), 1);
     EXPECT_EQ(KAPL_CloseStream(32), 1);
@@ -207,16 +207,16 @@ TEST_F(Stream, HeaderDataReportsTheStreamWithTheSlotsEarlierCountAndRate) {
 TEST_F(Stream, FiveVideoPacketsWithoutAudioStopTheSoundRing) {
     const int player = OpenStreamPlayer();
     GiveSoundRing(player);
-    Send(player, tools::kTypeKey, 1);
-    for (int i = 0; i < 3; ++i) Send(player, tools::kTypeDelta, 2);
-    Send(player, tools::kTypeAudio, 0x80, 320);  // back to 0
-    for (int i = 0; i < 4; ++i) Send(player, tools::kTypeDelta, 2);
+    Send(player, tools::TYPE_KEY, 1);
+    for (int i = 0; i < 3; ++i) Send(player, tools::TYPE_DELTA, 2);
+    Send(player, tools::TYPE_AUDIO, 0x80, 320);  // back to 0
+    for (int i = 0; i < 4; ++i) Send(player, tools::TYPE_DELTA, 2);
     fake_.sound.clearCalls();
     Send(player, 5, 2);  // refused before decoding: not counted
-    Send(player, tools::kTypeDelta, FakeDecoder::kFailByte);  // counted although it fails
+    Send(player, tools::TYPE_DELTA, FakeDecoder::FAIL_BYTE);  // counted although it fails
     EXPECT_EQ(fake_.sound.calls(), (std::vector<std::string>{"stop ring#1"}));
     EXPECT_EQ(g_players[player].soundPlaying.get(), 0);
-    Send(player, tools::kTypeDelta, 2);  // the count goes on without further stops
+    Send(player, tools::TYPE_DELTA, 2);  // the count goes on without further stops
     EXPECT_EQ(fake_.sound.calls().size(), 1u);
 }
 
@@ -224,8 +224,8 @@ TEST_F(Stream, ShortAudioPacketIsPlayedAndPaddedWithSilence) {
     const int player = OpenStreamPlayer();
     platform::DeviceObject ring = GiveSoundRing(player);
     g_audioWritePos.set(640);
-    Send(player, tools::kTypeKey, 1);
-    Send(player, tools::kTypeAudio, 0x11, 100);
+    Send(player, tools::TYPE_KEY, 1);
+    Send(player, tools::TYPE_AUDIO, 0x11, 100);
     const Bytes bytes = fake_.sound.ringBytes(ring);
     EXPECT_EQ(Bytes(bytes.begin() + 640, bytes.begin() + 740), Bytes(100, 0x11));
     EXPECT_EQ(Bytes(bytes.begin() + 740, bytes.begin() + 960), Bytes(220, 128));
@@ -239,25 +239,25 @@ TEST_F(Stream, ClosingFromTheFrameCallbackWaitsForThePacketToBeDone) {
         KAPL_GetBitmap(player, snapshot);  // served after the callback, from the same picture
         KAPL_CloseStream(player);
     };
-    Send(player, tools::kTypeKey, 1);
+    Send(player, tools::TYPE_KEY, 1);
     EXPECT_EQ(fake_.decoder.liveContexts(), 0);
     EXPECT_EQ(snapshot[0], snapshot[4]);
     EXPECT_EQ(g_players[player].snapshotPending.get(), 0);
-    Send(player, tools::kTypeKey, 2);
+    Send(player, tools::TYPE_KEY, 2);
     EXPECT_EQ(FrameLog::Values(), (Bytes{1}));
 }
 
 TEST_F(Stream, ReleasesFromTheFrameCallbackWaitForThePacket) {
     const int first = OpenStreamPlayer();
     FrameLog::onFrame = [&](const Delivered&) { KAPL_ReleasePlayer(first); };
-    Send(first, tools::kTypeKey, 1);
+    Send(first, tools::TYPE_KEY, 1);
     EXPECT_EQ(g_players[first].id.get(), -1);
     EXPECT_EQ(fake_.decoder.liveContexts(), 0);
 
     const int second = OpenStreamPlayer();
     int releaseResult = -1;
     FrameLog::onFrame = [&](const Delivered&) { releaseResult = KAPL_ReleaseSDK(); };
-    Send(second, tools::kTypeKey, 2);
+    Send(second, tools::TYPE_KEY, 2);
     EXPECT_EQ(releaseResult, 1);
     EXPECT_EQ(fake_.decoder.liveContexts(), 0);
     EXPECT_EQ(fake_.decoder.releases(), 1);  // after the stream's decoder was closed
@@ -271,7 +271,7 @@ TEST_F(Stream, StopOnAStreamPlayerReturnsAtOnceAndKeepsItsDecoder) {
     const int player = OpenStreamPlayer();
     EXPECT_EQ(KAPL_Stop(player), 1);
     EXPECT_EQ(g_players[player].decoderActive.get(), 1);
-    Send(player, tools::kTypeKey, 1);
+    Send(player, tools::TYPE_KEY, 1);
     EXPECT_EQ(FrameLog::Values(), (Bytes{1}));
 }
 

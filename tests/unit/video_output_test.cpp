@@ -28,7 +28,7 @@ KAPL_WINDOW WindowOf(uintptr_t value) {
 
 const KAPL_WINDOW kWindowA = WindowOf(0xA1);
 const KAPL_WINDOW kWindowB = WindowOf(0xB2);
-constexpr KAPL_RECT kScreenRect{10, 20, 362, 308};
+constexpr KAPL_RECT SCREEN_RECT{10, 20, 362, 308};
 
 class VideoOutput : public PlaybackTest {
   protected:
@@ -44,12 +44,12 @@ class VideoOutput : public PlaybackTest {
     }
     // A flat fake picture of `value`.
     static void SendPicture(int player, uint8_t value) {
-        Send(player, tools::kTypeKey, Bytes(16, value));
+        Send(player, tools::TYPE_KEY, Bytes(16, value));
     }
     // A player of `width` x `height` with its preview on in window A.
     int PreviewPlayer(int width = 32, int height = 16) {
         const int player = OpenStreamPlayer(width, height);
-        EXPECT_EQ(KAPL_SetVideoPreview(player, kWindowA, &kScreenRect, 1), 1);
+        EXPECT_EQ(KAPL_SetVideoPreview(player, kWindowA, &SCREEN_RECT, 1), 1);
         EXPECT_EQ(g_players[player].videoOn.get(), 1);
         fake_.display.clearCalls();
         return player;
@@ -60,9 +60,9 @@ class VideoOutput : public PlaybackTest {
 TEST_F(VideoOutput, PreviewIsRefusedForABadIndexOrAFreeSlot) {
     const auto before = TableSnapshot();
     fake_.display.clearCalls();
-    EXPECT_EQ(KAPL_SetVideoPreview(-1, kWindowA, &kScreenRect, 1), 0);
-    EXPECT_EQ(KAPL_SetVideoPreview(32, kWindowA, &kScreenRect, 1), 0);
-    EXPECT_EQ(KAPL_SetVideoPreview(3, kWindowA, &kScreenRect, 1), 0);  // never handed out
+    EXPECT_EQ(KAPL_SetVideoPreview(-1, kWindowA, &SCREEN_RECT, 1), 0);
+    EXPECT_EQ(KAPL_SetVideoPreview(32, kWindowA, &SCREEN_RECT, 1), 0);
+    EXPECT_EQ(KAPL_SetVideoPreview(3, kWindowA, &SCREEN_RECT, 1), 0);  // never handed out
     EXPECT_EQ(KAPL_RefreshWindow(-1), 0);
     EXPECT_EQ(KAPL_RefreshWindow(32), 0);
     EXPECT_EQ(TableSnapshot(), before);
@@ -72,7 +72,7 @@ TEST_F(VideoOutput, PreviewIsRefusedForABadIndexOrAFreeSlot) {
 TEST_F(VideoOutput, PreviewBeforeAnythingIsOpenStaysOff) {
     const int player = KAPL_CreatePlayer();
     fake_.display.clearCalls();
-    EXPECT_EQ(KAPL_SetVideoPreview(player, kWindowA, &kScreenRect, 1), 1);
+    EXPECT_EQ(KAPL_SetVideoPreview(player, kWindowA, &SCREEN_RECT, 1), 1);
     EXPECT_EQ(g_players[player].videoOn.get(), 0);
     EXPECT_EQ(g_players[player].surface.get(), nullptr);
     EXPECT_EQ(DisplayCalls(), (Calls{"createOffscreenSurface YUY2 0x0 ddraw#1",
@@ -82,7 +82,7 @@ TEST_F(VideoOutput, PreviewBeforeAnythingIsOpenStaysOff) {
 TEST_F(VideoOutput, EachPictureIsPackedLockedAndBlittedWithTheCropTakenOff) {
     const int player = OpenStreamPlayer(32, 16);
     fake_.display.clearCalls();
-    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &kScreenRect, 1), 1);
+    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &SCREEN_RECT, 1), 1);
     EXPECT_EQ(DisplayCalls(), (Calls{"createOffscreenSurface YUY2 32x16 ddraw#1",
                                      "setClipperWindow clipper#1 0xa1"}));
     EXPECT_EQ(g_players[player].surfaceFormat.get(),
@@ -182,10 +182,10 @@ TEST_P(BlitFailure, OnlyALostPrimaryIsRestoredAndTheBlitIsNotRepeated) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BlitFailure,
-    ::testing::Values(BlitCase{"LostPrimary", platform::kSurfaceLost,
+    ::testing::Values(BlitCase{"LostPrimary", platform::SURFACE_LOST,
                                Calls{"blit primary#1 (10,20,362,308) surface#1 (0,0,28,14)",
                                      "restore primary#1"}},
-                      BlitCase{"BusyBlitter", platform::kStillDrawing,
+                      BlitCase{"BusyBlitter", platform::STILL_DRAWING,
                                Calls{"blit primary#1 (10,20,362,308) surface#1 (0,0,28,14)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -200,7 +200,7 @@ TEST_F(VideoOutput, PreviewOffKeepsTheSurfaceForARefresh) {
     EXPECT_EQ(DisplayCalls(), Calls{});  // not drawn
     EXPECT_EQ(FrameLog::Values(), (Bytes{3, 4}));
 
-    fake_.display.blitResult = platform::kSurfaceLost;  // let pass, nothing restored
+    fake_.display.blitResult = platform::SURFACE_LOST;  // let pass, nothing restored
     EXPECT_EQ(KAPL_RefreshWindow(player), 1);
     EXPECT_EQ(DisplayCalls(), Calls{"blit primary#1 (10,20,362,308) surface#1 (0,0,28,14)"});
     const FakeDisplay::SurfaceView view = fake_.display.surface(g_players[player].surface.get());
@@ -219,7 +219,7 @@ TEST_F(VideoOutput, NullDestinationKeepsTheLastOne) {
     ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, nullptr, 1), 1);
     EXPECT_EQ(g_players[player].videoOn.get(), 1);
     EXPECT_EQ(g_players[player].destRect.get(), platform::Rect{});  // never given
-    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &kScreenRect, 1), 1);
+    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &SCREEN_RECT, 1), 1);
     ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, nullptr, 1), 1);
     EXPECT_EQ(g_players[player].destRect.get(), (platform::Rect{10, 20, 362, 308}));
 }
@@ -228,7 +228,7 @@ TEST_F(VideoOutput, RefusedYuy2GivesAnRgb32Surface) {
     fake_.display.refuseYuy2 = true;
     const int player = OpenStreamPlayer(32, 16);
     fake_.display.clearCalls();
-    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &kScreenRect, 1), 1);
+    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &SCREEN_RECT, 1), 1);
     EXPECT_EQ(DisplayCalls(), (Calls{"createOffscreenSurface YUY2 32x16 ddraw#1",
                                      "createOffscreenSurface RGB32 32x16 ddraw#1",
                                      "setClipperWindow clipper#1 0xa1"}));
@@ -237,7 +237,7 @@ TEST_F(VideoOutput, RefusedYuy2GivesAnRgb32Surface) {
 
     fake_.display.refuseRgb32 = true;
     const int second = OpenStreamPlayer(32, 16);
-    ASSERT_EQ(KAPL_SetVideoPreview(second, kWindowA, &kScreenRect, 1), 1);
+    ASSERT_EQ(KAPL_SetVideoPreview(second, kWindowA, &SCREEN_RECT, 1), 1);
     EXPECT_EQ(g_players[second].videoOn.get(), 0);  // neither format: preview stays off
     EXPECT_EQ(g_players[second].surface.get(), nullptr);
 }
@@ -262,7 +262,7 @@ TEST_F(VideoOutput, ANewPictureSizeDropsTheSurfaceUntilPreviewIsAskedAgain) {
     EXPECT_EQ(DisplayCalls(), Calls{});  // nothing to draw into
     EXPECT_EQ(FrameLog::Values(), (Bytes{1, 2}));
 
-    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &kScreenRect, 1), 1);
+    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &SCREEN_RECT, 1), 1);
     EXPECT_EQ(DisplayCalls(), Calls{"createOffscreenSurface YUY2 64x32 ddraw#1"});
     // A new surface holds no picture until one is drawn into it.
     EXPECT_EQ(KAPL_RefreshWindow(player), 0);
@@ -273,7 +273,7 @@ TEST_F(VideoOutput, ANewPictureSizeDropsTheSurfaceUntilPreviewIsAskedAgain) {
 TEST_F(VideoOutput, TheClipperFollowsThePlayerBeingShown) {
     const int a = PreviewPlayer();
     const int b = OpenStreamPlayer(32, 16);
-    ASSERT_EQ(KAPL_SetVideoPreview(b, kWindowB, &kScreenRect, 1), 1);
+    ASSERT_EQ(KAPL_SetVideoPreview(b, kWindowB, &SCREEN_RECT, 1), 1);
     fake_.display.clearCalls();
     for (int player : {a, a, b, b, a}) SendPicture(player, 1);
     Calls switches;
@@ -288,7 +288,7 @@ TEST_F(VideoOutput, TheClipperFollowsThePlayerBeingShown) {
 TEST_F(VideoOutput, PlayersDrawnOnTwoThreadsAreEachClippedToTheirOwnWindow) {
     const int a = PreviewPlayer();
     const int b = OpenStreamPlayer(32, 16);
-    ASSERT_EQ(KAPL_SetVideoPreview(b, kWindowB, &kScreenRect, 1), 1);
+    ASSERT_EQ(KAPL_SetVideoPreview(b, kWindowB, &SCREEN_RECT, 1), 1);
     auto feed = [this](int player) {
         for (int i = 0; i < 300; ++i) SendPicture(player, 1);
     };
@@ -307,7 +307,7 @@ TEST_F(VideoOutput, WithoutAClipperPicturesAreBlittedUnclipped) {
     ASSERT_EQ(KAPL_InitSDK(), 1);
     const int player = OpenStreamPlayer(32, 16);
     fake_.display.clearCalls();
-    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &kScreenRect, 1), 1);
+    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &SCREEN_RECT, 1), 1);
     SendPicture(player, 1);
     EXPECT_EQ(KAPL_RefreshWindow(player), 1);
     for (const std::string& call : DisplayCalls())
@@ -321,7 +321,7 @@ TEST_F(VideoOutput, WithoutADisplayDevicePicturesStillReachTheCallback) {
     ASSERT_EQ(KAPL_InitSDK(), 0);
     KAPL_SetCallBack(&FrameLog::Callback);
     const int player = OpenStreamPlayer(32, 16);
-    EXPECT_EQ(KAPL_SetVideoPreview(player, kWindowA, &kScreenRect, 1), 1);
+    EXPECT_EQ(KAPL_SetVideoPreview(player, kWindowA, &SCREEN_RECT, 1), 1);
     EXPECT_EQ(g_players[player].videoOn.get(), 0);
     SendPicture(player, 8);
     EXPECT_EQ(KAPL_RefreshWindow(player), 0);
@@ -330,7 +330,7 @@ TEST_F(VideoOutput, WithoutADisplayDevicePicturesStillReachTheCallback) {
 
 TEST_F(VideoOutput, AFaultWhileDrawingLeavesNeitherTheSurfaceLockedNorTheBlitTaken) {
     const int player = PreviewPlayer();
-    Send(player, tools::kTypeKey, Bytes(16, FakeDecoder::kBadPlanesByte));
+    Send(player, tools::TYPE_KEY, Bytes(16, FakeDecoder::BAD_PLANES_BYTE));
     EXPECT_EQ(DisplayCalls(), (Calls{"lock surface#1", "unlock surface#1"}));
     EXPECT_EQ(g_players[player].lockedSurface.get(), nullptr);
 
@@ -340,7 +340,7 @@ TEST_F(VideoOutput, AFaultWhileDrawingLeavesNeitherTheSurfaceLockedNorTheBlitTak
     fake_.display.clearCalls();
     // Both the player and another one, on another thread, draw again.
     const int other = OpenStreamPlayer(32, 16);
-    ASSERT_EQ(KAPL_SetVideoPreview(other, kWindowB, &kScreenRect, 1), 1);
+    ASSERT_EQ(KAPL_SetVideoPreview(other, kWindowB, &SCREEN_RECT, 1), 1);
     std::thread([&] { SendPicture(other, 3); }).join();
     SendPicture(player, 4);
     EXPECT_EQ(fake_.display.blits().size(), 2u);
@@ -351,7 +351,7 @@ TEST_F(VideoOutput, PlaybackThreadDrawsEveryPictureOfARecording) {
     RecordingBuilder recording({32, 16, 0, 0, 0});
     recording.key(1).delta(2).audio().delta(3);
     const int player = OpenPlayer(recording);
-    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &kScreenRect, 1), 1);
+    ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &SCREEN_RECT, 1), 1);
     ASSERT_EQ(KAPL_Play(player), 1);
     ASSERT_TRUE(WaitForEnd(player));
     EXPECT_EQ(fake_.display.blits().size(), 3u);
@@ -369,27 +369,27 @@ class VideoOutputBytes : public VideoOutput, public ::testing::WithParamInterfac
 TEST_P(VideoOutputBytes, SurfaceHoldsThePackedOrConvertedPicture) {
     const bool rgb = GetParam();
     fake_.display.refuseYuy2 = rgb;
-    constexpr int kWidth = 48, kHeight = 6;
-    kadc::Picture picture(kWidth, kHeight);
+    constexpr int WIDTH = 48, HEIGHT = 6;
+    kadc::Picture picture(WIDTH, HEIGHT);
     std::mt19937 random(7);
     for (auto* plane : {&picture.y, &picture.u, &picture.v})
         for (uint8_t& sample : *plane) sample = static_cast<uint8_t>(random());
-    kadc::Encoder encoder(kWidth, kHeight);
+    kadc::Encoder encoder(WIDTH, HEIGHT);
     const Bytes payload = *encoder.encode(picture.view(), true);
 
-    const int player = PreviewPlayer(kWidth, kHeight);
-    Send(player, tools::kTypeKey, payload);
+    const int player = PreviewPlayer(WIDTH, HEIGHT);
+    Send(player, tools::TYPE_KEY, payload);
     const FakeDisplay::SurfaceView view = fake_.display.surface(g_players[player].surface.get());
     ASSERT_EQ(view.format, rgb ? platform::SurfaceFormat::kRgb32 : platform::SurfaceFormat::kYuy2);
 
     Bytes expected(view.memory.size(), 0xCD);
     if (rgb) {
         ConvertYuv420ToRgb32(expected.data(), view.pitch, picture.y.data(), picture.u.data(),
-                             picture.v.data(), picture.lumaPitch, picture.chromaPitch, kWidth,
-                             kHeight, 0);
+                             picture.v.data(), picture.lumaPitch, picture.chromaPitch, WIDTH,
+                             HEIGHT, 0);
     } else {
         PackYuv420ToYuy2(expected.data(), view.pitch, picture.y.data(), picture.u.data(),
-                         picture.v.data(), picture.lumaPitch, picture.chromaPitch, kWidth, kHeight);
+                         picture.v.data(), picture.lumaPitch, picture.chromaPitch, WIDTH, HEIGHT);
     }
     EXPECT_EQ(view.memory, expected);
 }

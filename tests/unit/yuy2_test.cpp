@@ -203,16 +203,16 @@ TEST(Yuy2Golden, SmallPicturesTable) {
 // 32 columns are one AVX2 block: a lane-crossing mistake shows as columns of
 // the wrong half, and a chroma row mix-up as rows 2 and 3 with row 0's U, V.
 TEST(Yuy2Golden, ThirtyTwoByFourRowsOfAPairShareTheirChromaRow) {
-    constexpr uint32_t kWidth = 32, kHeight = 4;
-    constexpr int32_t kPitch = 2 * kWidth;
-    const GoldenPicture picture(kWidth, kHeight);
+    constexpr uint32_t WIDTH = 32, HEIGHT = 4;
+    constexpr int32_t PITCH = 2 * WIDTH;
+    const GoldenPicture picture(WIDTH, HEIGHT);
     for (const Candidate& candidate : Candidates()) {
-        std::vector<uint8_t> out(kPitch * kHeight, 0xCC);
-        candidate.function(out.data(), kPitch, picture.y.data(), picture.u.data(), picture.v.data(),
-                           picture.lumaPitch, picture.chromaPitch, kWidth, kHeight);
-        for (uint32_t r = 0; r < kHeight; ++r) {
-            for (uint32_t k = 0; k < kWidth / 2; ++k) {
-                const uint8_t* pair = &out[r * kPitch + 4 * k];
+        std::vector<uint8_t> out(PITCH * HEIGHT, 0xCC);
+        candidate.function(out.data(), PITCH, picture.y.data(), picture.u.data(), picture.v.data(),
+                           picture.lumaPitch, picture.chromaPitch, WIDTH, HEIGHT);
+        for (uint32_t r = 0; r < HEIGHT; ++r) {
+            for (uint32_t k = 0; k < WIDTH / 2; ++k) {
+                const uint8_t* pair = &out[r * PITCH + 4 * k];
                 const uint32_t j = r / 2;
                 const uint8_t expected[4] = {static_cast<uint8_t>(0x20 * r + 2 * k),
                                              static_cast<uint8_t>(0xA0 + 0x10 * j + k),
@@ -228,24 +228,24 @@ TEST(Yuy2Golden, ThirtyTwoByFourRowsOfAPairShareTheirChromaRow) {
 // Samples at both ends of the range over a width that takes every step of
 // every level (64, 32, 16 and the shared tail with half a pair).
 TEST(Yuy2Golden, ZeroAndFullPassUnchanged) {
-    constexpr uint32_t kWidth = 127, kHeight = 2;
-    constexpr int32_t kChromaWidth = (kWidth + 1) / 2;
-    constexpr int32_t kPitch = 2 * kWidth;
-    std::vector<uint8_t> y(kWidth * kHeight);
+    constexpr uint32_t WIDTH = 127, HEIGHT = 2;
+    constexpr int32_t CHROMA_WIDTH = (WIDTH + 1) / 2;
+    constexpr int32_t PITCH = 2 * WIDTH;
+    std::vector<uint8_t> y(WIDTH * HEIGHT);
     for (size_t i = 0; i < y.size(); ++i) y[i] = i % 2 == 0 ? 0xFF : 0x00;
-    const std::vector<uint8_t> u(kChromaWidth, 0x00), v(kChromaWidth, 0xFF);
-    std::vector<uint8_t> expected(kPitch * kHeight);
-    for (uint32_t r = 0; r < kHeight; ++r) {
-        for (uint32_t c = 0; c < kWidth; ++c) {
-            expected[r * kPitch + 2 * c] = (r * kWidth + c) % 2 == 0 ? 0xFF : 0x00;
-            expected[r * kPitch + 2 * c + 1] = c % 2 == 0 ? 0x00 : 0xFF;
+    const std::vector<uint8_t> u(CHROMA_WIDTH, 0x00), v(CHROMA_WIDTH, 0xFF);
+    std::vector<uint8_t> expected(PITCH * HEIGHT);
+    for (uint32_t r = 0; r < HEIGHT; ++r) {
+        for (uint32_t c = 0; c < WIDTH; ++c) {
+            expected[r * PITCH + 2 * c] = (r * WIDTH + c) % 2 == 0 ? 0xFF : 0x00;
+            expected[r * PITCH + 2 * c + 1] = c % 2 == 0 ? 0x00 : 0xFF;
         }
     }
     for (const Candidate& candidate : Candidates()) {
         std::vector<uint8_t> out(expected.size(), 0xCC);
-        candidate.function(out.data(), kPitch, y.data(), u.data(), v.data(), kWidth, 0, kWidth,
-                           kHeight);
-        EXPECT_EQ(Difference(out.data(), expected.data(), out.size(), kPitch), "")
+        candidate.function(out.data(), PITCH, y.data(), u.data(), v.data(), WIDTH, 0, WIDTH,
+                           HEIGHT);
+        EXPECT_EQ(Difference(out.data(), expected.data(), out.size(), PITCH), "")
             << candidate.name;
     }
 }
@@ -283,7 +283,7 @@ TEST(Yuy2Random, EveryVariantMatchesTheModelWithoutStrayAccess) {
     for (uint32_t w : {127u, 128u, 129u, 255u, 352u, 353u, 704u, 719u, 1920u, 1921u}) {
         widths.push_back(w);
     }
-    constexpr int32_t kGuard = 12;
+    constexpr int32_t GUARD = 12;
     const auto candidates = Candidates();
     std::mt19937 random(20240612);
     std::uniform_int_distribution<int> extra(0, 3);
@@ -297,7 +297,7 @@ TEST(Yuy2Random, EveryVariantMatchesTheModelWithoutStrayAccess) {
                 // Pitches equal to the row, or a little more.
                 const int32_t lumaPitch = static_cast<int32_t>(width) + extra(random);
                 const int32_t chromaPitch = chromaWidth + extra(random);
-                const int32_t pitch = static_cast<int32_t>(2 * width) + kGuard;
+                const int32_t pitch = static_cast<int32_t>(2 * width) + GUARD;
                 GuardedBuffer y(packedRows == 0 ? 0 : (packedRows - 1) * lumaPitch + width, edge);
                 const size_t chromaSize =
                     chromaRows == 0 ? 0 : (chromaRows - 1) * chromaPitch + chromaWidth;
@@ -310,8 +310,8 @@ TEST(Yuy2Random, EveryVariantMatchesTheModelWithoutStrayAccess) {
                 // and a guard band on the side away from the inaccessible
                 // page.
                 const size_t rows = static_cast<size_t>(height - 1) * pitch + 2 * width;
-                GuardedBuffer out(rows + kGuard, edge);
-                const size_t first = edge == GuardedBuffer::Edge::kEnd ? kGuard : 0;
+                GuardedBuffer out(rows + GUARD, edge);
+                const size_t first = edge == GuardedBuffer::Edge::kEnd ? GUARD : 0;
                 std::vector<uint8_t> fill(out.size());
                 FillRandom(fill.data(), fill.size(), random);
 

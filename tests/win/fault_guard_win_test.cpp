@@ -54,7 +54,7 @@ volatile int g_one = 1;
     *g_nowhere = 1;
 }
 
-constexpr DWORD kCustomCode = 0xE04B4150;
+constexpr DWORD CUSTOM_CODE = 0xE04B4150;
 
 void Return(void* context) {
     ProgressOf(context).steps = 1;
@@ -99,7 +99,7 @@ void Breakpoint(void* context) {
 
 void RaiseCustomException(void* context) {
     ProgressOf(context).steps = 1;
-    RaiseException(kCustomCode, 0, 0, nullptr);
+    RaiseException(CUSTOM_CODE, 0, 0, nullptr);
     ProgressOf(context).steps = 2;
 }
 
@@ -167,7 +167,7 @@ const FaultCase kFaultCases[] = {
     {"IllegalInstruction", IllegalInstruction, EXCEPTION_ILLEGAL_INSTRUCTION},
     {"MisalignedAlignedLoad", MisalignedAlignedLoad, EXCEPTION_ACCESS_VIOLATION},
     {"Breakpoint", Breakpoint, EXCEPTION_BREAKPOINT},
-    {"RaiseException", RaiseCustomException, kCustomCode},
+    {"RaiseException", RaiseCustomException, CUSTOM_CODE},
     {"RaiseNoncontinuableException", RaiseNoncontinuableWithArguments, 0xE0000001},
     {"RaiseMisalignment", RaiseMisalignment, EXCEPTION_DATATYPE_MISALIGNMENT},
     {"FaultInAnotherModule", FaultInAnotherModule, EXCEPTION_ACCESS_VIOLATION},
@@ -383,9 +383,9 @@ TEST(FaultGuardSehHandlers, BodyHandlerThatHandlesTheExceptionKeepsIt) {
     HandlerCalls calls;
     EXPECT_TRUE(guard.run(
         [](void* context) {
-            BodyFrame frame{nullptr, BodyHandler, static_cast<HandlerCalls*>(context), kCustomCode};
+            BodyFrame frame{nullptr, BodyHandler, static_cast<HandlerCalls*>(context), CUSTOM_CODE};
             LinkFrame(&frame);
-            RaiseException(kCustomCode, 0, 0, nullptr);
+            RaiseException(CUSTOM_CODE, 0, 0, nullptr);
             UnlinkFrame(&frame);
         },
         &calls));
@@ -482,19 +482,19 @@ TEST(FaultGuardSeh, TakesThousandsOfFaultsInARowWithoutGrowth) {
 }
 
 TEST(FaultGuardSehThreads, TakeFaultsOnSeveralThreadsAtOnce) {
-    constexpr int kThreads = 8;
-    constexpr int kRounds = 500;
+    constexpr int THREADS = 8;
+    constexpr int ROUNDS = 500;
     const FaultGuard::Body bodies[] = {WriteThroughNull, DivideByZero, RaiseCustomException,
                                        Return};
     SehFaultGuard guard;
-    std::latch start(kThreads);
+    std::latch start(THREADS);
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < THREADS; ++t) {
         threads.emplace_back([&, t] {
             void* const head = ChainHead();
             start.arrive_and_wait();
-            for (int round = 0; round < kRounds; ++round) {
+            for (int round = 0; round < ROUNDS; ++round) {
                 const int kind = (round + t) % 4;
                 Progress progress;
                 const bool result = guard.run(bodies[kind], &progress);

@@ -24,7 +24,7 @@ using Bytes = std::vector<uint8_t>;
 
 // ---- A window that collects the library's notices.
 
-constexpr UINT kNoticeMessage = WM_APP + 7;
+constexpr UINT NOTICE_MESSAGE = WM_APP + 7;
 
 struct Notice {
     WPARAM player;
@@ -34,7 +34,7 @@ struct Notice {
 std::vector<Notice> g_notices;
 
 LRESULT CALLBACK NoticeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == kNoticeMessage) {
+    if (message == NOTICE_MESSAGE) {
         g_notices.push_back({wParam, lParam});
         return 0;
     }
@@ -108,7 +108,7 @@ Bytes Values() {
 
 // ---- Recordings made with the real encoder.
 
-constexpr int kSide = 32;
+constexpr int SIDE = 32;
 
 // Payload of a flat picture of `value` (luma and chroma).
 Bytes FlatFrame(kadc::Encoder& encoder, uint8_t value, bool key) {
@@ -123,11 +123,11 @@ Bytes FlatFrame(kadc::Encoder& encoder, uint8_t value, bool key) {
 // is followed by an audio block.
 testing::RecordingBuilder FlatRecording(const Bytes& values, const std::vector<bool>& keys,
                                         int32_t frameRateFlag = 0) {
-    testing::RecordingBuilder recording({kSide, kSide, frameRateFlag, 0, 0});
-    kadc::Encoder encoder(kSide, kSide);
+    testing::RecordingBuilder recording({SIDE, SIDE, frameRateFlag, 0, 0});
+    kadc::Encoder encoder(SIDE, SIDE);
     for (size_t i = 0; i < values.size(); ++i) {
         const bool key = keys[i];
-        recording.record(key ? tools::kTypeKey : tools::kTypeDelta,
+        recording.record(key ? tools::TYPE_KEY : tools::TYPE_DELTA,
                          FlatFrame(encoder, values[i], key));
         recording.audio();
     }
@@ -139,7 +139,7 @@ class DllPlayback : public ::testing::Test {
     void SetUp() override {
         ASSERT_EQ(sdk_.InitSDK(), 1);
         window_ = MakeNoticeWindow();
-        sdk_.RegisterNotify(window_, kNoticeMessage);
+        sdk_.RegisterNotify(window_, NOTICE_MESSAGE);
         sdk_.SetCallBack(&OnFrame);
         g_notices.clear();
         {
@@ -174,10 +174,10 @@ struct Rate {
 class DllPace : public DllPlayback, public ::testing::WithParamInterface<Rate> {};
 
 TEST_P(DllPace, PlaysAtTheRecordingsPaceToTheEndNotice) {
-    constexpr int kFrames = 40;
+    constexpr int FRAMES = 40;
     Bytes values;
     std::vector<bool> keys;
-    for (int i = 0; i < kFrames; ++i) {
+    for (int i = 0; i < FRAMES; ++i) {
         values.push_back(static_cast<uint8_t>(i + 1));
         keys.push_back(i % 10 == 0);
     }
@@ -187,12 +187,12 @@ TEST_P(DllPace, PlaysAtTheRecordingsPaceToTheEndNotice) {
     const std::vector<Frame> frames = Frames();
     ASSERT_EQ(Values(), values);
     const DWORD span = frames.back().tick - frames.front().tick;
-    const DWORD expected = (kFrames - 1) * GetParam().interval;
+    const DWORD expected = (FRAMES - 1) * GetParam().interval;
     EXPECT_GE(span, expected - 60);
     EXPECT_LE(span, expected * 2);
     ASSERT_EQ(CountNotices(NOTIFY_PLAYBACK_END), 1u);
     EXPECT_EQ(g_notices.back().player, static_cast<WPARAM>(player));
-    EXPECT_EQ(sdk_.GetCurFrameNum(player), kFrames);
+    EXPECT_EQ(sdk_.GetCurFrameNum(player), FRAMES);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, DllPace, ::testing::Values(Rate{0, 40}, Rate{1, 33}),
@@ -235,10 +235,10 @@ TEST_F(DllPlayback, FaultingCallbackSkipsToTheNextKeyFrame) {
 }
 
 TEST_F(DllPlayback, SeekReachesAKeyFrameBeyondFourGiBOfASparseFile) {
-    constexpr uint32_t kPayload = 1000000;
-    constexpr int kBigRecords = 4400;
-    kadc::Encoder encoder(kSide, kSide);
-    const std::string path = testing::RecordingBuilder({kSide, kSide, 0, 0, 0}).write();
+    constexpr uint32_t PAYLOAD = 1000000;
+    constexpr int BIG_RECORDS = 4400;
+    kadc::Encoder encoder(SIDE, SIDE);
+    const std::string path = testing::RecordingBuilder({SIDE, SIDE, 0, 0, 0}).write();
     HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
@@ -249,20 +249,20 @@ TEST_F(DllPlayback, SeekReachesAKeyFrameBeyondFourGiBOfASparseFile) {
         DWORD written = 0;
         WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
     };
-    const Bytes first = tools::EncodeRecord(tools::kTypeKey, FlatFrame(encoder, 1, true));
+    const Bytes first = tools::EncodeRecord(tools::TYPE_KEY, FlatFrame(encoder, 1, true));
     writeAt(64, first);
     uint64_t offset = 64 + first.size();
-    const uint32_t bigWord = tools::MakeFrameWord(tools::kTypeDelta, kPayload);
-    for (int i = 0; i < kBigRecords; ++i) {
+    const uint32_t bigWord = tools::MakeFrameWord(tools::TYPE_DELTA, PAYLOAD);
+    for (int i = 0; i < BIG_RECORDS; ++i) {
         writeAt(offset, {0x4B, 0x41, 0x50, 0x04, static_cast<uint8_t>(bigWord),
                          static_cast<uint8_t>(bigWord >> 8), static_cast<uint8_t>(bigWord >> 16),
                          static_cast<uint8_t>(bigWord >> 24)});
-        offset += 8 + kPayload;
+        offset += 8 + PAYLOAD;
     }
     const uint64_t farKey = offset;
     ASSERT_GT(farKey, uint64_t{1} << 32);
-    Bytes tail = tools::EncodeRecord(tools::kTypeKey, FlatFrame(encoder, 9, true));
-    const Bytes last = tools::EncodeRecord(tools::kTypeDelta, FlatFrame(encoder, 10, false));
+    Bytes tail = tools::EncodeRecord(tools::TYPE_KEY, FlatFrame(encoder, 9, true));
+    const Bytes last = tools::EncodeRecord(tools::TYPE_DELTA, FlatFrame(encoder, 10, false));
     tail.insert(tail.end(), last.begin(), last.end());
     writeAt(farKey, tail);
     CloseHandle(file);
@@ -271,7 +271,7 @@ TEST_F(DllPlayback, SeekReachesAKeyFrameBeyondFourGiBOfASparseFile) {
     ASSERT_EQ(sdk_.OpenFile(player, path.c_str()), 1);
     g_pausePlayer = player;
     g_onFrame = [](int p, unsigned char* y, unsigned char*, unsigned char*, int, int) {
-        if (y[0] == 1) LoadSdk().GotoKeyFrame(p, kBigRecords + 2, 0);
+        if (y[0] == 1) LoadSdk().GotoKeyFrame(p, BIG_RECORDS + 2, 0);
     };
     ASSERT_EQ(sdk_.Play(player), 1);
     ASSERT_TRUE(PumpUntilEnd(120000));
@@ -279,34 +279,34 @@ TEST_F(DllPlayback, SeekReachesAKeyFrameBeyondFourGiBOfASparseFile) {
     int keyOffset = 0, keyNumber = 0;
     EXPECT_EQ(sdk_.GetKeyFramePos(player, &keyOffset, &keyNumber), 1);
     EXPECT_EQ(static_cast<uint32_t>(keyOffset), static_cast<uint32_t>(farKey));
-    EXPECT_EQ(keyNumber, kBigRecords + 1);
+    EXPECT_EQ(keyNumber, BIG_RECORDS + 1);
     sdk_.ReleasePlayer(player);
     DeleteFileA(path.c_str());
 }
 
 TEST_F(DllPlayback, StreamFedFromTheApplicationThread) {
     const int player = sdk_.CreatePlayer();
-    HeaderData header{KAPL_MAGIC, kSide, kSide, 0, 0, 5};
+    HeaderData header{KAPL_MAGIC, SIDE, SIDE, 0, 0, 5};
     ASSERT_EQ(sdk_.OpenStream(player, &header, 0), 1);
-    kadc::Encoder encoder(kSide, kSide);
+    kadc::Encoder encoder(SIDE, SIDE);
     auto send = [&](uint32_t type, const Bytes& payload) {
         const Bytes packet = tools::EncodeRecord(type, payload);
         EXPECT_EQ(sdk_.WriteToStreamOneFrame(
                       player, reinterpret_cast<const StreamPacket*>(packet.data()), 0),
                   1);
     };
-    send(tools::kTypeAudio, Bytes(320, 128));  // before the key frame: dropped
-    kadc::Encoder early(kSide, kSide);
+    send(tools::TYPE_AUDIO, Bytes(320, 128));  // before the key frame: dropped
+    kadc::Encoder early(SIDE, SIDE);
     (void)FlatFrame(early, 3, true);
-    send(tools::kTypeDelta, FlatFrame(early, 4, false));  // dropped
-    send(tools::kTypeKey, FlatFrame(encoder, 10, true));
-    send(tools::kTypeDelta, FlatFrame(encoder, 11, false));
-    send(tools::kTypeAudio, Bytes(100, 128));  // short audio: padded, not over-read
-    send(tools::kTypeDelta, FlatFrame(encoder, 12, false));
+    send(tools::TYPE_DELTA, FlatFrame(early, 4, false));  // dropped
+    send(tools::TYPE_KEY, FlatFrame(encoder, 10, true));
+    send(tools::TYPE_DELTA, FlatFrame(encoder, 11, false));
+    send(tools::TYPE_AUDIO, Bytes(100, 128));  // short audio: padded, not over-read
+    send(tools::TYPE_DELTA, FlatFrame(encoder, 12, false));
     EXPECT_EQ(Values(), (Bytes{10, 11, 12}));
     for (const Frame& f : Frames()) EXPECT_EQ(f.thread, GetCurrentThreadId());
     EXPECT_EQ(sdk_.CloseStream(player), 1);
-    send(tools::kTypeKey, FlatFrame(encoder, 13, true));  // closed: ignored
+    send(tools::TYPE_KEY, FlatFrame(encoder, 13, true));  // closed: ignored
     EXPECT_EQ(Values(), (Bytes{10, 11, 12}));
 }
 
@@ -318,16 +318,16 @@ struct PictureCopy {
 PictureCopy g_copy;
 
 TEST_F(DllPlayback, SnapshotOfTheSampleRecordingMatchesTheConverter) {
-    constexpr int kWidth = 352, kHeight = 288;
-    testing::RecordingBuilder recording({kWidth, kHeight, 0, 0, 0});
-    kadc::Encoder encoder(kWidth, kHeight);
-    kadc::Picture picture(kWidth, kHeight);
+    constexpr int WIDTH = 352, HEIGHT = 288;
+    testing::RecordingBuilder recording({WIDTH, HEIGHT, 0, 0, 0});
+    kadc::Encoder encoder(WIDTH, HEIGHT);
+    kadc::Picture picture(WIDTH, HEIGHT);
     for (int frame = 0; frame < 30; ++frame) {
         tools::DrawTestPattern(frame, picture);
         const bool key = frame % 25 == 0;
-        recording.record(key ? tools::kTypeKey : tools::kTypeDelta,
+        recording.record(key ? tools::TYPE_KEY : tools::TYPE_DELTA,
                          *encoder.encode(picture.view(), key));
-        recording.record(tools::kTypeAudio, tools::ToneBlock(frame));
+        recording.record(tools::TYPE_AUDIO, tools::ToneBlock(frame));
     }
     const int player = Open(recording);
     g_pausePlayer = player;
@@ -336,9 +336,9 @@ TEST_F(DllPlayback, SnapshotOfTheSampleRecordingMatchesTheConverter) {
     g_onFrame = [](int p, unsigned char* y, unsigned char* u, unsigned char* v, int lumaPitch,
                    int chromaPitch) {
         if (++delivered != 7) return;
-        g_copy.y.assign(y, y + lumaPitch * kHeight);
-        g_copy.u.assign(u, u + chromaPitch * kHeight / 2);
-        g_copy.v.assign(v, v + chromaPitch * kHeight / 2);
+        g_copy.y.assign(y, y + lumaPitch * HEIGHT);
+        g_copy.u.assign(u, u + chromaPitch * HEIGHT / 2);
+        g_copy.v.assign(v, v + chromaPitch * HEIGHT / 2);
         g_copy.lumaPitch = lumaPitch;
         g_copy.chromaPitch = chromaPitch;
         LoadSdk().Pause(p);
@@ -349,8 +349,8 @@ TEST_F(DllPlayback, SnapshotOfTheSampleRecordingMatchesTheConverter) {
 
     int width = 0, height = 0;
     ASSERT_EQ(sdk_.GetBitmapSize(player, &width, &height), 1);
-    ASSERT_EQ(width, kWidth);
-    ASSERT_EQ(height, kHeight);
+    ASSERT_EQ(width, WIDTH);
+    ASSERT_EQ(height, HEIGHT);
     Bytes snapshot(static_cast<size_t>(width) * height * 4, 0xEE);
     ASSERT_EQ(sdk_.GetBitmap(player, snapshot.data()), 1);
     // Served from the held picture by the thread's next poll, and told to
@@ -415,7 +415,7 @@ TEST_F(DllPlayback, PreviewShowsAStreamPictureInItsWindow) {
     std::fill(picture.u.begin(), picture.u.end(), 90);
     std::fill(picture.v.begin(), picture.v.end(), 240);
     const Bytes packet =
-        tools::EncodeRecord(tools::kTypeKey, *encoder.encode(picture.view(), true));
+        tools::EncodeRecord(tools::TYPE_KEY, *encoder.encode(picture.view(), true));
     sdk_.WriteToStreamOneFrame(player, reinterpret_cast<const StreamPacket*>(packet.data()), 0);
     EXPECT_EQ(Values(), Bytes{81});
 
@@ -443,13 +443,13 @@ TEST_F(DllPlayback, PreviewShowsAStreamPictureInItsWindow) {
 }
 
 TEST_F(DllPlayback, AudioPreviewPlaysTheRecordingsSound) {
-    testing::RecordingBuilder recording({kSide, kSide, 0, 0, 0});
-    kadc::Encoder encoder(kSide, kSide);
+    testing::RecordingBuilder recording({SIDE, SIDE, 0, 0, 0});
+    kadc::Encoder encoder(SIDE, SIDE);
     for (int frame = 0; frame < 50; ++frame) {
         const bool key = frame % 25 == 0;
-        recording.record(key ? tools::kTypeKey : tools::kTypeDelta,
+        recording.record(key ? tools::TYPE_KEY : tools::TYPE_DELTA,
                          FlatFrame(encoder, static_cast<uint8_t>(frame), key));
-        recording.record(tools::kTypeAudio, tools::ToneBlock(frame));
+        recording.record(tools::TYPE_AUDIO, tools::ToneBlock(frame));
     }
     const int player = Open(recording);
     ASSERT_EQ(sdk_.SetAudioPreview(player, window_, 1), 1);

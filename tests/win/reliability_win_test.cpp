@@ -24,7 +24,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr int kSide = 32;
+constexpr int SIDE = 32;
 
 Bytes FlatFrame(kadc::Encoder& encoder, uint8_t value, bool key) {
     kadc::Picture picture(encoder.width(), encoder.height());
@@ -37,11 +37,11 @@ Bytes FlatFrame(kadc::Encoder& encoder, uint8_t value, bool key) {
 // `frames` video frames, a key frame every `keyEvery`, an audio block after
 // each.
 std::string WriteRecording(int frames, int keyEvery = 10) {
-    testing::RecordingBuilder recording({kSide, kSide, 0, 0, 0});
-    kadc::Encoder encoder(kSide, kSide);
+    testing::RecordingBuilder recording({SIDE, SIDE, 0, 0, 0});
+    kadc::Encoder encoder(SIDE, SIDE);
     for (int i = 0; i < frames; ++i) {
         const bool key = i % keyEvery == 0;
-        recording.record(key ? tools::kTypeKey : tools::kTypeDelta,
+        recording.record(key ? tools::TYPE_KEY : tools::TYPE_DELTA,
                          FlatFrame(encoder, static_cast<uint8_t>(i + 1), key));
         recording.audio();
     }
@@ -127,12 +127,12 @@ TEST_F(DllReliability, AStdcallFrameCallbackGetsEveryFrameLikeACdeclOne) {
 TEST_F(DllReliability, AStdcallFrameCallbackOnAStreamGetsEveryPicture) {
     sdk_.SetCallBack(reinterpret_cast<FrameCallback>(reinterpret_cast<void*>(&CountStdcall)));
     const int player = sdk_.CreatePlayer();
-    HeaderData header{KAPL_MAGIC, kSide, kSide, 0, 0, 0};
+    HeaderData header{KAPL_MAGIC, SIDE, SIDE, 0, 0, 0};
     ASSERT_EQ(sdk_.OpenStream(player, &header, 0), 1);
-    kadc::Encoder encoder(kSide, kSide);
+    kadc::Encoder encoder(SIDE, SIDE);
     for (int i = 0; i < 50; ++i) {
         const Bytes packet =
-            tools::EncodeRecord(i % 10 == 0 ? tools::kTypeKey : tools::kTypeDelta,
+            tools::EncodeRecord(i % 10 == 0 ? tools::TYPE_KEY : tools::TYPE_DELTA,
                                 FlatFrame(encoder, static_cast<uint8_t>(i + 1), i % 10 == 0));
         sdk_.WriteToStreamOneFrame(player, reinterpret_cast<const StreamPacket*>(packet.data()), 0);
     }
@@ -174,19 +174,19 @@ TEST_F(DllReliability, StormOfCallsFromSeveralThreads) {
     const std::string small = WriteRecording(60, 5);
     sdk_.SetCallBack(&CountCdecl);
     const DWORD handles = HandleCount();
-    constexpr int kPlayers = 8;
-    for (int i = 0; i < kPlayers; ++i) ASSERT_EQ(sdk_.CreatePlayer(), i);
-    static uint8_t buffers[kPlayers][kSide * kSide * 4];
+    constexpr int PLAYERS = 8;
+    for (int i = 0; i < PLAYERS; ++i) ASSERT_EQ(sdk_.CreatePlayer(), i);
+    static uint8_t buffers[PLAYERS][SIDE * SIDE * 4];
     std::atomic<DWORD> longest{0};
     const DWORD deadline = GetTickCount() + 4000;
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             std::mt19937 random(77 + t);
-            kadc::Encoder encoder(kSide, kSide);
-            const Bytes key = tools::EncodeRecord(tools::kTypeKey, FlatFrame(encoder, 9, true));
+            kadc::Encoder encoder(SIDE, SIDE);
+            const Bytes key = tools::EncodeRecord(tools::TYPE_KEY, FlatFrame(encoder, 9, true));
             while (GetTickCount() < deadline) {
-                const int p = static_cast<int>(random() % kPlayers);
+                const int p = static_cast<int>(random() % PLAYERS);
                 const DWORD start = GetTickCount();
                 switch (random() % 14) {
                     case 0:
@@ -212,7 +212,7 @@ TEST_F(DllReliability, StormOfCallsFromSeveralThreads) {
                         sdk_.SetFPS(p, 1, static_cast<int>(random() % 4));
                         break;
                     case 8: {
-                        HeaderData header{KAPL_MAGIC, kSide, kSide, 0, 0, 0};
+                        HeaderData header{KAPL_MAGIC, SIDE, SIDE, 0, 0, 0};
                         sdk_.OpenStream(p, &header, 0);
                         break;
                     }
@@ -253,8 +253,8 @@ TEST_F(DllReliability, StormOfCallsFromSeveralThreads) {
 // count and the private memory of the process stay flat.
 TEST_F(DllReliability, ThreeHundredLifetimesKeepHandlesAndMemoryFlat) {
     const std::string path = WriteRecording(20, 5);
-    kadc::Encoder encoder(kSide, kSide);
-    const Bytes key = tools::EncodeRecord(tools::kTypeKey, FlatFrame(encoder, 9, true));
+    kadc::Encoder encoder(SIDE, SIDE);
+    const Bytes key = tools::EncodeRecord(tools::TYPE_KEY, FlatFrame(encoder, 9, true));
     sdk_.ReleaseSDK();
     DWORD handlesAfterWarmUp = 0;
     SIZE_T memoryAfterWarmUp = 0;
@@ -266,7 +266,7 @@ TEST_F(DllReliability, ThreeHundredLifetimesKeepHandlesAndMemoryFlat) {
         sdk_.SetAudioPreview(file, nullptr, 1);
         sdk_.SetFPS(file, 1, 4);
         sdk_.Play(file);
-        HeaderData header{KAPL_MAGIC, kSide, kSide, 0, 0, 0};
+        HeaderData header{KAPL_MAGIC, SIDE, SIDE, 0, 0, 0};
         sdk_.OpenStream(stream, &header, 0);
         sdk_.WriteToStreamOneFrame(stream, reinterpret_cast<const StreamPacket*>(key.data()), 0);
         if (cycle % 3 == 0) Sleep(5);

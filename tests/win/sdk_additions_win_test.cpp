@@ -38,7 +38,7 @@ Bytes PlayableRecording(int frames) {
         std::fill(picture.u.begin(), picture.u.end(), 128);
         std::fill(picture.v.begin(), picture.v.end(), 128);
         const bool key = i % 5 == 0;
-        recording.record(key ? tools::kTypeKey : tools::kTypeDelta,
+        recording.record(key ? tools::TYPE_KEY : tools::TYPE_DELTA,
                          *encoder.encode(picture.view(), key));
     }
     return recording.build();

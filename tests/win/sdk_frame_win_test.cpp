@@ -18,7 +18,7 @@ struct Export {
 };
 
 // Every export of the export table with its ordinal.
-constexpr Export kExports[] = {
+constexpr Export EXPORTS[] = {
 #define KAPL_EXPORT_ENTRY(name, ordinal, bytes) {"KAPL_" #name, ordinal},
 #include "kaplsdk_exports.inc"
 #undef KAPL_EXPORT_ENTRY
@@ -26,7 +26,7 @@ constexpr Export kExports[] = {
 
 TEST(DllExports, EachIsFoundByNameAndByItsOrdinal) {
     const HMODULE module = LoadSdk().module;
-    for (const Export& e : kExports) {
+    for (const Export& e : EXPORTS) {
         FARPROC byName = GetProcAddress(module, e.name);
         FARPROC byOrdinal = GetProcAddress(module, MAKEINTRESOURCEA(e.ordinal));
         EXPECT_NE(byName, nullptr) << e.name;

@@ -17,7 +17,7 @@ int RunAudio(const std::string& path, const std::string& out, bool force) {
     WavWriter wav(output);
     uint64_t blocks = 0;
     PlayedMedia media(decoder, {}, [&](const WalkRecord&, const uint8_t* block) {
-        wav.write(block, PlayedAudio::kBlockBytes);
+        wav.write(block, PlayedAudio::BLOCK_BYTES);
         ++blocks;
     });
     WalkRecords(file, decoder.inputCapacity(), media);
@@ -25,7 +25,7 @@ int RunAudio(const std::string& path, const std::string& out, bool force) {
     output.commit();
     std::printf("%s: %llu audio blocks, %s\n", out.c_str(), static_cast<unsigned long long>(blocks),
                 FormatDuration(blocks * 40).c_str());
-    return kStatusOk;
+    return STATUS_OK;
 }
 
 }  // namespace kaplrec

@@ -13,10 +13,10 @@ namespace kaplrec {
 
 namespace {
 
-constexpr int32_t kGap = 6;             // pixels between and around the cells
-constexpr int32_t kCaptionHeight = 14;  // the font is 7 pixels high at most, with room around it
-constexpr uint8_t kBackground = 24;
-constexpr uint8_t kTextColour[3] = {235, 235, 235};
+constexpr int32_t GAP = 6;             // pixels between and around the cells
+constexpr int32_t CAPTION_HEIGHT = 14;  // the font is 7 pixels high at most, with room around it
+constexpr uint8_t BACKGROUND = 24;
+constexpr uint8_t TEXT_COLOUR[3] = {235, 235, 235};
 
 }  // namespace
 
@@ -68,23 +68,23 @@ RgbImage ContactSheet::compose() const {
         text.push_back('\0');
         cellWidth = std::max(cellWidth, stb_easy_font_width(text.data()));
     }
-    const int32_t cellHeight = thumbnailHeight_ + kCaptionHeight;
+    const int32_t cellHeight = thumbnailHeight_ + CAPTION_HEIGHT;
     const int32_t count = static_cast<int32_t>(cells_.size());
     const int32_t columns = std::max(1, std::min(columns_, count));
     const int32_t rows = std::max(1, (count + columns - 1) / columns);
-    RgbImage sheet(kGap + columns * (cellWidth + kGap), kGap + rows * (cellHeight + kGap),
-                   kBackground);
+    RgbImage sheet(GAP + columns * (cellWidth + GAP), GAP + rows * (cellHeight + GAP),
+                   BACKGROUND);
     for (int32_t i = 0; i < count; ++i) {
         const Cell& cell = cells_[static_cast<size_t>(i)];
-        const int32_t left = kGap + (i % columns) * (cellWidth + kGap);
-        const int32_t top = kGap + (i / columns) * (cellHeight + kGap);
+        const int32_t left = GAP + (i % columns) * (cellWidth + GAP);
+        const int32_t top = GAP + (i / columns) * (cellHeight + GAP);
         const int32_t inset = (cellWidth - thumbnailWidth_) / 2;
         for (int32_t row = 0; row < thumbnailHeight_; ++row) {
             std::memcpy(sheet.pixel(left + inset, top + row),
                         cell.thumbnail.rgb.data() + static_cast<size_t>(row) * thumbnailWidth_ * 3,
                         static_cast<size_t>(thumbnailWidth_) * 3);
         }
-        DrawText(sheet, left, top + thumbnailHeight_ + 4, cell.caption, kTextColour);
+        DrawText(sheet, left, top + thumbnailHeight_ + 4, cell.caption, TEXT_COLOUR);
     }
     return sheet;
 }

@@ -37,7 +37,7 @@ int RunExport(const std::string& path, const std::string& out, const std::string
     PlayedMedia::AudioSink onAudio;
     if (wav) {
         onAudio = [&](const WalkRecord&, const uint8_t* block) {
-            wav->write(block, PlayedAudio::kBlockBytes);
+            wav->write(block, PlayedAudio::BLOCK_BYTES);
             ++blocks;
         };
     }
@@ -59,7 +59,7 @@ int RunExport(const std::string& path, const std::string& out, const std::string
         std::printf("%s: %llu audio blocks\n", audioOut.c_str(),
                     static_cast<unsigned long long>(blocks));
     }
-    return kStatusOk;
+    return STATUS_OK;
 }
 
 }  // namespace kaplrec

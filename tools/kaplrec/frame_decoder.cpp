@@ -32,7 +32,7 @@ FrameDecoder::FrameDecoder(const std::string& path, const RecordingHeader& heade
                             std::to_string(kapl::MAX_PICTURE_SIDE) + " pixels, at most " +
                             std::to_string(kapl::MAX_PICTURE_AREA) +
                             " pixels in all); a player shows nothing of it",
-                        kStatusUnreadable);
+                        STATUS_UNREADABLE);
     }
 }
 
@@ -59,7 +59,7 @@ PictureRef FrameDecoder::picture() const {
 }
 
 void PlayedAudio::copy(const uint8_t* payload, uint32_t length) {
-    std::memcpy(bytes_, payload, std::min(length, kBlockBytes));
+    std::memcpy(bytes_, payload, std::min(length, BLOCK_BYTES));
 }
 
 }  // namespace kaplrec

@@ -28,7 +28,7 @@ struct PictureRef {
 class FrameDecoder {
   public:
     // A context for the picture size in `header`. Throws ToolError with
-    // kStatusUnreadable, naming `path`, when the decoder refuses the size
+    // STATUS_UNREADABLE, naming `path`, when the decoder refuses the size
     // (playback then shows nothing of the recording).
     FrameDecoder(const std::string& path, const RecordingHeader& header);
     ~FrameDecoder();
@@ -58,12 +58,12 @@ class FrameDecoder {
 // audio, goes through copy().
 class PlayedAudio {
   public:
-    static constexpr uint32_t kBlockBytes = 320;
+    static constexpr uint32_t BLOCK_BYTES = 320;
     void copy(const uint8_t* payload, uint32_t length);
     const uint8_t* block() const { return bytes_; }
 
   private:
-    uint8_t bytes_[kBlockBytes] = {};
+    uint8_t bytes_[BLOCK_BYTES] = {};
 };
 
 }  // namespace kaplrec

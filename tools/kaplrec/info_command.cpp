@@ -8,7 +8,7 @@
 namespace kaplrec {
 
 int RunInfo(const std::vector<std::string>& files, bool json) {
-    int status = kStatusOk;
+    int status = STATUS_OK;
     std::vector<Survey> surveys;
     for (const std::string& path : files) {
         try {
@@ -37,7 +37,7 @@ int RunIndex(const std::string& path, bool json) {
         j["file"] = path;
         j["keyFrames"] = table;
         std::fputs((j.dump(2) + "\n").c_str(), stdout);
-        return kStatusOk;
+        return STATUS_OK;
     }
     std::printf("%-10s %-16s %s\n", "frame", "offset", "time");
     for (const KeyFrameEntry& entry : survey.keyFrameTable) {
@@ -45,7 +45,7 @@ int RunIndex(const std::string& path, bool json) {
                     static_cast<unsigned long long>(entry.offset),
                     FrameTime(entry.frame, survey.header).c_str());
     }
-    return kStatusOk;
+    return STATUS_OK;
 }
 
 }  // namespace kaplrec

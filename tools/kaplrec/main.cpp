@@ -21,7 +21,7 @@ int Run(int argc, char** argv) {
     app.set_version_flag("--version", std::string("kaplrec ") + KAPLREC_VERSION);
     app.require_subcommand(1);
     app.fallthrough(false);
-    int status = kStatusOk;
+    int status = STATUS_OK;
     bool force = false;
     const auto addForce = [&](CLI::App* command) {
         command->add_flag("--force", force, "Replace outputs that exist");
@@ -140,7 +140,7 @@ int Run(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         const int code = app.exit(error);
-        return code == 0 ? 0 : kStatusUnreadable;
+        return code == 0 ? 0 : STATUS_UNREADABLE;
     }
     return status;
 }
@@ -156,9 +156,9 @@ int main(int argc, char** argv) {
         return error.status();
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "kaplrec: out of memory\n");
-        return kaplrec::kStatusFailed;
+        return kaplrec::STATUS_FAILED;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "kaplrec: %s\n", error.what());
-        return kaplrec::kStatusFailed;
+        return kaplrec::STATUS_FAILED;
     }
 }

@@ -19,8 +19,8 @@ namespace kaplrec {
 
 namespace {
 
-constexpr uint32_t kAudioBlockMs = 40;
-constexpr uint8_t kSilence = 0x80;
+constexpr uint32_t AUDIO_BLOCK_MS = 40;
+constexpr uint8_t SILENCE = 0x80;
 
 std::string Size(int64_t width, int64_t height) {
     return std::to_string(width) + "x" + std::to_string(height);
@@ -32,8 +32,8 @@ std::string Size(int64_t width, int64_t height) {
 std::string SizeThatAlwaysFits(int32_t width, int32_t height) {
     const auto fits = [](int64_t w, int64_t h) {
         const uint64_t raw = uint64_t(w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2));
-        return kadc::kPayloadHeaderBytes + kadc::CompressedSizeBound(raw) <=
-               kadc::kMaxInputCapacity;
+        return kadc::PAYLOAD_HEADER_BYTES + kadc::CompressedSizeBound(raw) <=
+               kadc::MAX_INPUT_CAPACITY;
     };
     double scale = 1.0;
     int64_t w = width, h = height;
@@ -53,7 +53,7 @@ int FramesPerSecond(const std::string& path, const Y4mFormat& format) {
     std::snprintf(rate, sizeof rate, "%.3f", static_cast<double>(n) / d);
     throw ToolError(path + ": " + std::to_string(n) + ":" + std::to_string(d) + " is " + rate +
                         " frames a second; recordings are 25 or 30 (ffmpeg -r 25 converts)",
-                    kStatusUnreadable);
+                    STATUS_UNREADABLE);
 }
 
 }  // namespace
@@ -74,7 +74,7 @@ int RunMake(const std::string& in, const std::string& out, const MakeOptions& op
                             std::to_string(kapl::MAX_PICTURE_AREA) + " pixels (8192x4352); " +
                             SizeThatAlwaysFits(format.width, format.height) +
                             " keeps the shape and always fits",
-                        kStatusUnreadable);
+                        STATUS_UNREADABLE);
     }
     std::vector<uint8_t> samples;
     if (!options.audio.empty()) samples = ReadWavSamples(options.audio);
@@ -90,13 +90,13 @@ int RunMake(const std::string& in, const std::string& out, const MakeOptions& op
 
     const size_t blocks =
         (samples.size() + kapl::AUDIO_PAYLOAD_BYTES - 1) / kapl::AUDIO_PAYLOAD_BYTES;
-    samples.resize(blocks * kapl::AUDIO_PAYLOAD_BYTES, kSilence);
+    samples.resize(blocks * kapl::AUDIO_PAYLOAD_BYTES, SILENCE);
     size_t nextBlock = 0;
     const auto writeBlocksBefore = [&](uint64_t ms) {
-        for (; nextBlock < blocks && uint64_t{nextBlock} * kAudioBlockMs < ms; ++nextBlock) {
+        for (; nextBlock < blocks && uint64_t{nextBlock} * AUDIO_BLOCK_MS < ms; ++nextBlock) {
             const std::span<const uint8_t> block(
                 samples.data() + nextBlock * kapl::AUDIO_PAYLOAD_BYTES, kapl::AUDIO_PAYLOAD_BYTES);
-            output.write(kapl::tools::EncodeRecord(kapl::tools::kTypeAudio, block));
+            output.write(kapl::tools::EncodeRecord(kapl::tools::TYPE_AUDIO, block));
         }
     };
 
@@ -115,12 +115,12 @@ int RunMake(const std::string& in, const std::string& out, const MakeOptions& op
                             " keeps the shape and always fits");
         }
         output.write(kapl::tools::EncodeRecord(
-            key ? kapl::tools::kTypeKey : kapl::tools::kTypeDelta, *payload));
+            key ? kapl::tools::TYPE_KEY : kapl::tools::TYPE_DELTA, *payload));
         ++frames;
         keyFrames += key ? 1 : 0;
         writeBlocksBefore(frames * intervalMs);
     }
-    if (frames == 0) throw ToolError(in + ": it holds no frame", kStatusUnreadable);
+    if (frames == 0) throw ToolError(in + ": it holds no frame", STATUS_UNREADABLE);
     if (frames > 0x7FFFFFFF) throw ToolError(in + ": too many frames for a recording");
     writeBlocksBefore(UINT64_MAX);
     const int32_t total = static_cast<int32_t>(frames);
@@ -132,7 +132,7 @@ int RunMake(const std::string& in, const std::string& out, const MakeOptions& op
         out.c_str(), static_cast<unsigned long long>(frames),
         Size(format.width, format.height).c_str(), fps, static_cast<unsigned long long>(keyFrames),
         blocks, static_cast<unsigned long long>(output.written()));
-    return kStatusOk;
+    return STATUS_OK;
 }
 
 }  // namespace kaplrec

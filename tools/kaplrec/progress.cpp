@@ -8,8 +8,8 @@ namespace kaplrec {
 
 namespace {
 
-constexpr int kBarWidth = 30;
-constexpr auto kRedrawEvery = std::chrono::milliseconds(200);
+constexpr int BAR_WIDTH = 30;
+constexpr auto REDRAW_EVERY = std::chrono::milliseconds(200);
 
 // Clears the bar's line without terminal control sequences, which not every
 // console understands.
@@ -48,17 +48,17 @@ void ProgressBar::run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         draw();
-        stop_.wait_for(lock, kRedrawEvery, [this] { return stopping_; });
+        stop_.wait_for(lock, REDRAW_EVERY, [this] { return stopping_; });
     }
 }
 
 void ProgressBar::draw() {
     const uint64_t done = std::min(done_.load(std::memory_order_relaxed), total_);
     const double fraction = total_ > 0 ? static_cast<double>(done) / total_ : 1.0;
-    const int filled = static_cast<int>(fraction * kBarWidth);
-    char bar[kBarWidth + 1];
-    for (int i = 0; i < kBarWidth; ++i) bar[i] = i < filled ? '#' : '.';
-    bar[kBarWidth] = '\0';
+    const int filled = static_cast<int>(fraction * BAR_WIDTH);
+    char bar[BAR_WIDTH + 1];
+    for (int i = 0; i < BAR_WIDTH; ++i) bar[i] = i < filled ? '#' : '.';
+    bar[BAR_WIDTH] = '\0';
     std::fprintf(stderr, "\r%s [%s] %3d%%  %llu/%llu MiB", label_.c_str(), bar,
                  static_cast<int>(fraction * 100), static_cast<unsigned long long>(done >> 20),
                  static_cast<unsigned long long>(total_ >> 20));

@@ -13,22 +13,22 @@ namespace fs = std::filesystem;
 RecordingFile::RecordingFile(const std::string& path) : path_(path) {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
-    if (!fs::exists(status)) throw ToolError(path + ": no such file", kStatusUnreadable);
+    if (!fs::exists(status)) throw ToolError(path + ": no such file", STATUS_UNREADABLE);
     if (fs::is_directory(status)) {
-        throw ToolError(path + ": is a directory, not a recording", kStatusUnreadable);
+        throw ToolError(path + ": is a directory, not a recording", STATUS_UNREADABLE);
     }
     size_ = fs::file_size(path, error);
-    if (error) throw ToolError(path + ": cannot read its size", kStatusUnreadable);
+    if (error) throw ToolError(path + ": cannot read its size", STATUS_UNREADABLE);
 
     handle_ = files().open(path.c_str(), kapl::platform::PathEncoding::kUtf8, nullptr);
-    if (handle_ == kapl::platform::kNoFile) {
-        throw ToolError(path + ": cannot be opened for reading", kStatusUnreadable);
+    if (handle_ == kapl::platform::NO_FILE) {
+        throw ToolError(path + ": cannot be opened for reading", STATUS_UNREADABLE);
     }
     // The constructor does not finish when it throws: the handle is closed here.
     const auto fail = [this](const std::string& message) {
         files().close(handle_);
-        handle_ = kapl::platform::kNoFile;
-        throw ToolError(message, kStatusUnreadable);
+        handle_ = kapl::platform::NO_FILE;
+        throw ToolError(message, STATUS_UNREADABLE);
     };
     const uint32_t got = files().read(handle_, headerBytes_, kapl::FILE_HEADER_BYTES);
     if (got < kapl::FILE_HEADER_BYTES) {
@@ -47,7 +47,7 @@ RecordingFile::RecordingFile(const std::string& path) : path_(path) {
 }
 
 RecordingFile::~RecordingFile() {
-    if (handle_ != kapl::platform::kNoFile) files().close(handle_);
+    if (handle_ != kapl::platform::NO_FILE) files().close(handle_);
 }
 
 }  // namespace kaplrec

@@ -28,7 +28,7 @@ kapl::platform::FileService& RecordingFiles();
 class RecordingFile {
   public:
     // Opens `path` and reads its header. Throws ToolError with
-    // kStatusUnreadable, naming the path, when it does not exist, is a
+    // STATUS_UNREADABLE, naming the path, when it does not exist, is a
     // directory, cannot be read, is shorter than the header or does not start
     // with the recording magic.
     explicit RecordingFile(const std::string& path);
@@ -50,7 +50,7 @@ class RecordingFile {
     RecordingHeader header_;
     uint8_t headerBytes_[64] = {};
     uint64_t size_ = 0;
-    kapl::platform::FileHandle handle_ = kapl::platform::kNoFile;
+    kapl::platform::FileHandle handle_ = kapl::platform::NO_FILE;
 };
 
 }  // namespace kaplrec

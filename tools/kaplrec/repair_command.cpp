@@ -93,7 +93,7 @@ int RunRepair(const std::string& in, const std::string& out, bool force) {
             static_cast<unsigned long long>(j + 1));
         i = j + 1;
     }
-    return kStatusOk;
+    return STATUS_OK;
 }
 
 }  // namespace kaplrec

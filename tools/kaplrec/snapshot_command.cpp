@@ -98,7 +98,7 @@ int RunSnapshot(const std::string& path, uint64_t frame, const std::string& out,
                 FrameTime(frame, file.header()).c_str(), image->width, image->height,
                 static_cast<unsigned long long>(key.number),
                 static_cast<unsigned long long>(key.offset));
-    return kStatusOk;
+    return STATUS_OK;
 }
 
 }  // namespace kaplrec

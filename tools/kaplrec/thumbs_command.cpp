@@ -40,7 +40,7 @@ int RunThumbs(const std::string& path, const std::string& out, const ThumbsOptio
     }
     WriteImage(sheet.compose(), out, force, inputs);
     std::printf("%s: %zu pictures\n", out.c_str(), sheet.size());
-    return kStatusOk;
+    return STATUS_OK;
 }
 
 }  // namespace kaplrec

@@ -8,13 +8,13 @@
 namespace kaplrec {
 
 // Exit statuses shared by every command.
-inline constexpr int kStatusOk = 0;
-inline constexpr int kStatusFailed = 1;      // damage found (verify), or the command failed
-inline constexpr int kStatusUnreadable = 2;  // an input is missing, unreadable or no recording
+inline constexpr int STATUS_OK = 0;
+inline constexpr int STATUS_FAILED = 1;      // damage found (verify), or the command failed
+inline constexpr int STATUS_UNREADABLE = 2;  // an input is missing, unreadable or no recording
 
 class ToolError : public std::runtime_error {
   public:
-    explicit ToolError(const std::string& message, int status = kStatusFailed)
+    explicit ToolError(const std::string& message, int status = STATUS_FAILED)
         : std::runtime_error(message), status_(status) {}
     int status() const { return status_; }
 

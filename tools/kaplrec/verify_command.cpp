@@ -38,7 +38,7 @@ class ProgressObserver final : public WalkVisitor {
 };
 
 struct Outcome {
-    int status = kStatusOk;
+    int status = STATUS_OK;
     std::string report;
 };
 
@@ -54,7 +54,7 @@ Outcome VerifyOne(const std::string& path, ProgressBar& bar, uint64_t size,
                              " frames decoded, " + std::to_string(s.playedAudioBlocks) +
                              " audio blocks, " + FormatDuration(s.durationMs()) + "\n";
         } else {
-            outcome.status = kStatusFailed;
+            outcome.status = STATUS_FAILED;
             outcome.report = path + ": damaged; a player shows " + std::to_string(s.decodedFrames) +
                              " of its " + std::to_string(s.videoFrames) + " frames\n";
             for (const Problem& p : s.problems) {
@@ -70,7 +70,7 @@ Outcome VerifyOne(const std::string& path, ProgressBar& bar, uint64_t size,
         outcome.status = error.status();
         outcome.report = std::string("kaplrec: ") + error.what() + "\n";
     } catch (const std::bad_alloc&) {
-        outcome.status = kStatusFailed;
+        outcome.status = STATUS_FAILED;
         outcome.report = "kaplrec: " + path + ": out of memory\n";
     }
     if (size > observer.reached()) bar.advance(size - observer.reached());
@@ -114,7 +114,7 @@ int RunVerify(const std::vector<std::string>& files, unsigned jobs) {
             }
         });
     }
-    int status = kStatusOk;
+    int status = STATUS_OK;
     size_t clean = 0, damaged = 0, unreadable = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         Outcome outcome;
@@ -123,11 +123,11 @@ int RunVerify(const std::vector<std::string>& files, unsigned jobs) {
             finished.wait(lock, [&] { return outcomes[i].has_value(); });
             outcome = std::move(*outcomes[i]);
         }
-        if (outcome.status == kStatusUnreadable) {
+        if (outcome.status == STATUS_UNREADABLE) {
             ++unreadable;
             bar.print(outcome.report, stderr);
         } else {
-            (outcome.status == kStatusOk ? clean : damaged)++;
+            (outcome.status == STATUS_OK ? clean : damaged)++;
             bar.print(outcome.report);
         }
         status = std::max(status, outcome.status);

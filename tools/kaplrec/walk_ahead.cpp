@@ -30,22 +30,22 @@ struct Batch {
     std::exception_ptr failure;
 };
 
-constexpr size_t kBatchBytes = size_t{4} << 20;
-constexpr size_t kBatchItems = 8192;
-constexpr size_t kBatchesAhead = 4;
+constexpr size_t BATCH_BYTES = size_t{4} << 20;
+constexpr size_t BATCH_ITEMS = 8192;
+constexpr size_t BATCHES_AHEAD = 4;
 
 class Pipe {
   public:
     std::unique_ptr<Batch> takeEmpty() {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return full_.size() < kBatchesAhead || stop_; });
+        changed_.wait(lock, [&] { return full_.size() < BATCHES_AHEAD || stop_; });
         if (!spare_.empty()) {
             auto batch = std::move(spare_.back());
             spare_.pop_back();
             return batch;
         }
         auto batch = std::make_unique<Batch>();
-        batch->bytes.reserve(kBatchBytes + (size_t{1} << 20));
+        batch->bytes.reserve(BATCH_BYTES + (size_t{1} << 20));
         return batch;
     }
     void putFull(std::unique_ptr<Batch> batch) {
@@ -98,7 +98,7 @@ class Packer final : public WalkVisitor {
             batch_->bytes.insert(batch_->bytes.end(), record.payload,
                                  record.payload + record.length);
         }
-        if (batch_->bytes.size() >= kBatchBytes || batch_->items.size() >= kBatchItems) flush();
+        if (batch_->bytes.size() >= BATCH_BYTES || batch_->items.size() >= BATCH_ITEMS) flush();
     }
     void gap(const WalkGap& gap) override {
         Batch::Item& item = batch_->items.emplace_back();

@@ -28,8 +28,8 @@ uint32_t Get32(const uint8_t* p) {
     return Get16(p) | Get16(p + 2) << 16;
 }
 
-constexpr uint32_t kFormatPcm = 1;
-constexpr uint32_t kFormatExtensible = 0xFFFE;
+constexpr uint32_t FORMAT_PCM = 1;
+constexpr uint32_t FORMAT_EXTENSIBLE = 0xFFFE;
 
 }  // namespace
 
@@ -40,10 +40,10 @@ std::vector<uint8_t> WavHeader(uint32_t samples) {
     Put32(header, 36 + samples);
     header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
     Put32(header, 16);
-    Put16(header, kFormatPcm);
+    Put16(header, FORMAT_PCM);
     Put16(header, 1);                 // channels
-    Put32(header, kAudioSampleRate);  // samples a second
-    Put32(header, kAudioSampleRate);  // bytes a second
+    Put32(header, AUDIO_SAMPLE_RATE);  // samples a second
+    Put32(header, AUDIO_SAMPLE_RATE);  // bytes a second
     Put16(header, 1);                 // bytes a sample frame
     Put16(header, 8);                 // bits a sample
     header.insert(header.end(), {'d', 'a', 't', 'a'});
@@ -70,13 +70,13 @@ void WavWriter::finish() {
 std::vector<uint8_t> ReadWavSamples(const std::string& path) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
-        throw ToolError(path + ": no such file", kStatusUnreadable);
+        throw ToolError(path + ": no such file", STATUS_UNREADABLE);
     }
     if (std::filesystem::is_directory(path, error)) {
-        throw ToolError(path + ": is a directory, not a WAV file", kStatusUnreadable);
+        throw ToolError(path + ": is a directory, not a WAV file", STATUS_UNREADABLE);
     }
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) throw ToolError(path + ": cannot be opened", kStatusUnreadable);
+    if (file == nullptr) throw ToolError(path + ": cannot be opened", STATUS_UNREADABLE);
     std::vector<uint8_t> bytes;
     uint8_t buffer[65536];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
@@ -85,7 +85,7 @@ std::vector<uint8_t> ReadWavSamples(const std::string& path) {
     std::fclose(file);
 
     const auto fail = [&](const std::string& why) -> std::vector<uint8_t> {
-        throw ToolError(path + ": " + why, kStatusUnreadable);
+        throw ToolError(path + ": " + why, STATUS_UNREADABLE);
     };
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
         std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
@@ -111,11 +111,11 @@ std::vector<uint8_t> ReadWavSamples(const std::string& path) {
             const std::string wanted =
                 "; recordings take 8000 Hz mono PCM of 8 or 16 bits (ffmpeg -ar 8000 -ac 1 "
                 "-c:a pcm_u8 converts to it)";
-            if (format != kFormatPcm && format != kFormatExtensible) {
+            if (format != FORMAT_PCM && format != FORMAT_EXTENSIBLE) {
                 return fail("its samples are not PCM (format " + std::to_string(format) + ")" +
                             wanted);
             }
-            if (rate != kAudioSampleRate || channels != 1 || (bits != 8 && bits != 16)) {
+            if (rate != AUDIO_SAMPLE_RATE || channels != 1 || (bits != 8 && bits != 16)) {
                 return fail("its samples are " + what + wanted);
             }
             haveFormat = true;

@@ -9,7 +9,7 @@
 
 namespace kaplrec {
 
-inline constexpr uint32_t kAudioSampleRate = 8000;
+inline constexpr uint32_t AUDIO_SAMPLE_RATE = 8000;
 
 // The 44-byte header of an 8-bit unsigned mono WAV file at 8,000 Hz with
 // `samples` samples.
@@ -29,7 +29,7 @@ class WavWriter {
 
 // The samples of a WAV file as 8-bit unsigned, read whole. Takes 8,000 Hz
 // mono PCM of 8 bits (unsigned) or 16 bits (signed, rounded to 8 bits).
-// Throws ToolError (kStatusUnreadable) naming the file and, for a format it
+// Throws ToolError (STATUS_UNREADABLE) naming the file and, for a format it
 // does not take, what it is and what would do.
 std::vector<uint8_t> ReadWavSamples(const std::string& path);
 

@@ -11,9 +11,9 @@ namespace kaplrec {
 
 namespace {
 
-constexpr std::string_view kSignature = "YUV4MPEG2";
-constexpr std::string_view kFrameMarker = "FRAME";
-constexpr size_t kMaxLine = 4096;
+constexpr std::string_view SIGNATURE = "YUV4MPEG2";
+constexpr std::string_view FRAME_MARKER = "FRAME";
+constexpr size_t MAX_LINE = 4096;
 
 // Reads up to and without the next newline; false at the end of the file
 // before any byte. Throws for a line longer than a header can be.
@@ -24,9 +24,9 @@ bool ReadLine(std::FILE* file, std::string& line, const std::string& path) {
         if (c == EOF) return !line.empty();
         if (c == '\n') return true;
         line.push_back(static_cast<char>(c));
-        if (line.size() > kMaxLine) {
+        if (line.size() > MAX_LINE) {
             throw ToolError(path + ": not a YUV4MPEG2 stream (a header line has no end)",
-                            kStatusUnreadable);
+                            STATUS_UNREADABLE);
         }
     }
 }
@@ -52,27 +52,27 @@ std::string Y4mHeaderLine(int32_t width, int32_t height, int framesPerSecond) {
 Y4mReader::Y4mReader(const std::string& path) : path_(path) {
     std::error_code error;
     if (!std::filesystem::exists(path, error)) {
-        throw ToolError(path + ": no such file", kStatusUnreadable);
+        throw ToolError(path + ": no such file", STATUS_UNREADABLE);
     }
     if (std::filesystem::is_directory(path, error)) {
-        throw ToolError(path + ": is a directory, not a YUV4MPEG2 stream", kStatusUnreadable);
+        throw ToolError(path + ": is a directory, not a YUV4MPEG2 stream", STATUS_UNREADABLE);
     }
     file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr) throw ToolError(path + ": cannot be opened", kStatusUnreadable);
+    if (file_ == nullptr) throw ToolError(path + ": cannot be opened", STATUS_UNREADABLE);
     std::setvbuf(file_, nullptr, _IOFBF, size_t{1} << 20);
 
     const auto fail = [&](const std::string& why) {
         std::fclose(file_);
         file_ = nullptr;
-        throw ToolError(path + ": " + why, kStatusUnreadable);
+        throw ToolError(path + ": " + why, STATUS_UNREADABLE);
     };
     std::string line;
-    if (!ReadLine(file_, line, path) || line.compare(0, kSignature.size(), kSignature) != 0 ||
-        (line.size() > kSignature.size() && line[kSignature.size()] != ' ')) {
+    if (!ReadLine(file_, line, path) || line.compare(0, SIGNATURE.size(), SIGNATURE) != 0 ||
+        (line.size() > SIGNATURE.size() && line[SIGNATURE.size()] != ' ')) {
         fail("not a YUV4MPEG2 stream (it does not start with \"YUV4MPEG2 \")");
     }
     std::string_view rest(line);
-    rest.remove_prefix(kSignature.size());
+    rest.remove_prefix(SIGNATURE.size());
     while (!rest.empty()) {
         while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
         const size_t end = rest.find(' ');
@@ -122,8 +122,8 @@ bool Y4mReader::next(kadc::Picture& picture) {
     std::string line;
     if (!ReadLine(file_, line, path_)) return false;
     const std::string frame = "frame " + std::to_string(frames_);
-    if (line.compare(0, kFrameMarker.size(), kFrameMarker) != 0) {
-        throw ToolError(path_ + ": " + frame + " does not start with FRAME", kStatusUnreadable);
+    if (line.compare(0, FRAME_MARKER.size(), FRAME_MARKER) != 0) {
+        throw ToolError(path_ + ": " + frame + " does not start with FRAME", STATUS_UNREADABLE);
     }
     if (picture.width != format_.width || picture.height != format_.height) {
         picture = kadc::Picture(format_.width, format_.height);
@@ -133,7 +133,7 @@ bool Y4mReader::next(kadc::Picture& picture) {
     if (std::fread(picture.y.data(), 1, luma, file_) != luma ||
         std::fread(picture.u.data(), 1, chroma, file_) != chroma ||
         std::fread(picture.v.data(), 1, chroma, file_) != chroma) {
-        throw ToolError(path_ + ": " + frame + " is cut short", kStatusUnreadable);
+        throw ToolError(path_ + ": " + frame + " is cut short", STATUS_UNREADABLE);
     }
     ++frames_;
     return true;

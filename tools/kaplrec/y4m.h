@@ -26,7 +26,7 @@ std::string Y4mHeaderLine(int32_t width, int32_t height, int framesPerSecond);
 
 class Y4mReader {
   public:
-    // Opens and reads the stream header. Throws ToolError (kStatusUnreadable)
+    // Opens and reads the stream header. Throws ToolError (STATUS_UNREADABLE)
     // for a missing file or a header that is not YUV4MPEG2, and for a chroma
     // format other than 4:2:0.
     explicit Y4mReader(const std::string& path);
