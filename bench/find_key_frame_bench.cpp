@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "bench_summary.h"
 #include "format/key_frame_scan.h"
 #include "format/record_reader.h"
 #include "platform/posix/backends_posix.h"
-#include "bench_summary.h"
 #include "tools/recording_writer.h"
 
 namespace {

@@ -21,7 +21,6 @@
 // RunPixelBenchmarks from main.
 #pragma once
 
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -70,15 +69,9 @@ class AlignedBytes {
     AlignedBytes(AlignedBytes&&) = default;
     AlignedBytes& operator=(const AlignedBytes&) = delete;
 
-    uint8_t* data() {
-        return storage_.data() + Offset();
-    }
-    const uint8_t* data() const {
-        return storage_.data() + Offset();
-    }
-    size_t size() const {
-        return storage_.size() - ALIGNMENT;
-    }
+    uint8_t* data() { return storage_.data() + Offset(); }
+    const uint8_t* data() const { return storage_.data() + Offset(); }
+    size_t size() const { return storage_.size() - ALIGNMENT; }
 
   private:
     static constexpr size_t ALIGNMENT = 64;
@@ -284,8 +277,9 @@ inline void PrintSummary(const Kernel& kernel, const FastestReporter& reporter) 
             if (fastestPeer == 0 || best.seconds < fastestPeer) fastestPeer = best.seconds;
         }
         const double ours = seconds(kernel.contenders.front());
-        const bool ran = std::any_of(kernel.contenders.begin(), kernel.contenders.end(),
-                                     [&](const Contender& contender) { return seconds(contender) > 0; });
+        const bool ran =
+            std::any_of(kernel.contenders.begin(), kernel.contenders.end(),
+                        [&](const Contender& contender) { return seconds(contender) > 0; });
         if (!ran) return;  // not selected on the command line
         std::printf("\n%s\n", work.c_str());
         for (const Contender& contender : kernel.contenders) {

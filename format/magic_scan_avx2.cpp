@@ -16,9 +16,9 @@
 namespace kapl::magic_scan {
 namespace {
 
-constexpr uint32_t BLOCK = 32;         // starting positions per block
+constexpr uint32_t BLOCK = 32;        // starting positions per block
 constexpr uint32_t SPAN = BLOCK + 3;  // bytes a block reads
-constexpr uint32_t SHORT_BLOCK = 16;    // the same for the short ranges
+constexpr uint32_t SHORT_BLOCK = 16;  // the same for the short ranges
 constexpr uint32_t SHORT_SPAN = SHORT_BLOCK + 3;
 
 inline __m256i Load(const uint8_t* at) {

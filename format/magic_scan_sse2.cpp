@@ -19,7 +19,7 @@
 namespace kapl::magic_scan {
 namespace {
 
-constexpr uint32_t BLOCK = 16;         // starting positions per block
+constexpr uint32_t BLOCK = 16;        // starting positions per block
 constexpr uint32_t SPAN = BLOCK + 3;  // bytes a block reads
 
 struct Needle {

@@ -45,7 +45,7 @@ inline constexpr bool IsDeltaFrameType(uint32_t frameType) {
 inline constexpr int DECODE_OK = 0;
 inline constexpr int DECODE_BAD_ARGUMENT = -1;  // no context, bad type or length
 inline constexpr int DECODE_NO_REFERENCE = -2;  // a delta frame before any key frame
-inline constexpr int DECODE_DAMAGED = -3;      // the payload does not decode
+inline constexpr int DECODE_DAMAGED = -3;       // the payload does not decode
 
 inline constexpr bool IsSupportedSize(int32_t width, int32_t height) {
     return width > 0 && height > 0 && width <= MAX_PICTURE_SIDE && height <= MAX_PICTURE_SIDE &&

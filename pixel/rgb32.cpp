@@ -142,13 +142,13 @@ void ConvertYuv420ToRgb32At(PixelLevel level, Rgb32Strategy strategy, uint8_t* d
             }
             uint8_t* upperOut = firstRow + row * rowStep;
             pixel::RunRowPair<BYTES>(planner.For(upperOut), lumaRow(row), lumaRow(row + 1),
-                                      planeU + chromaOffset(row), planeV + chromaOffset(row),
-                                      upperOut, upperOut + rowStep);
+                                     planeU + chromaOffset(row), planeV + chromaOffset(row),
+                                     upperOut, upperOut + rowStep);
         }
     }
     // The rows one by one, or the last row of an odd height after the pairs.
     pixel::RowPlanner<BYTES, pixel::Rgb32Step, pixel::RowKernel> planner(chain, stream, width,
-                                                                          &rgb32::RowKernelOf);
+                                                                         &rgb32::RowKernelOf);
     for (; row < height; ++row) {
         const int32_t ahead = row + 2 * pixel::PREFETCH_ROW_PAIRS;
         if (strategy.prefetchSources && ahead < height) {
@@ -160,7 +160,7 @@ void ConvertYuv420ToRgb32At(PixelLevel level, Rgb32Strategy strategy, uint8_t* d
         }
         uint8_t* out = firstRow + row * rowStep;
         pixel::RunRow<BYTES>(planner.For(out), lumaRow(row), planeU + chromaOffset(row),
-                              planeV + chromaOffset(row), out);
+                             planeV + chromaOffset(row), out);
     }
     if (stream) kernels.storeFence();
 }

@@ -86,7 +86,7 @@ void PackYuv420ToYuy2At(PixelLevel level, Yuy2Strategy strategy, uint8_t* destin
                         reinterpret_cast<uintptr_t>(destination) % PAIR_BYTES == 0 &&
                         destinationPitch % PAIR_BYTES == 0;
     pixel::RowPlanner<BYTES, pixel::Yuy2Step, pixel::RowKernel> planner(chain, stream, width,
-                                                                         &yuy2::RowKernelOf);
+                                                                        &yuy2::RowKernelOf);
     const uint32_t rows = height - height % 2;
     const uint32_t chromaBytes = (width + 1) / 2;
     for (uint32_t row = 0; row < rows; ++row) {
@@ -102,7 +102,7 @@ void PackYuv420ToYuy2At(PixelLevel level, Yuy2Strategy strategy, uint8_t* destin
         const ptrdiff_t chromaOffset = static_cast<ptrdiff_t>(row / 2) * chromaPitch;
         uint8_t* out = destination + static_cast<ptrdiff_t>(row) * destinationPitch;
         pixel::RunRow<BYTES>(planner.For(out), planeY + static_cast<ptrdiff_t>(row) * lumaPitch,
-                              planeU + chromaOffset, planeV + chromaOffset, out);
+                             planeU + chromaOffset, planeV + chromaOffset, out);
     }
     if (stream) kernels.storeFence();
 }

@@ -9,7 +9,7 @@ namespace {
 // Y, U, V of the eight classic bars: white, yellow, cyan, green, magenta,
 // red, blue, black (studio range).
 constexpr uint8_t BARS[8][3] = {{235, 128, 128}, {210, 16, 146}, {170, 166, 16}, {145, 54, 34},
-                                 {106, 202, 222}, {81, 90, 240},  {41, 240, 110}, {16, 128, 128}};
+                                {106, 202, 222}, {81, 90, 240},  {41, 240, 110}, {16, 128, 128}};
 
 }  // namespace
 

@@ -69,8 +69,8 @@ FileHandle Win32Files::open(const char* path, PathEncoding encoding, OpenError* 
             std::free(wide);
         }
     } else {
-        file = CreateFileA(path, GENERIC_READ, SHARE, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+        file = CreateFileA(path, GENERIC_READ, SHARE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
         if (file == INVALID_HANDLE_VALUE) {
             code = GetLastError();
             attributes = GetFileAttributesA(path);

@@ -12,7 +12,6 @@
 namespace kapl::fuzz {
 namespace {
 
-
 class RunOnlyGuard final : public platform::FaultGuard {
   public:
     bool run(Body body, void* context) override {

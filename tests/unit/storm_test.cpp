@@ -221,8 +221,7 @@ TEST_F(Storm, RandomCallsFromSeveralThreadsOnThirtyTwoPlayers) {
                         KAPL_GetBitmap(p, buffers[p]);
                         break;
                     case 15:
-                        KAPL_SetVideoPreview(p, WINDOW, &rect,
-                                             static_cast<int>(random() % 4 != 0));
+                        KAPL_SetVideoPreview(p, WINDOW, &rect, static_cast<int>(random() % 4 != 0));
                         break;
                     case 16:
                         KAPL_SetAudioPreview(p, WINDOW, static_cast<int>(random() % 4 != 0));

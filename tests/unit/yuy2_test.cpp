@@ -245,8 +245,7 @@ TEST(Yuy2Golden, ZeroAndFullPassUnchanged) {
         std::vector<uint8_t> out(expected.size(), 0xCC);
         candidate.function(out.data(), PITCH, y.data(), u.data(), v.data(), WIDTH, 0, WIDTH,
                            HEIGHT);
-        EXPECT_EQ(Difference(out.data(), expected.data(), out.size(), PITCH), "")
-            << candidate.name;
+        EXPECT_EQ(Difference(out.data(), expected.data(), out.size(), PITCH), "") << candidate.name;
     }
 }
 

@@ -13,7 +13,7 @@ namespace kaplrec {
 
 namespace {
 
-constexpr int32_t GAP = 6;             // pixels between and around the cells
+constexpr int32_t GAP = 6;              // pixels between and around the cells
 constexpr int32_t CAPTION_HEIGHT = 14;  // the font is 7 pixels high at most, with room around it
 constexpr uint8_t BACKGROUND = 24;
 constexpr uint8_t TEXT_COLOUR[3] = {235, 235, 235};
@@ -72,8 +72,7 @@ RgbImage ContactSheet::compose() const {
     const int32_t count = static_cast<int32_t>(cells_.size());
     const int32_t columns = std::max(1, std::min(columns_, count));
     const int32_t rows = std::max(1, (count + columns - 1) / columns);
-    RgbImage sheet(GAP + columns * (cellWidth + GAP), GAP + rows * (cellHeight + GAP),
-                   BACKGROUND);
+    RgbImage sheet(GAP + columns * (cellWidth + GAP), GAP + rows * (cellHeight + GAP), BACKGROUND);
     for (int32_t i = 0; i < count; ++i) {
         const Cell& cell = cells_[static_cast<size_t>(i)];
         const int32_t left = GAP + (i % columns) * (cellWidth + GAP);

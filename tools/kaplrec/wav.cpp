@@ -41,11 +41,11 @@ std::vector<uint8_t> WavHeader(uint32_t samples) {
     header.insert(header.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
     Put32(header, 16);
     Put16(header, FORMAT_PCM);
-    Put16(header, 1);                 // channels
+    Put16(header, 1);                  // channels
     Put32(header, AUDIO_SAMPLE_RATE);  // samples a second
     Put32(header, AUDIO_SAMPLE_RATE);  // bytes a second
-    Put16(header, 1);                 // bytes a sample frame
-    Put16(header, 8);                 // bits a sample
+    Put16(header, 1);                  // bytes a sample frame
+    Put16(header, 8);                  // bits a sample
     header.insert(header.end(), {'d', 'a', 't', 'a'});
     Put32(header, samples);
     return header;
