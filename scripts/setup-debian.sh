@@ -12,7 +12,7 @@ packages="cmake ninja-build g++ make zlib1g-dev libsdl2-dev libx11-dev
   llvm wine wine32:i386 xvfb xauth
   libcli11-dev libstb-dev nlohmann-json3-dev"
 if [ "${1:-}" != "--demo" ]; then
-  packages="$packages libgtest-dev googletest libbenchmark-dev libyuv-dev libswscale-dev clang libclang-rt-14-dev
+  packages="$packages clang-format libgtest-dev googletest libbenchmark-dev libyuv-dev libswscale-dev clang libclang-rt-14-dev
     ffmpeg"
   # The SDK's reference, the link test of its MSVC import library (which
   # llvm's dlltool makes), the package tests' pkg-config, Python (pytest,

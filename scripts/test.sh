@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Builds both targets and runs every test:
+#   0. the sources are formatted as .clang-format says;
 #   1. native, under AddressSanitizer and UndefinedBehaviorSanitizer;
 #   2. native, under ThreadSanitizer;
 #   3. native release build, benchmarks compiled, the reference, the
@@ -22,6 +23,9 @@ configure() {  # build-dir, cmake options...
   cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAPL_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
+
+echo "== formatting"
+git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
 
 echo "== native, address and undefined behaviour sanitizers"
 configure build/native-asan -DKAPL_SANITIZE=address,undefined
