@@ -46,6 +46,9 @@ bool RecordingWriter::open(const std::string& path, const RecordingHeader& heade
     if (file_ != nullptr) finish();
     file_ = std::fopen(path.c_str(), "wb");
     if (file_ == nullptr) return false;
+    // Records come a few bytes at a time (magic and frame word, then the
+    // payload): one system call per 64 KiB rather than per 4 KiB.
+    std::setvbuf(file_, nullptr, _IOFBF, 1 << 16);
     header_ = header;
     patchTotal_ = true;
     videoRecords_ = 0;

@@ -27,7 +27,10 @@ void SnapshotBuffers::request(int player) {
     int height = 0;
     KAPL_GetBitmapSize(player, &width, &height);
     if (width <= 0 || height <= 0) return;
-    buffers_.push_back(std::make_unique<uint8_t[]>(static_cast<size_t>(width) * height * 4));
+    // Not cleared: most buffers are never written, and clearing megabytes
+    // each run would cost more than the run.
+    buffers_.push_back(
+        std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(width) * height * 4));
     KAPL_GetBitmap(player, buffers_.back().get());
 }
 

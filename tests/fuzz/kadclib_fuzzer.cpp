@@ -11,38 +11,7 @@
 #include "kadclib.h"
 #include "kadclib/encoder.h"
 #include "tests/fuzz/fuzz_services.h"
-
-namespace {
-
-// Reads every sample of the picture, so that the sanitizer sees a plane that
-// is shorter than its pitch says.
-unsigned Touch(const DecoderContext* context, int width, int height) {
-    unsigned sum = 0;
-    for (int row = 0; row < height; ++row)
-        for (int x = 0; x < width; ++x) sum += context->planeY[row * context->lumaPitch + x];
-    for (int row = 0; row < (height + 1) / 2; ++row)
-        for (int x = 0; x < (width + 1) / 2; ++x)
-            sum += context->planeU[row * context->chromaPitch + x] +
-                   context->planeV[row * context->chromaPitch + x];
-    return sum;
-}
-
-bool SamePicture(const DecoderContext* context, const kadc::Picture& picture, int width,
-                 int height) {
-    for (int row = 0; row < height; ++row)
-        if (std::memcmp(context->planeY + row * context->lumaPitch,
-                        picture.y.data() + row * picture.lumaPitch, width) != 0)
-            return false;
-    for (int row = 0; row < (height + 1) / 2; ++row)
-        if (std::memcmp(context->planeU + row * context->chromaPitch,
-                        picture.u.data() + row * picture.chromaPitch, (width + 1) / 2) != 0 ||
-            std::memcmp(context->planeV + row * context->chromaPitch,
-                        picture.v.data() + row * picture.chromaPitch, (width + 1) / 2) != 0)
-            return false;
-    return true;
-}
-
-}  // namespace
+#include "tests/fuzz/picture_fill.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const int initialised = KADC_InitSDK();
@@ -69,19 +38,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::memcpy(context->inputBuffer, payload, taken);
             context->inputLength = static_cast<uint32_t>(taken);
             context->frameType = (op >> 1) % 5;
-            if (KADC_DecodeOneFrame(context) == 0) sink = sink + Touch(context, width, height);
+            if (KADC_DecodeOneFrame(context) == 0)
+                sink = sink + kapl::fuzz::TouchPicture(context, width, height);
             encoder.reset();  // the decoder's reference is no longer the encoder's
         } else {
             // A picture of the encoder decodes to itself.
-            for (auto* plane : {&picture.y, &picture.u, &picture.v})
-                for (uint8_t& sample : *plane) sample = static_cast<uint8_t>(sample * 5 + op);
+            kapl::fuzz::StepPicture(picture, op);
             const bool key = (op & 2) != 0 || !encoder.hasReference();
             const auto payload = encoder.encode(picture.view(), key);
             if (!payload || payload->size() > context->inputCapacity) std::abort();
             std::memcpy(context->inputBuffer, payload->data(), payload->size());
             context->inputLength = static_cast<uint32_t>(payload->size());
             context->frameType = key ? 1u : 0u;
-            if (KADC_DecodeOneFrame(context) != 0 || !SamePicture(context, picture, width, height))
+            if (KADC_DecodeOneFrame(context) != 0 ||
+                !kapl::fuzz::SamePicture(context, picture, width, height))
                 std::abort();
         }
     }

@@ -7,6 +7,7 @@
 
 #include "kadclib/encoder.h"
 #include "tests/fuzz/fuzz_services.h"
+#include "tests/fuzz/picture_fill.h"
 #include "tools/recording_writer.h"
 
 namespace kapl::fuzz {
@@ -28,12 +29,7 @@ class RecordMaker {
             }
             case 1: {  // a picture of the encoder, perhaps damaged
                 const uint8_t seed = in.byte();
-                for (size_t i = 0; i < picture_.y.size(); ++i)
-                    picture_.y[i] = static_cast<uint8_t>(seed + i * (op >> 2));
-                for (size_t i = 0; i < picture_.u.size(); ++i) {
-                    picture_.u[i] = static_cast<uint8_t>(seed ^ i);
-                    picture_.v[i] = static_cast<uint8_t>(seed - i);
-                }
+                FillPicture(picture_, seed, static_cast<uint8_t>(op >> 2));
                 const bool key = (op & 0x10) != 0 || !encoder_.hasReference();
                 std::vector<uint8_t> payload =
                     encoder_.encode(picture_.view(), key).value_or(std::vector<uint8_t>{});

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,12 +24,27 @@ const KAPL_WINDOW WINDOW = reinterpret_cast<KAPL_WINDOW>(0x10);
 
 const std::string& RecordingPath() {
     static const std::string path = [] {
-        std::string name = "/tmp/kapl-fuzz-XXXXXX";
+        // In memory where the system has a memory file system: each run
+        // writes and reads its recording once.
+        std::string name =
+            access("/dev/shm", W_OK) == 0 ? "/dev/shm/kapl-fuzz-XXXXXX" : "/tmp/kapl-fuzz-XXXXXX";
         const int fd = mkstemp(name.data());
         if (fd >= 0) close(fd);
         return name;
     }();
     return path;
+}
+
+// `length` bytes of `value` (up to 1 MiB), from one buffer kept for the
+// process: a fresh megabyte each run would cost more than the run.
+std::span<const uint8_t> Filler(uint32_t length, uint8_t value) {
+    static std::vector<uint8_t> buffer(1u << 20);
+    std::memset(buffer.data(), value, length);
+    return {buffer.data(), length};
+}
+
+void PutWord(uint8_t* at, uint32_t word) {
+    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(word >> (8 * i));
 }
 
 }  // namespace
@@ -55,17 +72,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             writer.writeBytes({bytes, taken});
             continue;
         }
-        if (kind % 16 == 1) {
-            // A long stretch (up to 1 MiB): the records after it cross the
+        if (kind % 64 == 1) {
+            // Now and then a long stretch (up to 1 MiB): the records after it cross the
             // read window's end and make it refill; as one record, or as
             // bytes with no magic in them.
             const uint32_t length = (1 + in.byte()) * 4096u;
-            const std::vector<uint8_t> filler(length, static_cast<uint8_t>(in.byte() & 0x7F));
-            if (kind & 0x20) {
-                writer.writeBytes(filler);
-            } else {
-                writer.writeBytes(kapl::tools::EncodeRecord(in.byte() % 5, filler));
+            const std::span<const uint8_t> filler = Filler(length, in.byte() & 0x7F);
+            if (!(kind & 0x20)) {
+                uint8_t head[8];
+                PutWord(head, kapl::tools::MAGIC);
+                PutWord(head + 4, kapl::tools::MakeFrameWord(in.byte() % 5, length));
+                writer.writeBytes(head);
             }
+            writer.writeBytes(filler);
             continue;
         }
         const std::vector<uint8_t> record = maker.next(in);
@@ -92,5 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         KAPL_SetFPS(player, 0, 0);
     }
     KAPL_ReleasePlayer(player);
+    unlink(RecordingPath().c_str());  // nothing left behind when the fuzzer stops
     return 0;
 }
