@@ -5,6 +5,7 @@
 # (crash-*, leak-*, timeout-*); each one found becomes a test in
 # tests/fuzz/regressions/TARGET/.
 # Usage: scripts/fuzz.sh SECONDS [TARGET...]   (targets: stream recording kadclib)
+# KAPL_FUZZ_JOBS=N runs N processes per target instead of one per processor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -22,7 +23,7 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Re
   -DKAPL_BUILD_TESTS=OFF -DKAPL_BUILD_FUZZERS=ON -DKAPL_SANITIZE=address,undefined >/dev/null
 cmake --build "$build" -j "$(nproc)" >/dev/null
 
-jobs=$(nproc)
+jobs=${KAPL_FUZZ_JOBS:-$(nproc)}
 status=0
 printf '%-10s %14s %10s %8s\n' target executions exec/s crashes
 for target in $targets; do
