@@ -24,6 +24,14 @@ class FaultGuard {
     // kept in memory the body writes through a pointer (volatile where the
     // body updates it between calls), not in locals of the body.
     virtual bool run(Body body, void* context) = 0;
+
+    // Gives back what run() took for the whole process (the fault signals'
+    // handlers on POSIX, given back to the actions in place before the first
+    // run(); nothing on Windows, whose guards live in the stack frames).
+    // Called by the library's shutdown, on any thread. A guard active at
+    // that moment on any thread keeps what it needs; the next run() takes
+    // it again.
+    virtual void releaseHandlers() {}
 };
 
 }  // namespace kapl::platform

@@ -73,6 +73,9 @@ int ReleaseLibraryLocked() {
     WaitForPlaybackThreads(STOP_POLL_MS);
     ReleaseDisplayDevice();
     ReleaseSoundDevice();
+    // The application's own fault handlers are back in force once no player
+    // runs: a library that is unloaded next leaves none of its code in them.
+    platform::Services().faultGuard->releaseHandlers();
     return Decoder().releaseSdk();
 }
 

@@ -34,6 +34,7 @@ class PosixClock final : public Clock {
 class SignalFaultGuard final : public FaultGuard {
   public:
     bool run(Body body, void* context) override;
+    void releaseHandlers() override;
 };
 
 }  // namespace kapl::platform

@@ -1,5 +1,6 @@
 // Faults arrive as SIGSEGV, SIGBUS, SIGFPE and SIGILL. One process-wide
-// handler, installed at the first run(), jumps back into the innermost
+// handler, installed at the first run() (and again at the first run() after
+// releaseHandlers() gave the signals back), jumps back into the innermost
 // active guard of the faulting thread. A thread with no active guard gets the
 // signal as if the library were not there: the handler that was installed
 // before ours runs (a sanitizer's, the application's), or the default
@@ -14,7 +15,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 #include <mutex>
 
@@ -26,10 +29,18 @@ namespace {
 
 constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
-// The actions in place before ours, by index in FAULT_SIGNALS. Written once,
-// before our handler is installed for that signal.
+// The actions in place before ours, by index in FAULT_SIGNALS. Written
+// under g_handlerLock before our handler is installed for that signal, and
+// read by the handler only while ours is installed.
 struct sigaction g_previous[std::size(FAULT_SIGNALS)];
-std::once_flag g_installed;
+std::mutex g_handlerLock;
+// Nonzero while our handler is installed. Set under g_handlerLock.
+std::atomic<uint32_t> g_installed{0};
+// Guards active on all threads. releaseHandlers() gives the signals back only
+// when it is 0: a guard counts itself before it looks at g_installed, and the
+// release clears g_installed before it looks at the count, so one of the two
+// always sees the other (both sequentially consistent).
+std::atomic<uint32_t> g_activeGuards{0};
 
 // One active guard; lives in the frame of run().
 struct ActiveGuard {
@@ -178,6 +189,8 @@ void OnFault(int signal, siginfo_t* info, void* ucontext) {
 }
 
 void InstallHandlers() {
+    std::lock_guard<std::mutex> lock(g_handlerLock);
+    if (g_installed.load()) return;
     struct sigaction ours {};
     ours.sa_sigaction = OnFault;
     ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -188,12 +201,22 @@ void InstallHandlers() {
         sigaction(FAULT_SIGNALS[i], nullptr, &g_previous[i]);
         sigaction(FAULT_SIGNALS[i], &ours, nullptr);
     }
+    g_installed.store(1);
 }
+
+// Counts a guard as active for as long as it lives.
+struct ActiveCount {
+    ActiveCount() { g_activeGuards.fetch_add(1); }
+    ~ActiveCount() { g_activeGuards.fetch_sub(1); }
+    ActiveCount(const ActiveCount&) = delete;
+    ActiveCount& operator=(const ActiveCount&) = delete;
+};
 
 }  // namespace
 
 bool SignalFaultGuard::run(Body body, void* context) {
-    std::call_once(g_installed, InstallHandlers);
+    const ActiveCount counted;
+    if (!g_installed.load()) InstallHandlers();
     PrepareAlternateStack();
 
     ActiveGuard guard;
@@ -220,6 +243,18 @@ bool SignalFaultGuard::run(Body body, void* context) {
     }
     t_innermost = guard.outer;
     return true;
+}
+
+void SignalFaultGuard::releaseHandlers() {
+    std::lock_guard<std::mutex> lock(g_handlerLock);
+    if (!g_installed.load()) return;
+    g_installed.store(0);
+    if (g_activeGuards.load() != 0) {
+        g_installed.store(1);  // a guard is running: it keeps the handler
+        return;
+    }
+    for (size_t i = 0; i < std::size(FAULT_SIGNALS); ++i)
+        sigaction(FAULT_SIGNALS[i], &g_previous[i], nullptr);
 }
 
 }  // namespace kapl::platform

@@ -504,14 +504,24 @@ void PreviousHandler(int, siginfo_t*, void*) {
     _exit(42);
 }
 
+void InstallPreviousHandler() {
+    struct sigaction previous {};
+    previous.sa_sigaction = PreviousHandler;
+    previous.sa_flags = SA_SIGINFO;
+    sigemptyset(&previous.sa_mask);
+    sigaction(SIGSEGV, &previous, nullptr);
+}
+
+bool PreviousHandlerInstalled() {
+    struct sigaction now {};
+    sigaction(SIGSEGV, nullptr, &now);
+    return (now.sa_flags & SA_SIGINFO) && now.sa_sigaction == PreviousHandler;
+}
+
 TEST_F(FaultGuardOutsideDeathTest, HandlerInstalledBeforeGetsFaultsOutsideGuards) {
     EXPECT_EXIT(
         {
-            struct sigaction previous {};
-            previous.sa_sigaction = PreviousHandler;
-            previous.sa_flags = SA_SIGINFO;
-            sigemptyset(&previous.sa_mask);
-            sigaction(SIGSEGV, &previous, nullptr);
+            InstallPreviousHandler();
             SignalFaultGuard guard;
             Progress progress;
             // Inside the guard the previous handler is not involved.
@@ -520,6 +530,64 @@ TEST_F(FaultGuardOutsideDeathTest, HandlerInstalledBeforeGetsFaultsOutsideGuards
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(42), "previous handler ran");
+}
+
+// The library's shutdown gives the signals back, and the next guard takes
+// them again; each time a fault outside a guard meets the application's
+// handler, not one left behind in a library that may be unloaded.
+TEST_F(FaultGuardOutsideDeathTest, ReleasedHandlersGiveBackThePreviousOnes) {
+    EXPECT_EXIT(
+        {
+            InstallPreviousHandler();
+            SignalFaultGuard guard;
+            Progress progress;
+            for (int round = 0; round < 2; ++round) {
+                if (guard.run(WriteThroughNull, &progress)) std::_Exit(1);
+                if (PreviousHandlerInstalled()) std::_Exit(2);
+                guard.releaseHandlers();
+                if (!PreviousHandlerInstalled()) std::_Exit(3);
+                guard.releaseHandlers();  // a second release changes nothing
+                if (!PreviousHandlerInstalled()) std::_Exit(4);
+            }
+            WriteThroughNull(&progress);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(42), "previous handler ran");
+}
+
+// A release while another thread is inside a guard leaves that guard able
+// to take its fault; the handlers go back at the next release.
+struct ReleaseSteps {
+    std::latch inside{1};
+    std::latch released{1};
+};
+
+void FaultAfterTheRelease(void* context) {
+    auto* steps = static_cast<ReleaseSteps*>(context);
+    steps->inside.count_down();
+    steps->released.wait();
+    StoreToNull();
+}
+
+TEST_F(FaultGuardOutsideDeathTest, ReleaseWhileAGuardRunsKeepsTheHandlers) {
+    EXPECT_EXIT(
+        {
+            InstallPreviousHandler();
+            SignalFaultGuard guard;
+            ReleaseSteps steps;
+            bool taken = false;
+            std::thread runner([&] { taken = !guard.run(FaultAfterTheRelease, &steps); });
+            steps.inside.wait();
+            guard.releaseHandlers();
+            if (PreviousHandlerInstalled()) std::_Exit(1);
+            steps.released.count_down();
+            runner.join();
+            if (!taken) std::_Exit(2);
+            guard.releaseHandlers();
+            if (!PreviousHandlerInstalled()) std::_Exit(3);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // A fault signal that another process sends is not a fault of the body: it

@@ -1,6 +1,8 @@
 // Live streams: opening, packet handling on the caller's thread, closing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <string>
 #include <vector>
 
@@ -105,6 +107,34 @@ TEST_F(Stream, FaultWhileHandlingAPacketWaitsForTheNextKeyFrame) {
     Send(player, tools::TYPE_DELTA, 5);  // dropped
     Send(player, tools::TYPE_KEY, 6);
     EXPECT_EQ(FrameLog::Values(), (Bytes{1, 4, 6}));
+}
+
+// The fault handlers that the packets' guard installed go back at shutdown:
+// what the application had before is in force again, and nothing points
+// into a library that may be unloaded next.
+TEST_F(Stream, ShutdownGivesTheFaultSignalsBack) {
+    fake_.faultGuard.releaseHandlers();  // a guard of an earlier test may hold them
+    struct sigaction before {};
+    sigaction(SIGSEGV, nullptr, &before);
+    const int player = OpenStreamPlayer();
+    Send(player, tools::TYPE_KEY, 1);
+    struct sigaction during {};
+    sigaction(SIGSEGV, nullptr, &during);
+    EXPECT_NE(during.sa_sigaction, before.sa_sigaction);
+    EXPECT_EQ(KAPL_ReleaseSDK(), 1);
+    struct sigaction after {};
+    sigaction(SIGSEGV, nullptr, &after);
+    EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
+    EXPECT_EQ(after.sa_flags, before.sa_flags);
+    // Started again, the next packet's guard takes them and survives a
+    // fault in the decoder as before.
+    ASSERT_EQ(KAPL_InitSDK(), 1);
+    const int again = OpenStreamPlayer();
+    Send(again, tools::TYPE_KEY, 2);
+    EXPECT_EQ(Send(again, tools::TYPE_DELTA, FakeDecoder::FAULT_BYTE), 1);
+    struct sigaction restarted {};
+    sigaction(SIGSEGV, nullptr, &restarted);
+    EXPECT_EQ(restarted.sa_sigaction, during.sa_sigaction);
 }
 
 TEST_F(Stream, SameSizeReopenKeepsTheDecoderAndWaitsForAKeyFrameAgain) {
