@@ -36,7 +36,9 @@ for module in "$@"; do
     fail "$name carries IMAGE_DLLCHARACTERISTICS_NO_SEH"
   fi
   # objdump prints the link time stamp as a date; 0 reads as 1 January 1970.
-  printf '%s\n' "$header" | grep -q '^Time/Date.*1970' || fail "$name has a link time stamp"
+  # (A here-string, not a pipe: grep -q stops reading at the first match,
+  # which would fail the writer of a pipe under pipefail.)
+  grep -q '^Time/Date.*1970' <<<"$header" || fail "$name has a link time stamp"
 
   if grep -aqF "$source_dir" "$module"; then
     fail "$name holds the build path $source_dir"
@@ -47,11 +49,11 @@ sdk=$1
 imports=$(imported_functions "$sdk")
 for unwanted in SuspendThread ResumeThread SetThreadContext GetThreadContext \
                 SetProcessAffinityMask TlsAlloc; do
-  if printf '%s\n' "$imports" | grep -qx "$unwanted"; then
+  if grep -qx "$unwanted" <<<"$imports"; then
     fail "$(basename "$sdk") imports $unwanted"
   fi
 done
-printf '%s\n' "$imports" | grep -qx FreeLibraryAndExitThread ||
+grep -qx FreeLibraryAndExitThread <<<"$imports" ||
   fail "$(basename "$sdk") does not end its threads with FreeLibraryAndExitThread"
 
 if [ "$failures" -ne 0 ]; then

@@ -72,7 +72,7 @@ check_windows() {
   while read -r ordinal name; do
     [ -n "$name" ] || continue
     case "$name" in *@*|_*) fail "export $name is decorated" ;; esac
-    printf '%s\n' "$expected_names" | grep -qx "$name" ||
+    grep -qx "$name" <<<"$expected_names" ||
       fail "unexpected export $name (ordinal $ordinal)"
   done <<< "$actual"
   [ "$(printf '%s\n' "$actual" | awk '$1 == 28' | wc -l)" = 0 ] || fail "ordinal 28 is assigned"
@@ -86,7 +86,7 @@ check_windows() {
     esac
   done
   for function in KADC_InitSDK KADC_ReleaseSDK KADC_DecodeOpen KADC_DecodeOneFrame KADC_DecodeClose; do
-    printf '%s\n' "$imports" | grep -qx "kadclib.dll $function" ||
+    grep -qx "kadclib.dll $function" <<<"$imports" ||
       fail "KAPLSDK.dll does not import $function from KADCLIB.dll by name"
   done
 

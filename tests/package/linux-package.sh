@@ -28,9 +28,12 @@ for file in lib/libkaplsdk.so.1 lib/libkaplsdk.so lib/libkadclib.so.1 include/ka
             include/kaplsdk_version.h include/kadclib.h lib/pkgconfig/kaplsdk.pc \
             lib/cmake/KAPLSDK/KAPLSDKConfig.cmake lib/cmake/KAPLSDK/KAPLSDKConfigVersion.cmake \
             README.md LICENSE examples/c/console_play.c examples/c/player.c \
-            examples/csharp/KaplSdk.cs examples/python/kaplsdk.py doc/reference/index.html; do
+            examples/csharp/KaplSdk.cs examples/python/kaplsdk.py doc/reference/index.html \
+            bin/kaplrec; do
   [ -e "$sdk/$file" ] || fail "the package lacks $file"
 done
+# The tools run from the installed tree, without LD_LIBRARY_PATH.
+env -u LD_LIBRARY_PATH "$sdk/bin/kaplrec" --version >/dev/null || fail "the installed kaplrec does not run"
 [ -e "$sdk/lib/libkadclib.so" ] && fail "the package has a libkadclib.so to link against"
 readelf -d "$sdk/lib/libkaplsdk.so.1" | grep -q 'Library soname: \[libkaplsdk.so.1\]' ||
   fail "libkaplsdk.so.1 has not the SONAME libkaplsdk.so.1"
@@ -46,8 +49,8 @@ expect_run() {  # name, program and arguments: runs it, shows its output, checks
   local output
   output=$("$@" 2>&1) || { printf '%s\n' "$output"; fail "$name failed"; }
   printf '%s\n' "$output" | sed 's/^/  /'
-  printf '%s\n' "$output" | grep -qx 'frames delivered: 50 of 50' || fail "$name: not every frame"
-  printf '%s\n' "$output" | grep -qx 'end notice: yes' || fail "$name: no end notice"
+  grep -qx 'frames delivered: 50 of 50' <<<"$output" || fail "$name: not every frame"
+  grep -qx 'end notice: yes' <<<"$output" || fail "$name: no end notice"
 }
 
 step "C console example built with pkg-config"

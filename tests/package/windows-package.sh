@@ -32,15 +32,15 @@ for file in bin/KAPLSDK.dll bin/KAPLSDK.dll.debug bin/KADCLIB.dll bin/KADCLIB.dl
             include/kaplsdk_version.h include/kadclib.h lib/cmake/KAPLSDK/KAPLSDKConfig.cmake \
             lib/pkgconfig/kaplsdk.pc README.md LICENSE examples/c/player.c \
             examples/c/console_play.c examples/csharp/KaplSdk.cs examples/python/kaplsdk.py \
-            doc/reference/index.html; do
+            doc/reference/index.html bin/kaplrec.exe; do
   [ -e "$sdk/$file" ] || fail "the package lacks $file"
 done
 
 step "stripped DLLs with their debug information beside them"
 for dll in KAPLSDK KADCLIB; do
   sections=$("$objdump" -h "$sdk/bin/$dll.dll")
-  printf '%s\n' "$sections" | grep -q '\.debug_' && fail "$dll.dll still has debug sections"
-  printf '%s\n' "$sections" | grep -q '\.rsrc' || fail "$dll.dll has no resources (VERSIONINFO)"
+  grep -q '\.debug_' <<<"$sections" && fail "$dll.dll still has debug sections"
+  grep -q '\.rsrc' <<<"$sections" || fail "$dll.dll has no resources (VERSIONINFO)"
   i686-w64-mingw32-objcopy --dump-section .gnu_debuglink="$work/link" "$sdk/bin/$dll.dll" \
     "$work/copy.dll"
   link=$(tr '\0' '\n' <"$work/link" | head -n 1)
@@ -61,7 +61,7 @@ archive=$(ls "$work"/cpack/KAPLSDK-*-windows-x86.zip)
 listing=$(unzip -Z1 "$archive")
 for file in bin/KAPLSDK.dll bin/KAPLSDK.dll.debug lib/KAPLSDK.lib lib/libKAPLSDK.dll.a \
             include/kaplsdk.h LICENSE examples/c/player.c; do
-  printf '%s\n' "$listing" | grep -qx "KAPLSDK-[0-9.]*-windows-x86/$file" ||
+  grep -qx "KAPLSDK-[0-9.]*-windows-x86/$file" <<<"$listing" ||
     fail "$(basename "$archive") lacks $file"
 done
 echo "  $(basename "$archive"): $(printf '%s\n' "$listing" | wc -l) entries"
