@@ -213,8 +213,9 @@ typedef KAPL_FrameCallback FrameCallback;
  * callback. Calling it again while started first shuts the library down
  * (as KAPL_ReleaseSDK()).
  * \return 1; 0 when the display device cannot be set up (everything else is
- *   started all the same: there is no video preview), which is always so on
- *   Linux, and when called from a callback (then nothing is done).
+ *   started all the same: there is no video preview; on Linux, when SDL has
+ *   no video: no display, or SDL's dummy or offscreen driver), and when
+ *   called from a callback (then nothing is done).
  * \par Threads
  * Any application thread, never a callback. */
 KAPL_EXPORT int KAPL_CALL KAPL_InitSDK(void);
@@ -451,8 +452,8 @@ KAPL_EXPORT int KAPL_CALL KAPL_GetBitmap(int index, void* buffer);
 
 /** Shows the player's pictures stretched onto `destination` and clipped to
  * `window`. Call it after the file or stream is open: the surface is made at
- * the picture size. Without a display device (always so on Linux) the
- * preview stays off, and the log (KAPL_SetLogCallback()) says so.
+ * the picture size. Without a display device (KAPL_InitSDK()
+ * returned 0) the preview stays off, and the log (KAPL_SetLogCallback()) says so.
  * \param index the player.
  * \param window the window the pictures are clipped to.
  * \param destination screen coordinates; NULL keeps the last one.

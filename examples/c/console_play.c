@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     printf("KAPLSDK %d.%d.%d\n", KAPL_GetVersion() >> 16, (KAPL_GetVersion() >> 8) & 0xFF,
            KAPL_GetVersion() & 0xFF);
     KAPL_SetLogCallback(OnLog, NULL);
-    /* 0 only means that there is no display device: always so on Linux. */
+    /* 0 only means that there is no display device (on Linux: no SDL video). */
     printf("display device: %s\n", KAPL_InitSDK() ? "yes" : "no");
     KAPL_SetNotifyCallback(OnNotice, NULL);
     KAPL_SetCallBack(OnFrame);

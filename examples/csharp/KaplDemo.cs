@@ -41,7 +41,7 @@ static class KaplDemo
         string snapshotPath = args.Length > 1 ? args[1] : "snapshot.bmp";
         Console.WriteLine("KAPLSDK " + KaplSdk.Version);
         KaplSdk.KAPL_SetLogCallback(OnLog, IntPtr.Zero);
-        // 0 only means that there is no display device (always so on Linux).
+        // 0 only means that there is no display device (on Linux: no SDL video).
         Console.WriteLine("display device: " + (KaplSdk.KAPL_InitSDK() == 1 ? "yes" : "no"));
         KaplSdk.KAPL_SetNotifyCallback(OnNotice, IntPtr.Zero);
         KaplSdk.KAPL_SetCallBack(OnFrame);

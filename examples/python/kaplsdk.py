@@ -111,7 +111,7 @@ class Sdk:
         self._frame = FrameCallback(self._picture)
         self._log = LogCallback(self._log_entry)
         self.lib.KAPL_SetLogCallback(self._log, None)
-        # 0 only means that there is no display device (always so on Linux).
+        # 0 only means that there is no display device (on Linux: no SDL video).
         self.has_display = self.lib.KAPL_InitSDK() == 1
         self.lib.KAPL_SetNotifyCallback(self._notify, None)
         self.lib.KAPL_SetCallBack(self._frame)
