@@ -20,7 +20,7 @@ enum class PathEncoding {
 // Why a file could not be opened.
 enum class OpenFailure {
     kNone,
-    NOT_FOUND,      // no such file, or a part of the path is missing
+    kNotFound,      // no such file, or a part of the path is missing
     kAccessDenied,  // permission denied
     kIsDirectory,   // the path names a directory
     kInUse,         // another program holds it without sharing it

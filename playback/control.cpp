@@ -19,7 +19,7 @@ constexpr uint32_t MAX_KEY_FRAME_INTERVAL_MS = 10000;
 
 const char* OpenFailureText(platform::OpenFailure failure) {
     switch (failure) {
-        case platform::OpenFailure::NOT_FOUND:
+        case platform::OpenFailure::kNotFound:
             return "no such file";
         case platform::OpenFailure::kAccessDenied:
             return "permission denied";

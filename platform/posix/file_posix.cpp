@@ -14,7 +14,7 @@ OpenFailure FailureOf(int code) {
     switch (code) {
         case ENOENT:
         case ENOTDIR:
-            return OpenFailure::NOT_FOUND;
+            return OpenFailure::kNotFound;
         case EACCES:
         case EPERM:
             return OpenFailure::kAccessDenied;

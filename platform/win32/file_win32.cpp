@@ -16,7 +16,7 @@ OpenFailure FailureOf(DWORD code, DWORD attributes) {
         case ERROR_PATH_NOT_FOUND:
         case ERROR_BAD_NETPATH:
         case ERROR_INVALID_DRIVE:
-            return OpenFailure::NOT_FOUND;
+            return OpenFailure::kNotFound;
         case ERROR_ACCESS_DENIED:
             // CreateFile refuses a directory as access denied.
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
