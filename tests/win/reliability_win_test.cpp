@@ -168,13 +168,13 @@ TEST_F(DllReliability, StdcallNotifyAndLogCallbacksWork) {
     sdk_.ReleasePlayer(player);
 }
 
-// Random calls from several threads on a few players: every call returns
+// Random calls from several threads on all 32 players: every call returns
 // within a second, and KAPL_ReleaseSDK leaves no handle behind.
 TEST_F(DllReliability, StormOfCallsFromSeveralThreads) {
     const std::string small = WriteRecording(60, 5);
     sdk_.SetCallBack(&CountCdecl);
     const DWORD handles = HandleCount();
-    constexpr int PLAYERS = 8;
+    constexpr int PLAYERS = KAPL_MAX_PLAYERS;
     for (int i = 0; i < PLAYERS; ++i) ASSERT_EQ(sdk_.CreatePlayer(), i);
     static uint8_t buffers[PLAYERS][SIDE * SIDE * 4];
     std::atomic<DWORD> longest{0};
