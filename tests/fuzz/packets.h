@@ -14,7 +14,9 @@ namespace kapl::fuzz {
 
 class RecordMaker {
   public:
-    RecordMaker(int width, int height) : encoder_(width, height), picture_(width, height) {}
+    // The fastest compression: what the player gets is a zlib stream either
+    // way, and level 6 on a 1920 x 1088 picture would cost most of a run.
+    RecordMaker(int width, int height) : encoder_(width, height, 1), picture_(width, height) {}
 
     // The next record, or an empty vector when the input is used up.
     std::vector<uint8_t> next(Input& in) {
