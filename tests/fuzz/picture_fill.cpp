@@ -4,18 +4,27 @@
 
 namespace kapl::fuzz {
 
+// Through plain pointers: the vectors' operator[] may come from a copy
+// built with coverage feedback, and a traced call per sample is what this
+// file avoids.
 void FillPicture(kadc::Picture& picture, uint8_t seed, uint8_t step) {
-    for (size_t i = 0; i < picture.y.size(); ++i)
-        picture.y[i] = static_cast<uint8_t>(seed + i * step);
-    for (size_t i = 0; i < picture.u.size(); ++i) {
-        picture.u[i] = static_cast<uint8_t>(seed ^ i);
-        picture.v[i] = static_cast<uint8_t>(seed - i);
+    uint8_t* const y = picture.y.data();
+    for (size_t i = 0, n = picture.y.size(); i < n; ++i)
+        y[i] = static_cast<uint8_t>(seed + i * step);
+    uint8_t* const u = picture.u.data();
+    uint8_t* const v = picture.v.data();
+    for (size_t i = 0, n = picture.u.size(); i < n; ++i) {
+        u[i] = static_cast<uint8_t>(seed ^ i);
+        v[i] = static_cast<uint8_t>(seed - i);
     }
 }
 
 void StepPicture(kadc::Picture& picture, uint8_t add) {
-    for (auto* plane : {&picture.y, &picture.u, &picture.v})
-        for (uint8_t& sample : *plane) sample = static_cast<uint8_t>(sample * 5 + add);
+    for (auto* plane : {&picture.y, &picture.u, &picture.v}) {
+        uint8_t* const samples = plane->data();
+        for (size_t i = 0, n = plane->size(); i < n; ++i)
+            samples[i] = static_cast<uint8_t>(samples[i] * 5 + add);
+    }
 }
 
 unsigned TouchPicture(const DecoderContext* context, int width, int height) {
