@@ -25,6 +25,7 @@ constexpr CommandSpec COMMANDS[] = {
     {CommandKind::kSpeed, "speed", "N (-4 .. 4)"},
     {CommandKind::kKeyFrames, "keyframes", "on|off"},
     {CommandKind::kZoom, "zoom", "X Y"},
+    {CommandKind::kClick, "click", "X Y"},
     {CommandKind::kUnzoom, "unzoom", ""},
     {CommandKind::kCrop, "crop", "N (0 .. 64)"},
     {CommandKind::kGrid, "grid", "N (1, 4, 9 or 16)"},
@@ -106,9 +107,10 @@ std::variant<std::vector<Command>, ScriptError> ParseScript(std::string_view tex
         const std::string_view last = words.back();
         command.source = std::string(words.front().data(), last.data() + last.size());
 
-        const size_t wanted = spec->arguments.empty()            ? 0
-                              : spec->kind == CommandKind::kZoom ? 2
-                                                                 : 1;
+        const size_t wanted =
+            spec->arguments.empty()                                                 ? 0
+            : spec->kind == CommandKind::kZoom || spec->kind == CommandKind::kClick ? 2
+                                                                                    : 1;
         const std::string usage = std::string(spec->name) + (spec->arguments.empty() ? "" : " ") +
                                   std::string(spec->arguments);
         // A file name is the rest of the line: it may hold blanks.
@@ -139,6 +141,7 @@ std::variant<std::vector<Command>, ScriptError> ParseScript(std::string_view tex
                 if (!number(1, -4, 4, command.x)) return badArgument(1);
                 break;
             case CommandKind::kZoom:
+            case CommandKind::kClick:
                 if (!number(1, 0, 1 << 20, command.x)) return badArgument(1);
                 if (!number(2, 0, 1 << 20, command.y)) return badArgument(2);
                 break;

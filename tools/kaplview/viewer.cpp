@@ -395,15 +395,18 @@ void Viewer::onKey(Key key) {
 }
 
 void Viewer::onClick(int x, int y, bool leftButton) {
-    if (state_.help) {
-        std::string ignored;
-        act(Action::kToggleHelp, ignored);
-        return;
-    }
-    const std::optional<int> index = CellAt(layout_, x, y);
-    if (!index || *index >= static_cast<int>(state_.cells.size())) return;
     std::string error;
-    selectCell(*index, error);
+    if (!click(x, y, leftButton, error) && !error.empty()) tell(error);
+}
+
+bool Viewer::click(int x, int y, bool leftButton, std::string& error) {
+    if (state_.help) return act(Action::kToggleHelp, error);
+    const std::optional<int> index = CellAt(layout_, x, y);
+    if (!index || *index >= static_cast<int>(state_.cells.size())) {
+        error = "no cell at " + std::to_string(x) + ", " + std::to_string(y);
+        return false;
+    }
+    if (!selectCell(*index, error)) return false;
     const CellLayout& layout = layout_[*index];
     CellState& cell = selected();
     bool ok = true;
@@ -418,8 +421,8 @@ void Viewer::onClick(int x, int y, bool leftButton) {
     } else if (layout.video.contains(x, y)) {
         ok = leftButton ? zoomAt(x, y, error) : unzoom(error);
     }
-    if (!ok) tell(error);
     changed();
+    return ok;
 }
 
 void Viewer::onResize() {
