@@ -102,11 +102,12 @@ bool Viewer::prepare() {
 bool Viewer::start(Face& face) {
     face_ = &face;
     if (scriptMode() && !script_ && !prepare()) return false;
+    // The library's warnings and errors go to standard error: among them
+    // that a preview stays off for want of a display device. (KAPL_InitSDK's
+    // result cannot tell: it is 0 on Linux, where SDL draws the previews.)
     KAPL_SetLogCallback(OnLog, nullptr);
-    const bool display = KAPL_InitSDK() != 0;
+    KAPL_InitSDK();
     started_ = true;
-    if (!display && face.pictureMode() == PictureMode::kLibraryPreview)
-        tell("no display device: the pictures cannot be shown");
     for (auto& count : g_delivered) count.store(0);
     if (face.pictureMode() == PictureMode::kFaceDraws)
         g_pictureFace.store(&face, std::memory_order_release);
