@@ -115,6 +115,7 @@ class Viewer {
         int lastFrame = -1;
         std::chrono::steady_clock::time_point lastChange;
         int attempts = 1;
+        int settleMs = 0;  // a step: repeated after this long; a pause: still this long
         std::chrono::steady_clock::time_point lastAttempt;
         std::chrono::steady_clock::time_point deadline;
         std::string what;   // "step", "seek 30", "cell 2"
