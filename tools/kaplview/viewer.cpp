@@ -112,12 +112,14 @@ bool Viewer::prepare() {
 bool Viewer::start(Face& face) {
     face_ = &face;
     if (scriptMode() && !script_ && !prepare()) return false;
-    // The library's warnings and errors go to standard error: among them
-    // that a preview stays off for want of a display device. (KAPL_InitSDK's
-    // result cannot tell: it is 0 on Linux, where SDL draws the previews.)
+    // The library's warnings and errors go to standard error, among them
+    // which preview stays off for want of a device. KAPL_InitSDK returns 0
+    // when there is no display device (on Linux: SDL has no video).
     KAPL_SetLogCallback(OnLog, nullptr);
-    KAPL_InitSDK();
+    const bool display = KAPL_InitSDK() != 0;
     started_ = true;
+    if (!display && face.pictureMode() == PictureMode::kLibraryPreview)
+        tell("the pictures cannot be shown: " + LastError("no display device"));
     for (auto& count : g_delivered) count.store(0);
     if (face.pictureMode() == PictureMode::kFaceDraws)
         g_pictureFace.store(&face, std::memory_order_release);
