@@ -8,6 +8,7 @@
 // The handler runs on an alternate signal stack of the thread, so that a
 // stack overflow in the body is taken as well.
 #include <fenv.h>
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -172,6 +173,14 @@ void OnFault(int signal, siginfo_t* info, void* ucontext) {
     ActiveGuard* const guard = t_innermost;
     if (guard != nullptr && CausedByThisProcess(info)) {
         t_innermost = guard->outer;
+        // The handler runs with its signal blocked, and the jump restores no
+        // mask (run() saves none): the signal is unblocked here, so that the
+        // thread's next fault is taken too. The rest of the mask is the
+        // body's at the fault.
+        sigset_t own;
+        sigemptyset(&own);
+        sigaddset(&own, signal);
+        pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
         siglongjmp(guard->resume, 1);
     }
     PassOn(signal, info, ucontext);
@@ -203,9 +212,9 @@ bool SignalFaultGuard::run(Body body, void* context) {
     // stopped with a rounding mode of its own.
     fenv_t environment;
     fegetenv(&environment);
-    // The signal mask is saved too: the handler runs with its signal blocked
-    // and leaves by the jump.
-    if (sigsetjmp(guard.resume, 1) != 0) {
+    // No signal mask is saved, which would cost a system call on every run
+    // (each stream packet): the handler unblocks its signal before it jumps.
+    if (sigsetjmp(guard.resume, 0) != 0) {
         fesetenv(&environment);
         return false;
     }
