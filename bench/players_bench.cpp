@@ -213,12 +213,19 @@ bool MeasurePlayers(const std::string& path, int players, double seconds, Figure
         }
         const double origin = first + Median(offsets);
         double lastSecond = 0;
+        double worst = 0;
+        int worstFrame = 0;
         for (int k = 1; k < n; ++k) {
             const double error = stamps.frames[static_cast<size_t>(k)] - origin - k * FRAME_SECONDS;
             sumAbs += std::fabs(error);
             ++counted;
-            figures.maxErrorMs = std::max(figures.maxErrorMs, std::fabs(error) * 1e3);
+            if (std::fabs(error) > std::fabs(worst)) worst = error, worstFrame = k;
             if (k >= n - FRAMES_PER_SECOND) lastSecond += error;
+        }
+        figures.maxErrorMs = std::max(figures.maxErrorMs, std::fabs(worst) * 1e3);
+        if (g_verbose) {
+            std::printf("  player %2d: largest error %+.2f ms, at frame %d\n", index, worst * 1e3,
+                        worstFrame);
         }
         const double drift = lastSecond / FRAMES_PER_SECOND * 1e3;
         if (std::fabs(drift) > std::fabs(figures.driftMs)) figures.driftMs = drift;
