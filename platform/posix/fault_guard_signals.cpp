@@ -12,6 +12,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -173,14 +174,13 @@ void OnFault(int signal, siginfo_t* info, void* ucontext) {
     ActiveGuard* const guard = t_innermost;
     if (guard != nullptr && CausedByThisProcess(info)) {
         t_innermost = guard->outer;
-        // The handler runs with its signal blocked, and the jump restores no
-        // mask (run() saves none): the signal is unblocked here, so that the
-        // thread's next fault is taken too. The rest of the mask is the
-        // body's at the fault.
-        sigset_t own;
-        sigemptyset(&own);
-        sigaddset(&own, signal);
-        pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+        // The handler runs with its signal blocked (and under a sanitizer
+        // with every signal blocked), and the jump restores no mask: run()
+        // saves none. The mask the body had at the fault, which the return
+        // from the handler would have put back, is set here instead, so that
+        // the thread's next fault is taken too.
+        pthread_sigmask(SIG_SETMASK, &static_cast<const ucontext_t*>(ucontext)->uc_sigmask,
+                        nullptr);
         siglongjmp(guard->resume, 1);
     }
     PassOn(signal, info, ucontext);
@@ -213,7 +213,7 @@ bool SignalFaultGuard::run(Body body, void* context) {
     fenv_t environment;
     fegetenv(&environment);
     // No signal mask is saved, which would cost a system call on every run
-    // (each stream packet): the handler unblocks its signal before it jumps.
+    // (each stream packet): the handler puts the body's back before it jumps.
     if (sigsetjmp(guard.resume, 0) != 0) {
         fesetenv(&environment);
         return false;
