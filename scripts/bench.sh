@@ -77,7 +77,10 @@ for program in "${programs[@]}"; do
   # Repetitions of all benchmarks of a program in a random order: a busy
   # spell of the machine then spreads over all contenders instead of hitting
   # one of them.
-  taskset -c "$cpu" "$program" --benchmark_color=false --benchmark_enable_random_interleaving=true \
+  # Headless, no sound server: the library's programs start it as an
+  # application would.
+  env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy taskset -c "$cpu" "$program" \
+    --benchmark_color=false --benchmark_enable_random_interleaving=true \
     "$@" >"$results/$name.txt"
   grep '^kapl-bench-row|' "$results/$name.txt" >>"$rows" || true
 done
