@@ -237,7 +237,9 @@ bool MeasurePlayers(const std::string& path, int players, double seconds, Figure
 }
 
 // The floor of a player's cost: as many threads that only wake every 40 ms,
-// in % of one core.
+// in % of one core. Under Wine the process's CPU time moves in steps of
+// 10 ms, so a floor below one step over the run reads 0 and its row shows no
+// peer.
 double MeasureWakingThreads(int threads, double seconds) {
     std::atomic<bool> stop{false};
     std::vector<std::thread> pool;
