@@ -12,11 +12,25 @@ class Clock {
   public:
     virtual ~Clock() = default;
 
-    // Suspends the calling thread for at least `milliseconds` ms (Sleep).
+    // Suspends the calling thread for at least `milliseconds` ms. While
+    // precise waits are held (below), a sleep ends within about a
+    // millisecond of its time; otherwise it may end up to one step of the
+    // system's timer later (15.6 ms on Windows).
     virtual void sleep(uint32_t milliseconds) = 0;
 
-    // Milliseconds since an arbitrary start, wrapping at 2^32 (GetTickCount).
+    // Milliseconds since an arbitrary start, wrapping at 2^32. It moves on
+    // every millisecond, so that pacing measured on it is exact to one: the
+    // Windows backend reads the performance counter (GetTickCount steps by
+    // 15.6 ms, and by up to 17 ms under Wine).
     virtual uint32_t tickCount() = 0;
+
+    // Holds and gives back the system's 1 ms timer period that precise
+    // sleeps need (timeBeginPeriod / timeEndPeriod on Windows; nothing where
+    // sleeps are precise anyway). Holds are counted: each is given back by
+    // one release, from any thread. Playback threads hold it while they run,
+    // so the period is back to the system's once playback has ended.
+    virtual void holdPreciseWaits() = 0;
+    virtual void releasePreciseWaits() = 0;
 };
 
 }  // namespace kapl::platform

@@ -22,7 +22,9 @@ class FaultGuard {
     // was raised inside it; the body was then abandoned at the fault, without
     // unwinding its C++ objects. State the caller needs after a fault must be
     // kept in memory the body writes through a pointer (volatile where the
-    // body updates it between calls), not in locals of the body.
+    // body updates it between calls), not in locals of the body. After a
+    // fault the thread's signal mask (POSIX) is the one the body had at the
+    // fault, with no fault signal blocked; run() itself makes no system call.
     virtual bool run(Body body, void* context) = 0;
 
     // Gives back what run() took for the whole process (the fault signals'

@@ -44,6 +44,7 @@ struct PlaybackRun {
     volatile int keepGoing = 1;      // 0 once the end of the recording is reached
     volatile uint32_t paceBase = 0;  // tick at which the pacing clock last started, ms
     volatile int pictureReady = 0;   // the context has produced a picture in this run
+    volatile int paced = 0;          // a frame has been paced in this run
 };
 
 bool Running(const void* slot) {
@@ -75,23 +76,34 @@ bool Pace(PlaybackRun& run) {
     if (const uint32_t interval = slot.keyFrameInterval.get()) {
         // Key-frame-only playback: this frame, then the next key frame.
         slot.waitKeyFrame.set(1);
+        run.paced = 1;
         return Wait(run, interval);
     }
     if (const int32_t shift = slot.speedShift.get()) {
         const uint32_t n = static_cast<uint32_t>(shift) & 31u;
+        run.paced = 1;
         return Wait(run, slot.speedUp.get() ? (SPEED_BASE_MS >> n) : (SPEED_BASE_MS << n));
     }
     const uint32_t interval = slot.frameRateFlag.get() ? FRAME_MS_30 : FRAME_MS_25;
     const uint32_t target = slot.paceTarget.get();
     bool waited = true;
     if (target == 0) {
-        waited = Wait(run, interval);
+        // The clock starts an interval from now; the first frame of the run
+        // is due an interval after KAPL_Play started the thread, so that the
+        // thread's start and its first reads are part of that wait.
+        uint32_t wait = interval;
+        if (!run.paced) {
+            const uint32_t sinceStart = clock.tickCount() - slot.playbackStartTick.get();
+            wait = sinceStart < interval ? interval - sinceStart : 0;
+        }
+        if (wait > 0) waited = Wait(run, wait);
         run.paceBase = clock.tickCount();
     } else {
         const uint32_t elapsed = clock.tickCount() - run.paceBase;
         if (elapsed < target) waited = Wait(run, target - elapsed);
     }
     slot.paceTarget.set(target + interval);
+    run.paced = 1;
     return waited;
 }
 

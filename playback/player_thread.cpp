@@ -35,7 +35,12 @@ void PlaybackThreadMain(void* parameter) {
     slot.decodingThread.set(self);
     SetLife(slot, ThreadLife::kPlaying);
 
+    // The frames' waits end on time while the thread plays, and the timer's
+    // period is the system's again once no player plays.
+    platform::Clock& clock = *platform::Services().clock;
+    clock.holdPreciseWaits();
     RunPlayback(index);
+    clock.releasePreciseWaits();
 
     SetLife(slot, ThreadLife::kEnding);
     // Still set: the recording ended by itself, not by a stop request.
@@ -99,6 +104,8 @@ bool StartPlayback(int index) {
     PlayerSlot& slot = g_players[index];
     slot.running.set(1);
     slot.threadGeneration.add(1);
+    // Read by the thread, which its start orders after this store.
+    slot.playbackStartTick.set(platform::Services().clock->tickCount());
     SetLife(slot, ThreadLife::kStarting);
     g_liveThreads.add(1);
     if (!platform::Services().threads->start(ThreadStartOf(index))) {

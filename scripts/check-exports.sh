@@ -39,7 +39,7 @@ done
 check_windows() {
   local sdk=$1 decoder=$2
   local objdump=${OBJDUMP:-i686-w64-mingw32-objdump}
-  local system_dlls="kernel32.dll user32.dll gdi32.dll msvcrt.dll ddraw.dll dsound.dll advapi32.dll ole32.dll"
+  local system_dlls="kernel32.dll user32.dll gdi32.dll msvcrt.dll ddraw.dll dsound.dll advapi32.dll ole32.dll winmm.dll"
 
   # Prints "ordinal name" for every export of a module.
   exports_of() {

@@ -97,7 +97,8 @@ struct PlayerSlot {
     // decodes the player right now: its playback thread, or the thread
     // handling one of its stream packets; 0 when none.
     SharedWord<int32_t> threadLife;
-    SharedWord<uint32_t> threadGeneration;  // counts the playback threads started
+    SharedWord<uint32_t> threadGeneration;   // counts the playback threads started
+    SharedWord<uint32_t> playbackStartTick;  // clock tick when the current thread was started
     SharedWord<platform::ThreadId> decodingThread;
     // A release asked for from the player's own callback (PendingRelease).
     SharedWord<int32_t> pendingRelease;

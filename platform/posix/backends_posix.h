@@ -23,10 +23,14 @@ class PosixThreads final : public ThreadService {
     void yield() override;
 };
 
+// CLOCK_MONOTONIC and nanosleep, both precise to well under a millisecond:
+// precise waits need no hold.
 class PosixClock final : public Clock {
   public:
     void sleep(uint32_t milliseconds) override;
     uint32_t tickCount() override;
+    void holdPreciseWaits() override {}
+    void releasePreciseWaits() override {}
 };
 
 // Signal handlers for SIGSEGV, SIGBUS, SIGFPE and SIGILL on an alternate

@@ -9,9 +9,11 @@
 // The handler runs on an alternate signal stack of the thread, so that a
 // stack overflow in the body is taken as well.
 #include <fenv.h>
+#include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,6 +185,13 @@ void OnFault(int signal, siginfo_t* info, void* ucontext) {
     ActiveGuard* const guard = t_innermost;
     if (guard != nullptr && CausedByThisProcess(info)) {
         t_innermost = guard->outer;
+        // The handler runs with its signal blocked (and under a sanitizer
+        // with every signal blocked), and the jump restores no mask: run()
+        // saves none. The mask the body had at the fault, which the return
+        // from the handler would have put back, is set here instead, so that
+        // the thread's next fault is taken too.
+        pthread_sigmask(SIG_SETMASK, &static_cast<const ucontext_t*>(ucontext)->uc_sigmask,
+                        nullptr);
         siglongjmp(guard->resume, 1);
     }
     PassOn(signal, info, ucontext);
@@ -226,9 +235,9 @@ bool SignalFaultGuard::run(Body body, void* context) {
     // stopped with a rounding mode of its own.
     fenv_t environment;
     fegetenv(&environment);
-    // The signal mask is saved too: the handler runs with its signal blocked
-    // and leaves by the jump.
-    if (sigsetjmp(guard.resume, 1) != 0) {
+    // No signal mask is saved, which would cost a system call on every run
+    // (each stream packet): the handler puts the body's back before it jumps.
+    if (sigsetjmp(guard.resume, 0) != 0) {
         fesetenv(&environment);
         return false;
     }

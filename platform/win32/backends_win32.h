@@ -22,8 +22,14 @@ class Win32Threads final : public ThreadService {
 
 class Win32Clock final : public Clock {
   public:
+    Win32Clock();
     void sleep(uint32_t milliseconds) override;
     uint32_t tickCount() override;
+    void holdPreciseWaits() override;
+    void releasePreciseWaits() override;
+
+  private:
+    uint64_t frequency_;  // of the performance counter, counts per second; 0: none
 };
 
 class Win32Notifier final : public Notifier {

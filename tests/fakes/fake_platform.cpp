@@ -519,6 +519,7 @@ DecoderContext* FakeDecoder::Open(DecoderOpenParams* params) {
         self.lastWidth_ = params->width;
         self.lastHeight_ = params->height;
     }
+    if (self.onOpen) self.onOpen();
     if (self.refuseOpen) return nullptr;
     auto* context = new Context;
     context->width = params->width;

@@ -46,6 +46,12 @@ class VirtualClock final : public platform::Clock {
 
     void sleep(uint32_t milliseconds) override;
     uint32_t tickCount() override { return now_.load(); }
+    void holdPreciseWaits() override { ++preciseHolds_; }
+    void releasePreciseWaits() override { ++preciseReleases_; }
+
+    // Holds of precise waits so far, and those not given back yet.
+    int preciseWaitHolds() const { return preciseHolds_.load(); }
+    int preciseWaitsHeld() const { return preciseHolds_.load() - preciseReleases_.load(); }
 
     void set(uint32_t now) { now_.store(now); }
     // Runs `action` once, on the thread that next sleeps for `milliseconds`,
@@ -57,6 +63,7 @@ class VirtualClock final : public platform::Clock {
 
   private:
     std::atomic<uint32_t> now_{1000};
+    std::atomic<int> preciseHolds_{0}, preciseReleases_{0};
     mutable std::mutex mutex_;
     std::vector<Sleep> sleeps_;
     uint32_t actionSleep_ = 0;
@@ -292,6 +299,8 @@ class FakeDecoder {
     std::atomic<uint32_t> inputCapacity{1048564};
     // Called inside every decode, on the decoding thread, before it returns.
     std::function<void(const Decode&)> onDecode;
+    // Called inside every open, on the opening thread, before it returns.
+    std::function<void()> onOpen;
 
   private:
     struct Context;

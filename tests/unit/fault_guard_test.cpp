@@ -204,6 +204,28 @@ TEST_P(FaultGuardFaults, AreTakenAgainOnTheSameThread) {
     }).join();
 }
 
+// The guard saves no signal mask: after a fault the thread's mask is what it
+// was, so that the signal the handler blocked while it ran is open again and
+// the next fault, of any kind and also one the body raises itself, is taken.
+TEST_P(FaultGuardFaults, LeaveTheSignalMaskAsItWasForTheNextFault) {
+    SignalFaultGuard guard;
+    std::thread([&] {
+        sigset_t before;
+        pthread_sigmask(SIG_SETMASK, nullptr, &before);
+        Progress progress;
+        ASSERT_FALSE(guard.run(GetParam().body, &progress));
+        sigset_t after;
+        pthread_sigmask(SIG_SETMASK, nullptr, &after);
+        for (int signal = 1; signal < NSIG; ++signal)
+            EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal)) << signal;
+        for (const FaultCase& next : kFaultCases) {
+            Progress again;
+            EXPECT_FALSE(guard.run(next.body, &again)) << "then " << next.name;
+            EXPECT_EQ(again.steps, 1) << "then " << next.name;
+        }
+    }).join();
+}
+
 INSTANTIATE_TEST_SUITE_P(, FaultGuardFaults, ::testing::ValuesIn(kFaultCases), CaseName);
 
 // The caller's rounding mode is in force after a fault, whether or not the

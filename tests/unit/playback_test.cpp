@@ -2,6 +2,7 @@
 // the read window, pacing, and stopping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,64 @@ TEST_F(Playback, LateFramesAreDecodedAtOnceWithoutMovingTheSchedule) {
     EXPECT_EQ(frames[2].tick, frames[1].tick + 100);
     EXPECT_EQ(frames[3].tick, frames[2].tick);
     EXPECT_EQ(PlaybackSleeps(), (std::vector<uint32_t>{40, 40}));
+}
+
+struct StartCase {
+    uint32_t setupMs;  // virtual time the thread's start takes before its first frame
+    std::vector<uint32_t> sleeps;
+};
+
+class PlaybackStart : public PlaybackTest, public ::testing::WithParamInterface<StartCase> {};
+
+// The first frame is due an interval after KAPL_Play, however long the
+// thread took to start: its start is part of the first wait, and a start
+// longer than an interval shows the first frame at once. The frames after
+// it keep their interval.
+TEST_P(PlaybackStart, FirstFrameIsDueAnIntervalAfterPlay) {
+    RecordingBuilder recording;
+    recording.key(1).audio().delta(2).delta(3);
+    const int player = OpenPlayer(recording);
+    fake_.decoder.onOpen = [this] {
+        fake_.clock.set(fake_.clock.tickCount() + GetParam().setupMs);
+    };
+    const uint32_t playedAt = fake_.clock.tickCount();
+    ASSERT_EQ(KAPL_Play(player), 1);
+    ASSERT_TRUE(WaitForEnd(player));
+    const std::vector<Delivered> frames = FrameLog::Frames();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].tick - playedAt, std::max(40u, GetParam().setupMs));
+    EXPECT_EQ(frames[1].tick - frames[0].tick, 40u);
+    EXPECT_EQ(frames[2].tick - frames[1].tick, 40u);
+    EXPECT_EQ(PlaybackSleeps(), GetParam().sleeps);
+}
+
+INSTANTIATE_TEST_SUITE_P(Setups, PlaybackStart,
+                         ::testing::Values(StartCase{0, {40, 40, 40}}, StartCase{25, {15, 40, 40}},
+                                           StartCase{39, {1, 40, 40}}, StartCase{40, {40, 40}},
+                                           StartCase{300, {40, 40}}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.setupMs) + "msSetup";
+                         });
+
+// Each playing thread holds the timer period of precise waits; a stop, the
+// end of the recording and the release of the library give each hold back.
+TEST_F(Playback, PlayingThreadsHoldPreciseWaitsUntilTheyEnd) {
+    RecordingBuilder longRecording;
+    for (int i = 0; i < 20000; ++i) longRecording.key(1);
+    const int first = OpenPlayer(longRecording);
+    const int second = OpenPlayer(longRecording);
+    const int third = OpenPlayer(RecordingBuilder().key(1));
+    EXPECT_EQ(fake_.clock.preciseWaitsHeld(), 0);
+    for (int player : {first, second, third}) ASSERT_EQ(KAPL_Play(player), 1);
+    ASSERT_TRUE(WaitForEnd(third));
+    ASSERT_TRUE(WaitUntil([this] { return fake_.clock.preciseWaitHolds() == 3; }));
+    EXPECT_EQ(fake_.clock.preciseWaitsHeld(), 2);
+    EXPECT_EQ(KAPL_Stop(first), 1);
+    EXPECT_EQ(fake_.clock.preciseWaitsHeld(), 1);
+    EXPECT_EQ(KAPL_ReleaseSDK(), 1);
+    EXPECT_EQ(fake_.clock.preciseWaitsHeld(), 0);
+    EXPECT_EQ(fake_.clock.preciseWaitHolds(), 3);
+    EXPECT_EQ(KAPL_InitSDK(), 1);  // for the fixture's own release
 }
 
 TEST_F(Playback, CallbackFaultSkipsToTheNextKeyFrame) {
