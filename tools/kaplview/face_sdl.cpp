@@ -139,7 +139,6 @@ class SdlFace final : public Face {
     // The event loop: input to the viewer, a tick every TICK_MS, painting
     // after each poll cycle as needed.
     void run() {
-        running_ = true;
         Uint64 nextTick = SDL_GetTicks64() + TICK_MS;
         while (running_) {
             const Uint64 now = SDL_GetTicks64();
@@ -306,7 +305,7 @@ class SdlFace final : public Face {
     Viewer& viewer_;
     SDL_Window* window_;
     Uint32 noticeType_;
-    bool running_ = false;
+    bool running_ = true;  // until quit(), which may come before run()
     bool dirty_ = true;
     std::optional<Point> marker_;                    // none before the first paint
     std::optional<std::vector<Rect>> paintedHoles_;  // the video areas of the last paint
