@@ -34,7 +34,7 @@ TEST(Script, ParsesEveryCommandWithItsArguments) {
         "cell 3\n"
         "audio off\n"
         "snapshot out/a.png\n"
-        "screenshot b.png\n"
+        "screenshot my shots/b 1.png  \n"
         "key [\n"
         "wait 250\n"
         "quit");
@@ -62,7 +62,7 @@ TEST(Script, ParsesEveryCommandWithItsArguments) {
         {13, CommandKind::kCell, 3, 0, false, ""},
         {14, CommandKind::kAudio, 0, 0, false, ""},
         {15, CommandKind::kSnapshot, 0, 0, false, "out/a.png"},
-        {16, CommandKind::kScreenshot, 0, 0, false, "b.png"},
+        {16, CommandKind::kScreenshot, 0, 0, false, "my shots/b 1.png"},
         {17, CommandKind::kKey, 0, 0, false, "["},
         {18, CommandKind::kWait, 250, 0, false, ""},
         {19, CommandKind::kQuit, 0, 0, false, ""},

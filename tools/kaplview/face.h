@@ -10,7 +10,8 @@
 // the window and runs its event loop, except Face::showPicture (see there).
 //
 // Order of calls:
-//   1. main() parses the command line and calls RunFace(viewer, options).
+//   1. main() parses the command line, has the viewer read its script
+//      (Viewer::prepare) and calls RunFace(viewer, options).
 //   2. RunFace makes the window (client area options.clientSize, not yet
 //      shown or shown, as the face likes) and calls viewer.start(*this).
 //      When start() returns false the face destroys the window and returns

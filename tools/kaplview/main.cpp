@@ -37,6 +37,7 @@ int Run(int argc, char** argv) {
         return status == 0 ? EXIT_OK : EXIT_USAGE;
     }
     Viewer viewer(options);
+    if (!viewer.prepare()) return viewer.exitStatus();
     return RunFace(viewer, options);
 }
 

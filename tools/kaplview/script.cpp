@@ -86,7 +86,7 @@ std::variant<std::vector<Command>, ScriptError> ParseScript(std::string_view tex
         ++lineNumber;
         if (end == text.size() && line.empty()) break;
 
-        const std::vector<std::string_view> words = Words(line);
+        std::vector<std::string_view> words = Words(line);
         if (words.empty() || words[0].front() == '#') continue;
         const auto failed = [&](const std::string& what) {
             return ScriptError{lineNumber, "line " + std::to_string(lineNumber) + ": " + what};
@@ -101,16 +101,25 @@ std::variant<std::vector<Command>, ScriptError> ParseScript(std::string_view tex
         Command command;
         command.line = lineNumber;
         command.kind = spec->kind;
-        const size_t first = line.find(words.front());
+        // The words are views into the line: the source runs from the first
+        // word's start to the last word's end.
         const std::string_view last = words.back();
-        command.source =
-            std::string(line.substr(first, last.data() + last.size() - (line.data() + first)));
+        command.source = std::string(words.front().data(), last.data() + last.size());
 
         const size_t wanted = spec->arguments.empty()            ? 0
                               : spec->kind == CommandKind::kZoom ? 2
                                                                  : 1;
         const std::string usage = std::string(spec->name) + (spec->arguments.empty() ? "" : " ") +
                                   std::string(spec->arguments);
+        // A file name is the rest of the line: it may hold blanks.
+        const bool takesFile =
+            spec->kind == CommandKind::kSnapshot || spec->kind == CommandKind::kScreenshot;
+        if (takesFile && words.size() > 2) {
+            const std::string_view firstArgument = words[1];
+            const size_t from = static_cast<size_t>(firstArgument.data() - line.data());
+            words.resize(2);
+            words[1] = line.substr(from, last.data() + last.size() - firstArgument.data());
+        }
         if (words.size() - 1 != wanted) {
             return failed(std::string(spec->name) + " takes " +
                           (wanted == 0 ? std::string("no arguments") : "arguments: " + usage));

@@ -3,7 +3,9 @@
 // with '#' are skipped.
 //
 //   play | pause | step                the selected cell, as the keys do
-//   seek FRAME                         to the key frame at or before FRAME, held there
+//   seek FRAME                         to the last key frame among the first FRAME frames,
+//                                      held there (frames count from 1, as the status and
+//                                      the library count them: frame n is the n-th)
 //   speed N                            -4 .. 4: 2^N times the recording's pace (0: its own)
 //   keyframes on|off                   key frames only
 //   zoom X Y                           a click at client point (X, Y): selects the cell
@@ -16,6 +18,7 @@
 //   audio on|off                       the selected cell's sound
 //   snapshot FILE.png                  the next picture of the selected cell, as decoded
 //   screenshot FILE.png                the window's client area as it is on screen
+//                                      (FILE is the rest of the line, blanks and all)
 //   key NAME                           presses a key (as the help overlay names it)
 //   wait MS                            keeps the window running for MS milliseconds
 //   quit                               ends the viewer (exit status 0)

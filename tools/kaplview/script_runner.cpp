@@ -8,7 +8,16 @@
 
 namespace kaplview {
 
-ScriptRunner::ScriptRunner(std::vector<Command> commands) : commands_(std::move(commands)) {}
+ScriptRunner::ScriptRunner(std::vector<Command> commands)
+    : commands_(std::move(commands)),
+      deadline_(Clock::now() + std::chrono::milliseconds(COMMAND_TIMEOUT_MS)) {}
+
+void ScriptRunner::failBeforeStart(Viewer& viewer, const std::string& reason) {
+    std::fprintf(stderr, "kaplview: before script line 1: %s\n", reason.c_str());
+    std::fflush(stderr);
+    next_ = commands_.size();
+    viewer.requestQuit(EXIT_FAILED);
+}
 
 void ScriptRunner::fail(Viewer& viewer, const Command& command, const std::string& reason) {
     std::fprintf(stderr, "kaplview: script line %d: %s: %s\n", command.line, command.source.c_str(),
@@ -21,16 +30,28 @@ void ScriptRunner::fail(Viewer& viewer, const Command& command, const std::strin
 
 void ScriptRunner::tick(Viewer& viewer) {
     const Clock::time_point now = Clock::now();
-    if (waiting_) {
-        std::string error;
-        if (viewer.busy(error)) {
-            if (now > deadline_) fail(viewer, *current_, "no answer within the time allowed");
-            return;
+    // Nothing runs while the last command (or, before the first, the
+    // opening of the recordings) is under way.
+    std::string error;
+    if (viewer.busy(error)) {
+        if (now > deadline_) {
+            if (current_ != nullptr) {
+                fail(viewer, *current_, "no answer within the time allowed");
+            } else {
+                failBeforeStart(viewer, "the recordings showed no picture");
+            }
         }
-        if (!error.empty()) {
+        return;
+    }
+    if (!error.empty()) {
+        if (current_ != nullptr) {
             fail(viewer, *current_, error);
-            return;
+        } else {
+            failBeforeStart(viewer, error);
         }
+        return;
+    }
+    if (waiting_) {
         waiting_ = false;
         resumeAt_ = now + std::chrono::milliseconds(SETTLE_MS);
         // What the command came to, as the window shows it.

@@ -23,6 +23,7 @@ inline constexpr int SETTLE_MS = 120;
 
 class ScriptRunner {
   public:
+    // The first command waits until the recordings show their pictures.
     explicit ScriptRunner(std::vector<Command> commands);
 
     // Called every tick; runs the next command when the last one is done.
@@ -38,6 +39,7 @@ class ScriptRunner {
     using Clock = std::chrono::steady_clock;
     bool run(Viewer& viewer, const Command& command);
     void fail(Viewer& viewer, const Command& command, const std::string& reason);
+    void failBeforeStart(Viewer& viewer, const std::string& reason);
 
     std::vector<Command> commands_;
     size_t next_ = 0;

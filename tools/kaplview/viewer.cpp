@@ -22,10 +22,12 @@ std::array<std::atomic<int>, KAPL_MAX_PLAYERS> g_widths;
 std::array<std::atomic<int>, KAPL_MAX_PLAYERS> g_heights;
 std::atomic<Face*> g_pictureFace{nullptr};
 
-// A picture awaited after a step or a seek. A step plays one record, which
-// may be sound: the step is repeated until a picture comes.
+// How a step is repeated until a picture comes.
 constexpr int STEP_RETRY_MS = 150;
 constexpr int STEP_ATTEMPTS = 8;
+// A paused player has stopped when its frame count has stood still this
+// long (the library holds after the record in hand, which may still show).
+constexpr int STILL_MS = 150;
 
 std::string LastError(const char* what) {
     char reason[512] = {0};
@@ -58,17 +60,6 @@ void KAPL_CALLBACK Viewer::Frame(int player, unsigned char* y, unsigned char* u,
     g_delivered[player].fetch_add(1, std::memory_order_acq_rel);
 }
 
-struct Viewer::PendingStep {
-    int cell = 0;
-    int player = -1;
-    uint32_t baseline = 0;  // pictures delivered before
-    bool stepping = false;  // a step (repeated), not a seek
-    int attempts = 1;
-    Clock::time_point lastAttempt;
-    Clock::time_point deadline;
-    std::string what;  // "step", "seek 30"
-};
-
 struct Viewer::PendingSnapshot {
     int player = -1;
     std::string path;
@@ -86,28 +77,31 @@ Viewer::~Viewer() {
     stop();
 }
 
+bool Viewer::prepare() {
+    if (!scriptMode()) return true;
+    std::ifstream in(options_.scriptPath, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "kaplview: cannot read the script '%s'\n",
+                     options_.scriptPath.c_str());
+        exitStatus_ = EXIT_USAGE;
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    auto parsed = ParseScript(text.str());
+    if (auto* error = std::get_if<ScriptError>(&parsed)) {
+        std::fprintf(stderr, "kaplview: %s %s\n", options_.scriptPath.c_str(),
+                     error->message.c_str());
+        exitStatus_ = EXIT_USAGE;
+        return false;
+    }
+    script_ = std::make_unique<ScriptRunner>(std::get<std::vector<Command>>(std::move(parsed)));
+    return true;
+}
+
 bool Viewer::start(Face& face) {
     face_ = &face;
-    if (scriptMode()) {
-        std::ifstream in(options_.scriptPath, std::ios::binary);
-        if (!in) {
-            std::fprintf(stderr, "kaplview: cannot read the script '%s'\n",
-                         options_.scriptPath.c_str());
-            exitStatus_ = EXIT_USAGE;
-            return false;
-        }
-        std::stringstream text;
-        text << in.rdbuf();
-        auto parsed = ParseScript(text.str());
-        if (auto* error = std::get_if<ScriptError>(&parsed)) {
-            std::fprintf(stderr, "kaplview: %s %s\n", options_.scriptPath.c_str(),
-                         error->message.c_str());
-            exitStatus_ = EXIT_USAGE;
-            return false;
-        }
-        script_ = std::make_unique<ScriptRunner>(std::get<std::vector<Command>>(std::move(parsed)));
-    }
-
+    if (scriptMode() && !script_ && !prepare()) return false;
     KAPL_SetLogCallback(OnLog, nullptr);
     const bool display = KAPL_InitSDK() != 0;
     started_ = true;
@@ -148,7 +142,8 @@ bool Viewer::openCell(int index, std::string& error) {
     if (options_.recordings.empty()) return true;
     const int files = static_cast<int>(options_.recordings.size());
     cell.file = options_.recordings[index % files];
-    // The k-th of n cells that show the same file starts k / n of the way in.
+    // The k-th of n cells that show the same file starts k / n of the way in
+    // (frames count from 1).
     const int showing = (static_cast<int>(state_.cells.size()) - index % files + files - 1) / files;
     const int occurrence = index / files;
 
@@ -187,14 +182,15 @@ bool Viewer::openCell(int index, std::string& error) {
         }
     }
     const int startFrame =
-        showing > 1
-            ? static_cast<int>(static_cast<long long>(cell.totalFrames) * occurrence / showing)
+        occurrence > 0 && showing > 1
+            ? static_cast<int>(static_cast<long long>(cell.totalFrames) * occurrence / showing) + 1
             : 0;
     // Held at the start in script mode, and beside held cells; playing
     // otherwise.
     const bool hold = scriptMode() || (index > 0 && state_.cells[0].state != PlayState::kPlaying);
     if (!KAPL_Play(cell.player)) return fail(LastError("cannot play"));
     if (hold) {
+        await(cell, false, true, "cell " + std::to_string(index + 1));
         KAPL_GotoKeyFrame(cell.player, startFrame, 1);
         cell.state = PlayState::kPaused;
     } else {
@@ -207,7 +203,7 @@ bool Viewer::openCell(int index, std::string& error) {
 
 void Viewer::closeCell(CellState& cell) {
     if (cell.player < 0) return;
-    if (pendingStep_ && pendingStep_->player == cell.player) pendingStep_.reset();
+    std::erase_if(pending_, [&](const PendingPicture& p) { return p.player == cell.player; });
     KAPL_ReleasePlayer(cell.player);  // after this nothing is written into a snapshot buffer
     if (pendingSnapshot_ && pendingSnapshot_->player == cell.player) {
         pendingSnapshot_->done = true;
@@ -281,21 +277,7 @@ void Viewer::onTick() {
     refreshFromLibrary();
 
     const Clock::time_point now = Clock::now();
-    if (pendingStep_) {
-        PendingStep& pending = *pendingStep_;
-        if (PicturesDelivered(pending.player) != pending.baseline) {
-            pendingStep_.reset();
-        } else if (pending.stepping &&
-                   now - pending.lastAttempt >= std::chrono::milliseconds(STEP_RETRY_MS)) {
-            if (pending.attempts >= STEP_ATTEMPTS) {
-                pendingStep_.reset();
-            } else {
-                KAPL_StepForward(pending.player);
-                ++pending.attempts;
-                pending.lastAttempt = now;
-            }
-        }
-    }
+    checkPending();
     if (pendingSnapshot_ && !pendingSnapshot_->done && now > pendingSnapshot_->deadline) {
         pendingSnapshot_->done = true;
         pendingSnapshot_->error = "no picture came for the snapshot";
@@ -313,15 +295,89 @@ void Viewer::onTick() {
     if (after != before) changed();
 }
 
+void Viewer::await(const CellState& cell, bool stepping, bool seeking, const std::string& what) {
+    PendingPicture pending;
+    pending.player = cell.player;
+    pending.baseline = PicturesDelivered(cell.player);
+    pending.stepping = stepping;
+    pending.seeking = seeking;
+    pending.lastAttempt = Clock::now();
+    pending.deadline = pending.lastAttempt + std::chrono::milliseconds(COMMAND_TIMEOUT_MS);
+    pending.what = what;
+    std::erase_if(pending_, [&](const PendingPicture& p) { return p.player == cell.player; });
+    pending_.push_back(std::move(pending));
+}
+
+void Viewer::awaitStill(const CellState& cell, const std::string& what) {
+    await(cell, false, false, what);
+    PendingPicture& pending = pending_.back();
+    pending.settling = true;
+    pending.lastFrame = KAPL_GetCurFrameNum(cell.player);
+    pending.lastChange = pending.lastAttempt;
+}
+
+void Viewer::checkPending() {
+    const Clock::time_point now = Clock::now();
+    for (PendingPicture& pending : pending_) {
+        if (!pending.error.empty()) continue;
+        if (pending.settling) {
+            const int frame = KAPL_GetCurFrameNum(pending.player);
+            if (frame != pending.lastFrame) {
+                pending.lastFrame = frame;
+                pending.lastChange = now;
+            } else if (now - pending.lastChange >= std::chrono::milliseconds(STILL_MS)) {
+                pending.player = -1;  // done
+                continue;
+            }
+            if (now > pending.deadline) pending.error = pending.what + ": playback did not stop";
+            continue;
+        }
+        if (PicturesDelivered(pending.player) != pending.baseline) {
+            if (!pending.seeking) {
+                pending.player = -1;  // done
+                continue;
+            }
+            // A seek is done when the key frame it went to has been shown:
+            // until then the frame count is the target asked for.
+            int keyFrame = -1;
+            KAPL_GetKeyFramePos(pending.player, nullptr, &keyFrame);
+            if (KAPL_GetCurFrameNum(pending.player) == keyFrame + 1) {
+                pending.player = -1;
+                continue;
+            }
+        }
+        if (now > pending.deadline) {
+            pending.error = pending.what + ": no picture came";
+        } else if (pending.stepping &&
+                   now - pending.lastAttempt >= std::chrono::milliseconds(STEP_RETRY_MS)) {
+            if (pending.attempts >= STEP_ATTEMPTS) {
+                pending.error = pending.what + ": no further picture (the recording has ended)";
+            } else {
+                KAPL_StepForward(pending.player);
+                ++pending.attempts;
+                pending.lastAttempt = now;
+            }
+        }
+    }
+    std::erase_if(pending_, [](const PendingPicture& p) { return p.player < 0; });
+    if (!scriptMode()) {
+        for (const PendingPicture& pending : pending_) {
+            if (!pending.error.empty()) tell(pending.error);
+        }
+        std::erase_if(pending_, [](const PendingPicture& p) { return !p.error.empty(); });
+    }
+}
+
 bool Viewer::busy(std::string& error) {
-    if (pendingStep_) {
-        if (Clock::now() > pendingStep_->deadline) {
-            error = pendingStep_->what + ": no picture came";
-            pendingStep_.reset();
+    checkPending();
+    for (const PendingPicture& pending : pending_) {
+        if (!pending.error.empty()) {
+            error = pending.error;
+            pending_.clear();
             return false;
         }
-        return true;
     }
+    if (!pending_.empty()) return true;
     if (pendingSnapshot_) {
         if (!pendingSnapshot_->done) return true;
         error = pendingSnapshot_->error;
@@ -352,7 +408,8 @@ void Viewer::onClick(int x, int y, bool leftButton) {
     CellState& cell = selected();
     bool ok = true;
     if (layout.slider.contains(x, y) && cell.player >= 0) {
-        const int frame = SliderFrame(layout.slider, x, cell.totalFrames);
+        // The slider counts frames from 0, the library from 1.
+        const int frame = SliderFrame(layout.slider, x, cell.totalFrames) + 1;
         if (cell.state == PlayState::kPlaying) {
             KAPL_GotoKeyFrame(cell.player, frame, 0);
         } else {
@@ -449,15 +506,17 @@ bool Viewer::act(Action action, std::string& error, int argument) {
             return step(error);
         case Action::kPreviousKey: {
             if (failIfNoPlayer(cell, error)) return false;
-            const int shown = std::max(cell.frame - 1, 0);
-            // The key frame before the one shown when it is shown; else the
-            // one it follows.
-            return seek(shown == cell.keyFrame ? std::max(shown - 1, 0) : shown, error);
+            // Frames count from 1 (frame n is the n-th); a seek to frame n
+            // goes to the last key frame among the first n. keyFrame counts
+            // the frames before the key frame: the key frame before it when
+            // it is the one shown, else that key frame itself.
+            const bool onKeyFrame = cell.frame - 1 == cell.keyFrame;
+            return seek(onKeyFrame ? cell.keyFrame : cell.keyFrame + 1, error);
         }
         case Action::kNextKey: {
             if (failIfNoPlayer(cell, error)) return false;
             const int interval = cell.keyInterval > 0 ? cell.keyInterval : cell.framesPerSecond;
-            return seek(std::min(cell.keyFrame + interval, std::max(cell.totalFrames - 1, 0)),
+            return seek(std::min(cell.keyFrame + interval + 1, std::max(cell.totalFrames, 1)),
                         error);
         }
         case Action::kSlower:
@@ -525,6 +584,7 @@ bool Viewer::pause(std::string& error) {
     CellState& cell = selected();
     if (failIfNoPlayer(cell, error)) return false;
     KAPL_Pause(cell.player);
+    if (cell.state == PlayState::kPlaying) awaitStill(cell, "pause");
     if (cell.state == PlayState::kPlaying) cell.state = PlayState::kPaused;
     changed();
     return true;
@@ -538,16 +598,8 @@ bool Viewer::step(std::string& error) {
         return false;
     }
     if (cell.state == PlayState::kPlaying) KAPL_Pause(cell.player);
-    auto pending = std::make_unique<PendingStep>();
-    pending->cell = state_.selected;
-    pending->player = cell.player;
-    pending->baseline = PicturesDelivered(cell.player);
-    pending->stepping = true;
-    pending->lastAttempt = Clock::now();
-    pending->deadline = pending->lastAttempt + std::chrono::milliseconds(COMMAND_TIMEOUT_MS);
-    pending->what = "step";
+    await(cell, true, false, "step");
     KAPL_StepForward(cell.player);
-    pendingStep_ = std::move(pending);
     cell.state = PlayState::kPaused;
     changed();
     return true;
@@ -557,23 +609,16 @@ bool Viewer::seek(int frame, std::string& error) {
     CellState& cell = selected();
     if (failIfNoPlayer(cell, error)) return false;
     if (frame < 0) frame = 0;
-    auto pending = std::make_unique<PendingStep>();
-    pending->cell = state_.selected;
-    pending->player = cell.player;
-    pending->baseline = PicturesDelivered(cell.player);
-    pending->lastAttempt = Clock::now();
-    pending->deadline = pending->lastAttempt + std::chrono::milliseconds(COMMAND_TIMEOUT_MS);
-    pending->what = "seek " + std::to_string(frame);
     // After the end the playback thread has gone: start it again.
     if (cell.state == PlayState::kEnded && !KAPL_Play(cell.player)) {
         error = LastError("cannot play");
         return false;
     }
+    await(cell, false, true, "seek " + std::to_string(frame));
     if (!KAPL_GotoKeyFrame(cell.player, frame, 1)) {
         error = LastError("cannot seek");
         return false;
     }
-    pendingStep_ = std::move(pending);
     cell.state = PlayState::kPaused;
     changed();
     return true;

@@ -42,9 +42,12 @@ class Viewer {
 
     // ---- Called by the face (face.h gives the order).
 
-    // Starts the library, opens the recordings into the grid and, in script
-    // mode, reads the script. False when the viewer cannot go on (the
-    // reason is told; exitStatus() says how it ends).
+    // Before any window: reads and checks the script (script mode). False
+    // when it cannot be run (the reason is told, exitStatus() is EXIT_USAGE).
+    bool prepare();
+    // Starts the library and opens the recordings into the grid. False when
+    // the viewer cannot go on (the reason is told; exitStatus() says how it
+    // ends).
     bool start(Face& face);
     void onTick();
     void onKey(Key key);
@@ -86,8 +89,8 @@ class Viewer {
 
     // ---- For the script runner: what is still under way.
 
-    // A step, seek or snapshot still under way; its failure, once known, in
-    // `error`.
+    // A step, seek, new cell's first picture or snapshot still under way;
+    // a failure, once known, in `error` (and then no longer busy).
     bool busy(std::string& error);
     const ViewerState& state() const { return state_; }
     void refreshFromLibrary();
@@ -96,7 +99,25 @@ class Viewer {
     bool scriptMode() const { return !options_.scriptPath.empty(); }
 
   private:
-    struct PendingStep;
+    // A picture awaited: after a step, a seek, or a cell's opening. A step
+    // plays one record, which may be sound, so it is repeated until a
+    // picture comes.
+    struct PendingPicture {
+        int player = -1;
+        uint32_t baseline = 0;  // pictures delivered before
+        bool stepping = false;  // a step: repeated
+        bool seeking = false;   // a seek: done when the key frame sought is shown
+        // A pause: done when the frame count has stood still for a while
+        // (the library holds after the record in hand).
+        bool settling = false;
+        int lastFrame = -1;
+        std::chrono::steady_clock::time_point lastChange;
+        int attempts = 1;
+        std::chrono::steady_clock::time_point lastAttempt;
+        std::chrono::steady_clock::time_point deadline;
+        std::string what;   // "step", "seek 30", "cell 2"
+        std::string error;  // why it failed, once it has
+    };
     struct PendingSnapshot;
 
     CellState& selected() { return state_.cells[state_.selected]; }
@@ -107,6 +128,9 @@ class Viewer {
     void changed();
     void tell(const std::string& text);
     bool failIfNoPlayer(const CellState& cell, std::string& error);
+    void await(const CellState& cell, bool stepping, bool seeking, const std::string& what);
+    void awaitStill(const CellState& cell, const std::string& what);
+    void checkPending();
     static void KAPL_CALLBACK Frame(int player, unsigned char* y, unsigned char* u,
                                     unsigned char* v, int lumaPitch, int chromaPitch);
 
@@ -116,7 +140,7 @@ class Viewer {
     ZoomSteps zoomSteps_;
     std::vector<CellLayout> layout_;
     std::unique_ptr<ScriptRunner> script_;
-    std::unique_ptr<PendingStep> pendingStep_;
+    std::vector<PendingPicture> pending_;
     std::unique_ptr<PendingSnapshot> pendingSnapshot_;
     int exitStatus_ = EXIT_OK;
     bool started_ = false;
