@@ -4,15 +4,26 @@
 # sound to a file, so DirectSound has somewhere to play. Everything it starts
 # (Xvfb, wineserver) is ended when the program ends.
 #
-# Usage: wine-run.sh [--gtest] program.exe [arguments...]
-#   --gtest  the program is a GoogleTest program: it passes only when its
-#            summary says so (Wine may end a process whose main thread
-#            overflowed its stack with exit code 0).
-# KAPL_SOUND_CAPTURE, if set, names the file that receives the raw sound.
+# Usage: wine-run.sh [--gtest] [--display] program.exe [arguments...]
+#   --gtest    the program is a GoogleTest program: it passes only when its
+#              summary says so (Wine may end a process whose main thread
+#              overflowed its stack with exit code 0).
+#   --display  the program's windows go to $DISPLAY when there is one (a
+#              person watches); a virtual display is made only without one.
+# KAPL_SOUND_CAPTURE, if set, names the file that receives the sound, as
+# raw 8000 Hz unsigned 8-bit mono PCM (ALSA converts what the program
+# plays to that).
 set -euo pipefail
 
 gtest=0
-if [ "${1:-}" = "--gtest" ]; then gtest=1; shift; fi
+useDisplay=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --gtest) gtest=1; shift ;;
+    --display) useDisplay=1; shift ;;
+    *) break ;;
+  esac
+done
 program=$1
 shift
 
@@ -25,29 +36,54 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free display number.
-display=""
-for n in $(seq 90 190); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "wine-run: no free X display" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do
-  [ -e "/tmp/.X11-unix/X$display" ] && break
-  sleep 0.1
-done
+if [ "$useDisplay" = 1 ] && [ -n "${DISPLAY:-}" ]; then
+  display=${DISPLAY#:}
+else
+  # A free display number.
+  display=""
+  for n in $(seq 90 190); do
+    if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
+  done
+  [ -n "$display" ] || { echo "wine-run: no free X display" >&2; exit 1; }
+  Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do
+    [ -e "/tmp/.X11-unix/X$display" ] && break
+    sleep 0.1
+  done
+fi
 
-capture=${KAPL_SOUND_CAPTURE:-$work/sound.raw}
 mkdir -p "$work/home"
-cat >"$work/home/.asoundrc" <<ASOUND
+if [ -n "${KAPL_SOUND_CAPTURE:-}" ]; then
+  # Whatever the program's sound system mixes in, converted to the format
+  # of the recordings' sound before it is written.
+  cat >"$work/home/.asoundrc" <<ASOUND
 pcm.!default {
+  type plug
+  slave {
+    pcm "kaplcapture"
+    format U8
+    rate 8000
+    channels 1
+  }
+}
+pcm.kaplcapture {
   type file
   slave.pcm "null"
-  file "$capture"
+  file "$KAPL_SOUND_CAPTURE"
   format "raw"
 }
 ASOUND
+else
+  cat >"$work/home/.asoundrc" <<ASOUND
+pcm.!default {
+  type file
+  slave.pcm "null"
+  file "$work/sound.raw"
+  format "raw"
+}
+ASOUND
+fi
 
 export HOME="$work/home"
 export DISPLAY=":$display"

@@ -353,11 +353,15 @@ TEST(ViewerScript, PlayPauseSpeedKeyFramesSoundAndHelpAsTheKeysDo) {
     const RgbImage help = LoadPng(v.folder + "help.png");
     ASSERT_GT(help.width, 0);
     const CellLayout cell = LayoutGrid(1, {help.width, help.height})[0];
-    const uint8_t* centre = help.pixel(cell.video.width() / 2, cell.video.height() / 2 + 7);
-    EXPECT_LT(centre[0], 40);
-    EXPECT_LT(centre[1], 40);
-    EXPECT_GT(centre[2], 24);
-    EXPECT_LT(centre[2], 80);
+    int background = 0;
+    for (int y = cell.video.top; y < cell.video.bottom; ++y) {
+        for (int x = cell.video.left; x < cell.video.right; ++x) {
+            const uint8_t* p = help.pixel(x, y);
+            background += p[0] < 40 && p[1] < 40 && p[2] > 24 && p[2] < 80;  // dark blue
+        }
+    }
+    EXPECT_GT(background, cell.video.width() * cell.video.height() * 7 / 10)
+        << "no help overlay over the pictures";
 
     // "]": the next key frame after the one played last.
     const int keyFrame = (paused - 1) / KEY_EVERY * KEY_EVERY;
