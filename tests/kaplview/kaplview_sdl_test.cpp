@@ -307,6 +307,15 @@ bool ShowsText(const RgbImage& shot, const Rect& area, const std::string& line) 
 std::mutex g_mutex;
 std::condition_variable g_changed;
 bool g_snapshotReady = false;
+int g_lastPictureNumber = 0;  // the frame number of the last picture decoded
+
+void KAPL_CALLBACK OnFrame(int player, unsigned char*, unsigned char*, unsigned char*, int, int) {
+    // Counted before the callback: the picture's own number.
+    const int number = KAPL_GetCurFrameNum(player);
+    std::lock_guard lock(g_mutex);
+    g_lastPictureNumber = number;
+    g_changed.notify_all();
+}
 
 void KAPL_CALLBACK OnNotice(int, int code, void*) {
     if (code != KAPL_NOTIFY_SNAPSHOT_READY) return;
@@ -320,16 +329,26 @@ void KAPL_CALLBACK OnNotice(int, int code, void*) {
 RgbImage SdkSnapshot(const std::string& path, int frame) {
     KAPL_InitSDK();
     KAPL_SetNotifyCallback(&OnNotice, nullptr);
+    KAPL_SetCallBack(&OnFrame);
+    {
+        std::lock_guard lock(g_mutex);
+        g_snapshotReady = false;
+        g_lastPictureNumber = 0;
+    }
     const int player = KAPL_CreatePlayer();
     EXPECT_GE(player, 0);
     EXPECT_EQ(KAPL_OpenFile(player, path.c_str()), 1);
     EXPECT_EQ(KAPL_Play(player), 1);
     EXPECT_EQ(KAPL_GotoKeyFrame(player, frame, 1), 1);
-    std::vector<uint8_t> bgr0(static_cast<size_t>(WIDTH) * HEIGHT * 4);
+    // Held once the key frame's picture has come (the first picture of
+    // playback may come before it).
+    bool held = false;
     {
-        std::lock_guard lock(g_mutex);
-        g_snapshotReady = false;
+        std::unique_lock lock(g_mutex);
+        held = g_changed.wait_for(lock, std::chrono::seconds(20),
+                                  [frame] { return g_lastPictureNumber == frame; });
     }
+    std::vector<uint8_t> bgr0(static_cast<size_t>(WIDTH) * HEIGHT * 4);
     EXPECT_EQ(KAPL_GetBitmap(player, bgr0.data()), 1);
     bool ready = false;
     {
@@ -338,8 +357,9 @@ RgbImage SdkSnapshot(const std::string& path, int frame) {
     }
     KAPL_ReleaseSDK();
     KAPL_SetNotifyCallback(nullptr, nullptr);
-    if (!ready) {
-        ADD_FAILURE() << "the SDK's snapshot did not come";
+    KAPL_SetCallBack(nullptr);
+    if (!held || !ready) {
+        ADD_FAILURE() << "the SDK did not " << (held ? "take its snapshot" : "seek");
         return {};
     }
     RgbImage image;
@@ -437,8 +457,12 @@ TEST(KaplviewSdl, PatternSeekZoomCropAndSnapshot) {
     // The snapshot is the SDK's picture of that frame, pixel for pixel.
     const RgbImage snapshot = ReadPng(folder.file("snapshot.png"));
     const RgbImage reference = SdkSnapshot(recording, 26);
-    EXPECT_EQ(snapshot.width, WIDTH);
-    EXPECT_EQ(snapshot.height, HEIGHT);
+    ASSERT_EQ(snapshot.width, WIDTH);
+    ASSERT_EQ(snapshot.height, HEIGHT);
+    EXPECT_GT(
+        ExpectPictureShown(snapshot, {0, 0, WIDTH, HEIGHT},
+                           {{WIDTH, HEIGHT}, {0, 0, WIDTH, HEIGHT}, 0}, pattern, "the snapshot"),
+        60);
     EXPECT_TRUE(snapshot.rgb == reference.rgb) << "the snapshot differs from the SDK's";
 
     // Zoomed towards the picture point under client (176, 144).
