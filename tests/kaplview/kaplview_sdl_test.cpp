@@ -18,10 +18,12 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kadclib/encoder.h"
 #include "kaplsdk.h"
+#include "tests/kaplview/kaplview_sdl_screen.h"
 #include "tools/kaplview/face_sdl_draw.h"
 #include "tools/kaplview/layout.h"
 #include "tools/kaplview/zoom.h"
@@ -150,9 +152,10 @@ struct ViewerRun {
     std::string err;
 };
 
-// Runs the viewer with `script` on `recordings`, as a person would start it.
-ViewerRun RunViewer(const TempFolder& folder, const std::string& script,
-                    const std::vector<std::string>& recordings) {
+// Starts the viewer with `script` on `recordings`, as a person would, its
+// output going to files in `folder`; -1 when it cannot be started.
+pid_t StartViewer(const TempFolder& folder, const std::string& script,
+                  const std::vector<std::string>& recordings) {
     const std::string scriptPath = folder.file("script.txt");
     std::ofstream(scriptPath) << script;
     std::vector<std::string> arguments = {KAPLVIEW_BUILT, "--script", scriptPath};
@@ -162,7 +165,6 @@ ViewerRun RunViewer(const TempFolder& folder, const std::string& script,
     argv.push_back(nullptr);
     const std::string outPath = folder.file("stdout.txt");
     const std::string errPath = folder.file("stderr.txt");
-    ViewerRun run;
     const pid_t child = fork();
     if (child == 0) {
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -175,12 +177,33 @@ ViewerRun RunViewer(const TempFolder& folder, const std::string& script,
         execv(argv[0], argv.data());
         _exit(127);
     }
+    return child;
+}
+
+// Waits for the viewer started in `folder` to end.
+ViewerRun FinishViewer(const TempFolder& folder, pid_t child) {
+    ViewerRun run;
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child) return run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = ReadText(outPath);
-    run.err = ReadText(errPath);
+    run.out = ReadText(folder.file("stdout.txt"));
+    run.err = ReadText(folder.file("stderr.txt"));
     return run;
+}
+
+ViewerRun RunViewer(const TempFolder& folder, const std::string& script,
+                    const std::vector<std::string>& recordings) {
+    return FinishViewer(folder, StartViewer(folder, script, recordings));
+}
+
+// Waits until the running viewer has printed `text`.
+bool WaitForOutput(const TempFolder& folder, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadText(folder.file("stdout.txt")).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 // The pattern's frame `frame` and the colour of its picture point (x, y),
@@ -505,7 +528,9 @@ TEST(KaplviewSdl, PatternSeekZoomCropAndSnapshot) {
 }
 
 // Four recordings of four colours in a 2 x 2 grid: each in its own cell, in
-// the order given.
+// the order given, with its title under it; in the viewer's screenshot and
+// on the X screen itself, where the library's pictures and the face's text
+// meet as a person sees them.
 TEST(KaplviewSdl, GridOfFourShowsEachRecordingInItsCell) {
     TempFolder folder;
     const Yuv colours[4] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {235, 128, 128}};
@@ -515,20 +540,35 @@ TEST(KaplviewSdl, GridOfFourShowsEachRecordingInItsCell) {
         WriteFlatRecording(recordings.back(), colours[i]);
     }
     ASSERT_FALSE(HasFailure());
-    const ViewerRun run = RunViewer(folder,
-                                    "grid 4\n"
-                                    "seek 25\n"
-                                    "wait 300\n"
-                                    "screenshot " +
-                                        folder.file("grid.png") +
-                                        "\n"
-                                        "quit\n",
-                                    recordings);
+    const pid_t viewer = StartViewer(folder,
+                                     "grid 4\n"
+                                     "wait 1500\n"
+                                     "screenshot " +
+                                         folder.file("grid.png") + "\nquit\n",
+                                     recordings);
+    ASSERT_GT(viewer, 0);
+    // On the screen, a while after the grid has been made (the window may
+    // reach past the virtual screen's edges: only what is on it counts).
+    RgbImage screen;
+    Rect client;
+    const bool gridMade = WaitForOutput(folder, "line 1 grid 4");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const bool onScreen = gridMade && kaplview::sdltest::ReadScreen("kaplview", screen, client);
+    const ViewerRun run = FinishViewer(folder, viewer);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_TRUE(onScreen) << "the viewer's window is not on the screen: " << run.out;
+
     const RgbImage shot = ReadPng(folder.file("grid.png"));
     ASSERT_GT(shot.width, 0);
+    ASSERT_EQ(shot.width, client.width());
+    ASSERT_EQ(shot.height, client.height());
     const auto cells = kaplview::LayoutGrid(4, {shot.width, shot.height});
     ASSERT_EQ(cells.size(), 4u);
+    const Rect visible = kaplview::sdl::Intersect({0, 0, screen.width, screen.height}, client);
+    const auto onScreenAt = [&](int x, int y) {
+        return visible.contains(client.left + x, client.top + y);
+    };
+    int seenOnScreen = 0;
     for (int i = 0; i < 4; ++i) {
         const Rect& v = cells[i].video;
         const Colour expected = ToRgb(colours[i]);
@@ -538,8 +578,27 @@ TEST(KaplviewSdl, GridOfFourShowsEachRecordingInItsCell) {
             EXPECT_TRUE(Near(PixelOf(shot, x, y), expected, 12))
                 << "cell " << i + 1 << " at (" << x << ", " << y
                 << "): " << Describe(PixelOf(shot, x, y)) << ", expected " << Describe(expected);
+            if (!onScreenAt(x, y)) continue;
+            ++seenOnScreen;
+            const Colour seen = PixelOf(screen, client.left + x, client.top + y);
+            EXPECT_TRUE(Near(seen, expected, 12))
+                << "on screen, cell " << i + 1 << " at (" << x << ", " << y
+                << "): " << Describe(seen) << ", expected " << Describe(expected);
         }
     }
+    EXPECT_GE(seenOnScreen, 2);
+    // The second cell's title, where the screen shows it whole.
+    const Rect title = cells[1].title;
+    const Rect titleOnScreen =
+        kaplview::sdl::Intersect({client.left + title.left, client.top + title.top,
+                                  client.left + title.right, client.top + title.bottom},
+                                 visible);
+    ASSERT_EQ(titleOnScreen.left, client.left + title.left) << "the title is off the screen";
+    ASSERT_EQ(titleOnScreen.height(), title.height()) << "the title is off the screen";
+    EXPECT_TRUE(ShowsText(screen, titleOnScreen, "2 flat1.kap"))
+        << "the second cell's title is not on the screen";
+    EXPECT_TRUE(ShowsText(shot, title, "2 flat1.kap"))
+        << "the second cell's title is not in the screenshot";
 }
 
 // What goes wrong is told in words with its line, and the exit status says
