@@ -28,6 +28,7 @@ TEST(Script, ParsesEveryCommandWithItsArguments) {
         "speed -2\n"
         "keyframes on\n"
         "zoom 100 50\n"
+        "click 3 4\n"
         "unzoom\n"
         "crop 8\n"
         "grid 9\n"
@@ -56,16 +57,17 @@ TEST(Script, ParsesEveryCommandWithItsArguments) {
         {7, CommandKind::kSpeed, -2, 0, false, ""},
         {8, CommandKind::kKeyFrames, 0, 0, true, ""},
         {9, CommandKind::kZoom, 100, 50, false, ""},
-        {10, CommandKind::kUnzoom, 0, 0, false, ""},
-        {11, CommandKind::kCrop, 8, 0, false, ""},
-        {12, CommandKind::kGrid, 9, 0, false, ""},
-        {13, CommandKind::kCell, 3, 0, false, ""},
-        {14, CommandKind::kAudio, 0, 0, false, ""},
-        {15, CommandKind::kSnapshot, 0, 0, false, "out/a.png"},
-        {16, CommandKind::kScreenshot, 0, 0, false, "my shots/b 1.png"},
-        {17, CommandKind::kKey, 0, 0, false, "["},
-        {18, CommandKind::kWait, 250, 0, false, ""},
-        {19, CommandKind::kQuit, 0, 0, false, ""},
+        {10, CommandKind::kClick, 3, 4, false, ""},
+        {11, CommandKind::kUnzoom, 0, 0, false, ""},
+        {12, CommandKind::kCrop, 8, 0, false, ""},
+        {13, CommandKind::kGrid, 9, 0, false, ""},
+        {14, CommandKind::kCell, 3, 0, false, ""},
+        {15, CommandKind::kAudio, 0, 0, false, ""},
+        {16, CommandKind::kSnapshot, 0, 0, false, "out/a.png"},
+        {17, CommandKind::kScreenshot, 0, 0, false, "my shots/b 1.png"},
+        {18, CommandKind::kKey, 0, 0, false, "["},
+        {19, CommandKind::kWait, 250, 0, false, ""},
+        {20, CommandKind::kQuit, 0, 0, false, ""},
     };
     ASSERT_EQ(commands.size(), std::size(expected));
     for (size_t i = 0; i < commands.size(); ++i) {

@@ -17,6 +17,7 @@
 #include "pixel/rgb32.h"
 #include "tests/kaplrec/fixtures.h"
 #include "tests/kaplrec/run_tool.h"
+#include "tools/kaplview/face.h"
 #include "tools/kaplview/layout.h"
 #include "tools/kaplview/picture.h"
 #include "tools/kaplview/zoom.h"
@@ -298,12 +299,20 @@ TEST(ViewerScript, ZoomAndCropShowTheirPartOfThePicture) {
 }
 
 TEST(ViewerScript, GridOfFourShowsFourPicturesEachWithItsOwnControls) {
+    // A click three quarters along cell 2's slider (in a window of the
+    // viewer's first size) seeks cell 2 there.
+    const Size client = Options{}.clientSize;
+    const Rect slider = LayoutGrid(4, client)[1].slider;
+    const int clickX = slider.left + slider.width() * 3 / 4;
+    const int clickFrame = SliderFrame(slider, clickX, FRAMES) + 1;
     const ViewerRun v = RunScript(
         "grid 4\n"
         "screenshot @grid.png\n"
         "cell 4\n"
         "step\n"
-        "screenshot @stepped.png\n",
+        "screenshot @stepped.png\n"
+        "click " +
+            std::to_string(clickX) + " " + std::to_string(slider.top + 2) + "\n",
         {Recording()});
     ASSERT_EQ(v.run.status, 0) << v.run.err;
     // One recording four times: the cells start a quarter of it apart.
@@ -321,6 +330,13 @@ TEST(ViewerScript, GridOfFourShowsFourPicturesEachWithItsOwnControls) {
     ASSERT_EQ(stepped.width, grid.width);
     ExpectShows(stepped, cells[3].video, WholeShown(), 76, 75);
     ExpectShows(stepped, cells[0].video, WholeShown(), 0, 76);
+
+    ASSERT_EQ(grid.width, client.width);
+    ASSERT_EQ(grid.height, client.height);
+    const int keyFrame = (clickFrame - 1) / KEY_EVERY * KEY_EVERY;
+    EXPECT_EQ(StatusAfter(v.run.out, 6).substr(0, 14),
+              "2 frame " + std::to_string(keyFrame + 1) + "/100")
+        << v.run.out;
 }
 
 TEST(ViewerScript, PlayPauseSpeedKeyFramesSoundAndHelpAsTheKeysDo) {

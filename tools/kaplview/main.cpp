@@ -24,10 +24,11 @@ int Run(int argc, char** argv) {
                  "succeeded, 1 when one failed, 2 for a wrong command line or script."};
     app.add_option("RECORDING", options.recordings,
                    "Recordings, one per cell, repeated to fill the grid");
-    app.add_option("--script", options.scriptPath,
-                   "Commands, one a line: play, pause, step, seek FRAME, speed N, keyframes "
-                   "on|off, zoom X Y, unzoom, crop N, grid N, cell N, audio on|off, snapshot "
-                   "FILE.png, screenshot FILE.png, key NAME, wait MS, quit");
+    app.add_option(
+        "--script", options.scriptPath,
+        "Commands, one a line: play, pause, step, seek FRAME, speed N, keyframes "
+        "on|off, zoom X Y, click X Y, unzoom, crop N, grid N, cell N, audio on|off, snapshot "
+        "FILE.png, screenshot FILE.png, key NAME, wait MS, quit");
     app.add_option("--grid", options.grid, "Players at the start: 1, 4, 9 or 16")
         ->check(CLI::IsMember({1, 4, 9, 16}));
     try {

@@ -11,13 +11,13 @@ namespace kaplview {
 
 namespace {
 
-struct CommandSpec {
+struct CommandSyntax {
     CommandKind kind;
     std::string_view name;
     std::string_view arguments;  // for the error text: "FRAME", "X Y", ...
 };
 
-constexpr CommandSpec COMMANDS[] = {
+constexpr CommandSyntax COMMANDS[] = {
     {CommandKind::kPlay, "play", ""},
     {CommandKind::kPause, "pause", ""},
     {CommandKind::kStep, "step", ""},
@@ -25,6 +25,7 @@ constexpr CommandSpec COMMANDS[] = {
     {CommandKind::kSpeed, "speed", "N (-4 .. 4)"},
     {CommandKind::kKeyFrames, "keyframes", "on|off"},
     {CommandKind::kZoom, "zoom", "X Y"},
+    {CommandKind::kClick, "click", "X Y"},
     {CommandKind::kUnzoom, "unzoom", ""},
     {CommandKind::kCrop, "crop", "N (0 .. 64)"},
     {CommandKind::kGrid, "grid", "N (1, 4, 9 or 16)"},
@@ -68,8 +69,8 @@ std::string Quoted(std::string_view word) {
 }  // namespace
 
 std::string_view CommandName(CommandKind kind) {
-    for (const CommandSpec& spec : COMMANDS) {
-        if (spec.kind == kind) return spec.name;
+    for (const CommandSyntax& syntax : COMMANDS) {
+        if (syntax.kind == kind) return syntax.name;
     }
     return "?";
 }
@@ -92,28 +93,30 @@ std::variant<std::vector<Command>, ScriptError> ParseScript(std::string_view tex
             return ScriptError{lineNumber, "line " + std::to_string(lineNumber) + ": " + what};
         };
 
-        const CommandSpec* spec = nullptr;
-        for (const CommandSpec& candidate : COMMANDS) {
-            if (candidate.name == words[0]) spec = &candidate;
+        const CommandSyntax* syntax = nullptr;
+        for (const CommandSyntax& candidate : COMMANDS) {
+            if (candidate.name == words[0]) syntax = &candidate;
         }
-        if (spec == nullptr) return failed("unknown command " + Quoted(words[0]));
+        if (syntax == nullptr) return failed("unknown command " + Quoted(words[0]));
 
         Command command;
         command.line = lineNumber;
-        command.kind = spec->kind;
+        command.kind = syntax->kind;
         // The words are views into the line: the source runs from the first
         // word's start to the last word's end.
         const std::string_view last = words.back();
         command.source = std::string(words.front().data(), last.data() + last.size());
 
-        const size_t wanted = spec->arguments.empty()            ? 0
-                              : spec->kind == CommandKind::kZoom ? 2
-                                                                 : 1;
-        const std::string usage = std::string(spec->name) + (spec->arguments.empty() ? "" : " ") +
-                                  std::string(spec->arguments);
+        const size_t wanted =
+            syntax->arguments.empty()                                                   ? 0
+            : syntax->kind == CommandKind::kZoom || syntax->kind == CommandKind::kClick ? 2
+                                                                                        : 1;
+        const std::string usage = std::string(syntax->name) +
+                                  (syntax->arguments.empty() ? "" : " ") +
+                                  std::string(syntax->arguments);
         // A file name is the rest of the line: it may hold blanks.
         const bool takesFile =
-            spec->kind == CommandKind::kSnapshot || spec->kind == CommandKind::kScreenshot;
+            syntax->kind == CommandKind::kSnapshot || syntax->kind == CommandKind::kScreenshot;
         if (takesFile && words.size() > 2) {
             const std::string_view firstArgument = words[1];
             const size_t from = static_cast<size_t>(firstArgument.data() - line.data());
@@ -121,7 +124,7 @@ std::variant<std::vector<Command>, ScriptError> ParseScript(std::string_view tex
             words[1] = line.substr(from, last.data() + last.size() - firstArgument.data());
         }
         if (words.size() - 1 != wanted) {
-            return failed(std::string(spec->name) + " takes " +
+            return failed(std::string(syntax->name) + " takes " +
                           (wanted == 0 ? std::string("no arguments") : "arguments: " + usage));
         }
         const auto number = [&](size_t index, int low, int high, int& value) {
@@ -131,7 +134,7 @@ std::variant<std::vector<Command>, ScriptError> ParseScript(std::string_view tex
             return failed("bad argument " + Quoted(words[index]) + " (" + usage + ")");
         };
 
-        switch (spec->kind) {
+        switch (syntax->kind) {
             case CommandKind::kSeek:
                 if (!number(1, 0, INT32_MAX, command.x)) return badArgument(1);
                 break;
@@ -139,6 +142,7 @@ std::variant<std::vector<Command>, ScriptError> ParseScript(std::string_view tex
                 if (!number(1, -4, 4, command.x)) return badArgument(1);
                 break;
             case CommandKind::kZoom:
+            case CommandKind::kClick:
                 if (!number(1, 0, 1 << 20, command.x)) return badArgument(1);
                 if (!number(2, 0, 1 << 20, command.y)) return badArgument(2);
                 break;

@@ -10,6 +10,8 @@
 //   keyframes on|off                   key frames only
 //   zoom X Y                           a click at client point (X, Y): selects the cell
 //                                      there and zooms towards the picture point under it
+//   click X Y                          a left click at client point (X, Y), wherever:
+//                                      on a slider it seeks
 //   unzoom                             the whole picture again
 //   crop N                             the crop (0 .. 64, a multiple of 4 as stored)
 //   grid N                             1, 4, 9 or 16 players showing the recordings given,
@@ -39,6 +41,7 @@ enum class CommandKind {
     kSpeed,
     kKeyFrames,
     kZoom,
+    kClick,
     kUnzoom,
     kCrop,
     kGrid,

@@ -95,6 +95,9 @@ bool ScriptRunner::run(Viewer& viewer, const Command& command) {
         case CommandKind::kZoom:
             ok = viewer.zoomAt(command.x, command.y, error);
             break;
+        case CommandKind::kClick:
+            ok = viewer.click(command.x, command.y, true, error);
+            break;
         case CommandKind::kUnzoom:
             ok = viewer.unzoom(error);
             break;

@@ -22,12 +22,22 @@ std::array<std::atomic<int>, KAPL_MAX_PLAYERS> g_widths;
 std::array<std::atomic<int>, KAPL_MAX_PLAYERS> g_heights;
 std::atomic<Face*> g_pictureFace{nullptr};
 
-// How a step is repeated until a picture comes.
-constexpr int STEP_RETRY_MS = 150;
+// Records a step may play before it is given up (each may be sound).
 constexpr int STEP_ATTEMPTS = 8;
-// A paused player has stopped when its frame count has stood still this
-// long (the library holds after the record in hand, which may still show).
-constexpr int STILL_MS = 150;
+
+// How long a step or a pause may take to show: a poll of the held thread
+// and the wait for the frame's turn (40 ms a frame at normal speed, 2^n
+// times that n steps slower), twice over, and a margin for a busy machine.
+// A step is repeated only after this long without a picture (it may have
+// played a record of sound): sooner, a step still waiting for its frame's
+// turn would go two frames on. A pause is done when the frame count has
+// stood still this long (the library holds after the record in hand, which
+// may still show).
+int SettleMs(int speed) {
+    constexpr int FRAME_MS = 40;
+    constexpr int MARGIN_MS = 150;
+    return MARGIN_MS + 2 * (speed < 0 ? FRAME_MS << -speed : FRAME_MS);
+}
 
 std::string LastError(const char* what) {
     char reason[512] = {0};
@@ -102,11 +112,12 @@ bool Viewer::prepare() {
 bool Viewer::start(Face& face) {
     face_ = &face;
     if (scriptMode() && !script_ && !prepare()) return false;
+    // The library's warnings and errors go to standard error: among them
+    // that a preview stays off for want of a display device. (KAPL_InitSDK's
+    // result cannot tell: it is 0 on Linux, where SDL draws the previews.)
     KAPL_SetLogCallback(OnLog, nullptr);
-    const bool display = KAPL_InitSDK() != 0;
+    KAPL_InitSDK();
     started_ = true;
-    if (!display && face.pictureMode() == PictureMode::kLibraryPreview)
-        tell("no display device: the pictures cannot be shown");
     for (auto& count : g_delivered) count.store(0);
     if (face.pictureMode() == PictureMode::kFaceDraws)
         g_pictureFace.store(&face, std::memory_order_release);
@@ -325,7 +336,7 @@ void Viewer::checkPending() {
             if (frame != pending.lastFrame) {
                 pending.lastFrame = frame;
                 pending.lastChange = now;
-            } else if (now - pending.lastChange >= std::chrono::milliseconds(STILL_MS)) {
+            } else if (now - pending.lastChange >= std::chrono::milliseconds(pending.settleMs)) {
                 pending.player = -1;  // done
                 continue;
             }
@@ -349,7 +360,7 @@ void Viewer::checkPending() {
         if (now > pending.deadline) {
             pending.error = pending.what + ": no picture came";
         } else if (pending.stepping &&
-                   now - pending.lastAttempt >= std::chrono::milliseconds(STEP_RETRY_MS)) {
+                   now - pending.lastAttempt >= std::chrono::milliseconds(pending.settleMs)) {
             if (pending.attempts >= STEP_ATTEMPTS) {
                 pending.error = pending.what + ": no further picture (the recording has ended)";
             } else {
@@ -395,15 +406,18 @@ void Viewer::onKey(Key key) {
 }
 
 void Viewer::onClick(int x, int y, bool leftButton) {
-    if (state_.help) {
-        std::string ignored;
-        act(Action::kToggleHelp, ignored);
-        return;
-    }
-    const std::optional<int> index = CellAt(layout_, x, y);
-    if (!index || *index >= static_cast<int>(state_.cells.size())) return;
     std::string error;
-    selectCell(*index, error);
+    if (!click(x, y, leftButton, error) && !error.empty()) tell(error);
+}
+
+bool Viewer::click(int x, int y, bool leftButton, std::string& error) {
+    if (state_.help) return act(Action::kToggleHelp, error);
+    const std::optional<int> index = CellAt(layout_, x, y);
+    if (!index || *index >= static_cast<int>(state_.cells.size())) {
+        error = "no cell at " + std::to_string(x) + ", " + std::to_string(y);
+        return false;
+    }
+    if (!selectCell(*index, error)) return false;
     const CellLayout& layout = layout_[*index];
     CellState& cell = selected();
     bool ok = true;
@@ -418,8 +432,8 @@ void Viewer::onClick(int x, int y, bool leftButton) {
     } else if (layout.video.contains(x, y)) {
         ok = leftButton ? zoomAt(x, y, error) : unzoom(error);
     }
-    if (!ok) tell(error);
     changed();
+    return ok;
 }
 
 void Viewer::onResize() {
@@ -584,7 +598,10 @@ bool Viewer::pause(std::string& error) {
     CellState& cell = selected();
     if (failIfNoPlayer(cell, error)) return false;
     KAPL_Pause(cell.player);
-    if (cell.state == PlayState::kPlaying) awaitStill(cell, "pause");
+    if (cell.state == PlayState::kPlaying) {
+        awaitStill(cell, "pause");
+        pending_.back().settleMs = SettleMs(cell.speed);
+    }
     if (cell.state == PlayState::kPlaying) cell.state = PlayState::kPaused;
     changed();
     return true;
@@ -599,6 +616,7 @@ bool Viewer::step(std::string& error) {
     }
     if (cell.state == PlayState::kPlaying) KAPL_Pause(cell.player);
     await(cell, true, false, "step");
+    pending_.back().settleMs = SettleMs(cell.speed);
     KAPL_StepForward(cell.player);
     cell.state = PlayState::kPaused;
     changed();

@@ -76,6 +76,8 @@ class Viewer {
     bool seek(int frame, std::string& error);
     bool setSpeed(int speed, std::string& error);
     bool setKeyFramesOnly(bool on, std::string& error);
+    // A mouse press, as onClick, with what went wrong in `error`.
+    bool click(int x, int y, bool leftButton, std::string& error);
     bool zoomAt(int x, int y, std::string& error);  // client point
     bool unzoom(std::string& error);
     bool setCrop(int crop, std::string& error);
@@ -113,6 +115,7 @@ class Viewer {
         int lastFrame = -1;
         std::chrono::steady_clock::time_point lastChange;
         int attempts = 1;
+        int settleMs = 0;  // a step: repeated after this long; a pause: still this long
         std::chrono::steady_clock::time_point lastAttempt;
         std::chrono::steady_clock::time_point deadline;
         std::string what;   // "step", "seek 30", "cell 2"
