@@ -13,8 +13,12 @@
 //   presents only the parts outside the video areas.
 //   The face learns that the library has presented (and so wiped the
 //   face's parts) from a marker: one pixel outside the video areas that the
-//   face never leaves black. After every poll cycle in which it turned
-//   black the face paints its parts again; so does any change of the scene.
+//   face never leaves black. The library presents in an SDL event watch at
+//   the end of a poll cycle, possibly several times within one wait for
+//   events; the face's own watch, kept after the library's, looks at the
+//   marker there and, when it has turned black, posts an event that ends
+//   the wait, so that the face paints its parts again at once. Any change
+//   of the scene is painted too.
 //
 // Sound, notices
 //   The library plays each player's sound on an SDL audio device of its
@@ -100,8 +104,15 @@ bool Repeats(Key key) {
 
 class SdlFace final : public Face {
   public:
-    SdlFace(Viewer& viewer, SDL_Window* window, Uint32 noticeType)
-        : viewer_(viewer), window_(window), noticeType_(noticeType) {}
+    // `events`: two registered SDL event types, the library's notices and
+    // the face's own repaint event.
+    SdlFace(Viewer& viewer, SDL_Window* window, Uint32 events)
+        : viewer_(viewer),
+          window_(window),
+          noticeType_(events),
+          repaintType_(events + 1),
+          loopThread_(SDL_ThreadID()) {}
+    ~SdlFace() override { SDL_DelEventWatch(&SdlFace::OnEvent, this); }
 
     KAPL_WINDOW libraryWindow() override { return window_; }
     KAPL_MESSAGE noticeMessage() override { return noticeType_; }
@@ -141,6 +152,10 @@ class SdlFace final : public Face {
     void run() {
         Uint64 nextTick = SDL_GetTicks64() + TICK_MS;
         while (running_) {
+            // After the library's watch, which it adds again whenever the
+            // library starts.
+            SDL_DelEventWatch(&SdlFace::OnEvent, this);
+            SDL_AddEventWatch(&SdlFace::OnEvent, this);
             const Uint64 now = SDL_GetTicks64();
             const int timeout = nextTick > now ? static_cast<int>(nextTick - now) : 0;
             SDL_Event event;
@@ -161,6 +176,10 @@ class SdlFace final : public Face {
 
   private:
     void handle(const SDL_Event& event) {
+        if (event.type == repaintType_) {
+            repaintPosted_ = false;  // painted after this poll cycle
+            return;
+        }
         if (event.type == noticeType_) {
             viewer_.onNotice(static_cast<int>(reinterpret_cast<intptr_t>(event.user.data1)),
                              static_cast<int>(reinterpret_cast<intptr_t>(event.user.data2)));
@@ -211,6 +230,21 @@ class SdlFace final : public Face {
                 // The library's wake-up events and anything else unknown.
                 break;
         }
+    }
+
+    static int SDLCALL OnEvent(void* self, SDL_Event* event) {
+        static_cast<SdlFace*>(self)->watch(*event);
+        return 0;
+    }
+
+    // Every event, on whatever thread pushes it; the poll cycle's end on the
+    // loop's thread, after the library has drawn there.
+    void watch(const SDL_Event& event) {
+        if (event.type != SDL_POLLSENTINEL || SDL_ThreadID() != loopThread_) return;
+        if (repaintPosted_ || !markerWiped()) return;
+        SDL_Event repaint{};
+        repaint.type = repaintType_;
+        repaintPosted_ = SDL_PushEvent(&repaint) > 0;
     }
 
     void openDropped() {
@@ -305,7 +339,10 @@ class SdlFace final : public Face {
     Viewer& viewer_;
     SDL_Window* window_;
     Uint32 noticeType_;
-    bool running_ = true;  // until quit(), which may come before run()
+    Uint32 repaintType_;
+    SDL_threadID loopThread_;
+    bool repaintPosted_ = false;  // loop thread only
+    bool running_ = true;         // until quit(), which may come before run()
     bool dirty_ = true;
     std::optional<Point> marker_;                    // none before the first paint
     std::optional<std::vector<Rect>> paintedHoles_;  // the video areas of the last paint
@@ -330,11 +367,11 @@ int RunFace(Viewer& viewer, const Options& options) {
         std::fprintf(stderr, "kaplview: no window can be made: %s\n", SDL_GetError());
         return EXIT_FAILED;
     }
-    const Uint32 noticeType = SDL_RegisterEvents(1);
+    const Uint32 events = SDL_RegisterEvents(2);
     SDL_Window* window =
         SDL_CreateWindow("kaplview", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                          options.clientSize.width, options.clientSize.height, SDL_WINDOW_RESIZABLE);
-    if (window == nullptr || noticeType == static_cast<Uint32>(-1)) {
+    if (window == nullptr || events == static_cast<Uint32>(-1)) {
         std::fprintf(stderr, "kaplview: no window can be made: %s\n", SDL_GetError());
         if (window != nullptr) SDL_DestroyWindow(window);
         SDL_Quit();
@@ -342,7 +379,7 @@ int RunFace(Viewer& viewer, const Options& options) {
     }
     int status = EXIT_FAILED;
     {
-        SdlFace face(viewer, window, noticeType);
+        SdlFace face(viewer, window, events);
         if (viewer.start(face)) {
             face.run();
             viewer.stop();
