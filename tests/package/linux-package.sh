@@ -29,11 +29,13 @@ for file in lib/libkaplsdk.so.1 lib/libkaplsdk.so lib/libkadclib.so.1 include/ka
             lib/cmake/KAPLSDK/KAPLSDKConfig.cmake lib/cmake/KAPLSDK/KAPLSDKConfigVersion.cmake \
             README.md LICENSE examples/c/console_play.c examples/c/player.c \
             examples/csharp/KaplSdk.cs examples/python/kaplsdk.py doc/reference/index.html \
-            bin/kaplrec; do
+            bin/kaplrec bin/kaplview; do
   [ -e "$sdk/$file" ] || fail "the package lacks $file"
 done
 # The tools run from the installed tree, without LD_LIBRARY_PATH.
-env -u LD_LIBRARY_PATH "$sdk/bin/kaplrec" --version >/dev/null || fail "the installed kaplrec does not run"
+for tool in kaplrec kaplview; do
+  env -u LD_LIBRARY_PATH "$sdk/bin/$tool" --version >/dev/null || fail "the installed $tool does not run"
+done
 [ -e "$sdk/lib/libkadclib.so" ] && fail "the package has a libkadclib.so to link against"
 readelf -d "$sdk/lib/libkaplsdk.so.1" | grep -q 'Library soname: \[libkaplsdk.so.1\]' ||
   fail "libkaplsdk.so.1 has not the SONAME libkaplsdk.so.1"

@@ -32,7 +32,7 @@ for file in bin/KAPLSDK.dll bin/KAPLSDK.dll.debug bin/KADCLIB.dll bin/KADCLIB.dl
             include/kaplsdk_version.h include/kadclib.h lib/cmake/KAPLSDK/KAPLSDKConfig.cmake \
             lib/pkgconfig/kaplsdk.pc README.md LICENSE examples/c/player.c \
             examples/c/console_play.c examples/csharp/KaplSdk.cs examples/python/kaplsdk.py \
-            doc/reference/index.html bin/kaplrec.exe; do
+            doc/reference/index.html bin/kaplrec.exe bin/kaplview.exe; do
   [ -e "$sdk/$file" ] || fail "the package lacks $file"
 done
 

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "CLI/CLI.hpp"
+#include "kaplsdk.h"
 #include "tools/kaplview/face.h"
 #include "tools/kaplview/layout.h"
 #include "tools/kaplview/viewer.h"
@@ -22,6 +23,7 @@ int Run(int argc, char** argv) {
                  "g grid).\nWith --script the viewer runs the script's commands in the window "
                  "and ends after the last one; the exit status is 0 when every command "
                  "succeeded, 1 when one failed, 2 for a wrong command line or script."};
+    app.set_version_flag("--version", std::string("kaplview ") + KAPL_VERSION_STRING);
     app.add_option("RECORDING", options.recordings,
                    "Recordings, one per cell, repeated to fill the grid");
     app.add_option(
