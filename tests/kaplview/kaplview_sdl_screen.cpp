@@ -7,7 +7,8 @@ namespace kaplview::sdltest {
 
 namespace {
 
-bool FindWindow(Display* display, const std::string& title, Rect& client) {
+bool FindWindow(Display* display, const std::string& title, Rect& client,
+                Window* window = nullptr) {
     const Window root = DefaultRootWindow(display);
     Window rootReturn = 0, parent = 0;
     Window* children = nullptr;
@@ -29,6 +30,7 @@ bool FindWindow(Display* display, const std::string& title, Rect& client) {
         Window child = 0;
         XTranslateCoordinates(display, children[i], root, 0, 0, &x, &y, &child);
         client = {x, y, x + attributes.width, y + attributes.height};
+        if (window != nullptr) *window = children[i];
     }
     if (children != nullptr) XFree(children);
     return found;
@@ -61,6 +63,72 @@ bool ReadScreen(const std::string& title, RgbImage& screen, Rect& client) {
                 }
             }
             XDestroyImage(image);
+        }
+    }
+    XCloseDisplay(display);
+    return ok;
+}
+
+bool Click(const std::string& title, int x, int y, int button) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    Rect client;
+    Window window = 0;
+    const bool ok = FindWindow(display, title, client, &window);
+    if (ok) {
+        XEvent event{};
+        event.xmotion.type = MotionNotify;
+        event.xmotion.display = display;
+        event.xmotion.window = window;
+        event.xmotion.root = DefaultRootWindow(display);
+        event.xmotion.x = x;
+        event.xmotion.y = y;
+        event.xmotion.x_root = client.left + x;
+        event.xmotion.y_root = client.top + y;
+        event.xmotion.same_screen = True;
+        XSendEvent(display, window, True, PointerMotionMask, &event);
+        event = XEvent{};
+        event.xbutton.type = ButtonPress;
+        event.xbutton.display = display;
+        event.xbutton.window = window;
+        event.xbutton.root = DefaultRootWindow(display);
+        event.xbutton.x = x;
+        event.xbutton.y = y;
+        event.xbutton.x_root = client.left + x;
+        event.xbutton.y_root = client.top + y;
+        event.xbutton.button = static_cast<unsigned>(button);
+        event.xbutton.same_screen = True;
+        XSendEvent(display, window, True, ButtonPressMask, &event);
+        event.xbutton.type = ButtonRelease;
+        event.xbutton.state = button == 1 ? Button1Mask : Button3Mask;
+        XSendEvent(display, window, True, ButtonReleaseMask, &event);
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return ok;
+}
+
+bool PressKey(const std::string& title, const char* key) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    Rect client;
+    Window window = 0;
+    const KeySym symbol = XStringToKeysym(key);
+    bool ok = symbol != NoSymbol && FindWindow(display, title, client, &window);
+    if (ok) {
+        XEvent event{};
+        event.xkey.type = KeyPress;
+        event.xkey.display = display;
+        event.xkey.window = window;
+        event.xkey.root = DefaultRootWindow(display);
+        event.xkey.keycode = XKeysymToKeycode(display, symbol);
+        event.xkey.same_screen = True;
+        ok = event.xkey.keycode != 0;
+        if (ok) {
+            XSendEvent(display, window, True, KeyPressMask, &event);
+            event.xkey.type = KeyRelease;
+            XSendEvent(display, window, True, KeyReleaseMask, &event);
+            XSync(display, False);
         }
     }
     XCloseDisplay(display);

@@ -527,6 +527,53 @@ TEST(KaplviewSdl, PatternSeekZoomCropAndSnapshot) {
         60);
 }
 
+// A person's clicks and keys, as the X server delivers them: a left click
+// on the picture zooms towards the point under it, a right click shows the
+// whole picture again, "k" plays key frames only.
+TEST(KaplviewSdl, ClicksZoomInAndOutAndKeysAct) {
+    TempFolder folder;
+    const std::string recording = folder.file("pattern.kap");
+    WritePatternRecording(recording);
+    ASSERT_FALSE(HasFailure());
+    const pid_t viewer = StartViewer(folder,
+                                     "seek 26\n"
+                                     "wait 1000\n"
+                                     "screenshot " +
+                                         folder.file("zoom.png") +
+                                         "\n"
+                                         "wait 1000\n"
+                                         "screenshot " +
+                                         folder.file("whole.png") + "\nquit\n",
+                                     {recording});
+    ASSERT_GT(viewer, 0);
+    // The first wait starts once the seek has shown its picture.
+    const bool zoomed = WaitForOutput(folder, "line 1 seek 26") &&
+                        kaplview::sdltest::Click("kaplview", 176, 144, 1);
+    const bool unzoomed = WaitForOutput(folder, "line 3 screenshot") &&
+                          kaplview::sdltest::Click("kaplview", 500, 400, 3) &&
+                          kaplview::sdltest::PressKey("kaplview", "k");
+    const ViewerRun run = FinishViewer(folder, viewer);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_TRUE(zoomed && unzoomed) << "the window was not found: " << run.out;
+
+    EXPECT_EQ(StatusAfter(run.out, 3), "frame 26/50 00:01.00 paused x1 audio zoom") << run.out;
+    EXPECT_EQ(StatusAfter(run.out, 5), "frame 26/50 00:01.00 paused x1 key audio") << run.out;
+    const RgbImage zoomShot = ReadPng(folder.file("zoom.png"));
+    ASSERT_GT(zoomShot.width, 0);
+    const Rect video = kaplview::LayoutGrid(1, {zoomShot.width, zoomShot.height})[0].video;
+    const Pattern pattern(25);
+    kaplview::PictureZoom zoom = kaplview::PictureZoom::Whole({WIDTH, HEIGHT});
+    int zx = 0, zy = 0;
+    kaplview::PicturePointAt(zoom, video, 176, 144, zx, zy);
+    kaplview::ZoomSteps steps;
+    kaplview::ZoomIn(zoom, steps, zx, zy);
+    EXPECT_GT(ExpectPictureShown(zoomShot, video, zoom, pattern, "clicked"), 30);
+    kaplview::Unzoom(zoom, steps);
+    EXPECT_GT(ExpectPictureShown(ReadPng(folder.file("whole.png")), video, zoom, pattern,
+                                 "clicked out again"),
+              60);
+}
+
 // Four recordings of four colours in a 2 x 2 grid: each in its own cell, in
 // the order given, with its title under it; in the viewer's screenshot and
 // on the X screen itself, where the library's pictures and the face's text
