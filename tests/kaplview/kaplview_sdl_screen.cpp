@@ -1,7 +1,12 @@
 #include "tests/kaplview/kaplview_sdl_screen.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+
+#include <time.h>
+
+#include <chrono>
 
 namespace kaplview::sdltest {
 
@@ -106,6 +111,88 @@ bool Click(const std::string& title, int x, int y, int button) {
     }
     XCloseDisplay(display);
     return ok;
+}
+
+bool DropFiles(const std::string& title, const std::vector<std::string>& paths) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    Rect client;
+    Window target = 0;
+    if (!FindWindow(display, title, client, &target)) {
+        XCloseDisplay(display);
+        return false;
+    }
+    const Window root = DefaultRootWindow(display);
+    const Window source = XCreateSimpleWindow(display, root, 0, 0, 1, 1, 0, 0, 0);
+    const auto atom = [&](const char* name) { return XInternAtom(display, name, False); };
+    const Atom selection = atom("XdndSelection");
+    const Atom uriList = atom("text/uri-list");
+    XSetSelectionOwner(display, selection, source, CurrentTime);
+    const auto send = [&](const char* type, long l1, long l2, long l3, long l4) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.display = display;
+        event.xclient.window = target;
+        event.xclient.message_type = atom(type);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(source);
+        event.xclient.data.l[1] = l1;
+        event.xclient.data.l[2] = l2;
+        event.xclient.data.l[3] = l3;
+        event.xclient.data.l[4] = l4;
+        XSendEvent(display, target, False, NoEventMask, &event);
+    };
+    // Version 5, the one type given in the message itself; over the middle
+    // of the window; dropped.
+    send("XdndEnter", 5L << 24, static_cast<long>(uriList), None, None);
+    const long x = client.left + client.width() / 2;
+    const long y = client.top + client.height() / 2;
+    send("XdndPosition", 0, (x << 16) | y, CurrentTime, static_cast<long>(atom("XdndActionCopy")));
+    send("XdndDrop", 0, CurrentTime, 0, 0);
+    XFlush(display);
+
+    std::string uris;
+    for (const std::string& path : paths) uris += "file://" + path + "\r\n";
+    // The target asks for the files, then says it has finished.
+    bool handedOver = false;
+    bool finished = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!finished && std::chrono::steady_clock::now() < deadline) {
+        if (!XPending(display)) {
+            struct timespec pause = {0, 10 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+            continue;
+        }
+        XEvent event;
+        XNextEvent(display, &event);
+        if (event.type == SelectionRequest) {
+            const XSelectionRequestEvent& request = event.xselectionrequest;
+            XEvent reply{};
+            reply.xselection.type = SelectionNotify;
+            reply.xselection.display = display;
+            reply.xselection.requestor = request.requestor;
+            reply.xselection.selection = request.selection;
+            reply.xselection.target = request.target;
+            reply.xselection.time = request.time;
+            reply.xselection.property = None;
+            if (request.target == uriList) {
+                XChangeProperty(display, request.requestor, request.property, uriList, 8,
+                                PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(uris.data()),
+                                static_cast<int>(uris.size()));
+                reply.xselection.property = request.property;
+                handedOver = true;
+            }
+            XSendEvent(display, request.requestor, False, NoEventMask, &reply);
+            XFlush(display);
+        } else if (event.type == ClientMessage &&
+                   event.xclient.message_type == atom("XdndFinished")) {
+            finished = true;
+        }
+    }
+    XDestroyWindow(display, source);
+    XCloseDisplay(display);
+    return handedOver && finished;
 }
 
 bool PressKey(const std::string& title, const char* key) {

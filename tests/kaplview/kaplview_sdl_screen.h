@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "tools/kaplview/geometry.h"
 #include "tools/kaplview/picture.h"
@@ -19,6 +20,11 @@ bool ReadScreen(const std::string& title, RgbImage& screen, Rect& client);
 // A press and release of mouse button `button` (1 left, 3 right) at client
 // point (x, y) of that window, the pointer moved there first.
 bool Click(const std::string& title, int x, int y, int button);
+
+// Files dragged from another window and dropped on that window, by the
+// X drag-and-drop protocol (XDND): the drop's source is a window of the
+// test's that hands over the files as a URI list.
+bool DropFiles(const std::string& title, const std::vector<std::string>& paths);
 
 // A press and release of the key of X keysym `key` ("k", "space") in that
 // window.
