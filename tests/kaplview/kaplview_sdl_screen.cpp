@@ -195,6 +195,21 @@ bool DropFiles(const std::string& title, const std::vector<std::string>& paths) 
     return handedOver && finished;
 }
 
+bool Resize(const std::string& title, Size size) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    Rect client;
+    Window window = 0;
+    const bool ok = FindWindow(display, title, client, &window);
+    if (ok) {
+        XResizeWindow(display, window, static_cast<unsigned>(size.width),
+                      static_cast<unsigned>(size.height));
+        XSync(display, False);
+    }
+    XCloseDisplay(display);
+    return ok;
+}
+
 bool PressKey(const std::string& title, const char* key) {
     Display* display = XOpenDisplay(nullptr);
     if (display == nullptr) return false;

@@ -26,6 +26,9 @@ bool Click(const std::string& title, int x, int y, int button);
 // test's that hands over the files as a URI list.
 bool DropFiles(const std::string& title, const std::vector<std::string>& paths);
 
+// The window's client area made `size` big, as a window manager does.
+bool Resize(const std::string& title, Size size);
+
 // A press and release of the key of X keysym `key` ("k", "space") in that
 // window.
 bool PressKey(const std::string& title, const char* key);

@@ -699,6 +699,48 @@ TEST(KaplviewSdl, GridOfFourShowsEachRecordingInItsCell) {
         << "the second cell's title is not in the screenshot";
 }
 
+// A window made larger and wider is laid out anew: the library's pictures
+// and the face's text go where the layout of the new size puts them.
+TEST(KaplviewSdl, AResizedWindowIsLaidOutAnew) {
+    TempFolder folder;
+    const Yuv colours[4] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {235, 128, 128}};
+    std::vector<std::string> recordings;
+    for (int i = 0; i < 4; ++i) {
+        recordings.push_back(folder.file("flat" + std::to_string(i) + ".kap"));
+        WriteFlatRecording(recordings.back(), colours[i]);
+    }
+    ASSERT_FALSE(HasFailure());
+    const pid_t viewer = StartViewer(
+        folder, "grid 4\nwait 1500\nscreenshot " + folder.file("resized.png") + "\nquit\n",
+        recordings);
+    ASSERT_GT(viewer, 0);
+    const kaplview::Size size{900, 500};
+    const bool resized =
+        WaitForOutput(folder, "line 1 grid 4") && kaplview::sdltest::Resize("kaplview", size);
+    const ViewerRun run = FinishViewer(folder, viewer);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_TRUE(resized) << "the window was not found";
+    const RgbImage shot = ReadPng(folder.file("resized.png"));
+    ASSERT_EQ(shot.width, size.width);
+    ASSERT_EQ(shot.height, size.height);
+    const auto cells = kaplview::LayoutGrid(4, size);
+    for (int i = 0; i < 4; ++i) {
+        const Rect& v = cells[i].video;
+        for (const auto& [x, y] :
+             {std::pair{v.left + v.width() / 2, v.top + v.height() / 2},
+              std::pair{v.left + 4, v.top + 4}, std::pair{v.right - 12, v.bottom - 12}}) {
+            EXPECT_TRUE(Near(PixelOf(shot, x, y), ToRgb(colours[i]), 12))
+                << "cell " << i + 1 << " at (" << x << ", " << y
+                << "): " << Describe(PixelOf(shot, x, y));
+        }
+        // Inside the outline of the selected cell's status strip.
+        const Rect t = cells[i].title;
+        const std::string title = std::to_string(i + 1) + " flat" + std::to_string(i) + ".kap";
+        EXPECT_TRUE(ShowsText(shot, {t.left + 1, t.top + 1, t.right - 1, t.bottom}, title))
+            << "'" << title << "' is not shown";
+    }
+}
+
 // What goes wrong is told in words with its line, and the exit status says
 // so; a recording that does not open is the library's reason.
 TEST(KaplviewSdl, FailuresAreToldWithTheirLine) {
