@@ -12,9 +12,12 @@ target_link_libraries(kaplview_sdl_tests PRIVATE kaplview_logic KAPLSDK kapl_rec
                                                  GTest::gtest_main)
 target_compile_definitions(kaplview_sdl_tests PRIVATE KAPLVIEW_BUILT="$<TARGET_FILE:kaplview>")
 add_dependencies(kaplview_sdl_tests kaplview)
-add_test(NAME kaplview_sdl_face
-         COMMAND ${CMAKE_SOURCE_DIR}/scripts/sdl-run.sh $<TARGET_FILE:kaplview_sdl_tests>)
+# One test each, each under an X server of its own (so that they can run
+# side by side): the tests are listed and run through scripts/sdl-run.sh.
+set_target_properties(kaplview_sdl_tests PROPERTIES CROSSCOMPILING_EMULATOR
+                                                    ${CMAKE_SOURCE_DIR}/scripts/sdl-run.sh)
 # The viewer runs as a child of the test and inherits its environment: what
 # the system libraries under SDL keep to the end is theirs.
-set_tests_properties(kaplview_sdl_face PROPERTIES TIMEOUT 300 ENVIRONMENT_MODIFICATION
-  "LSAN_OPTIONS=string_append::suppressions=${CMAKE_SOURCE_DIR}/tests/sdl/lsan.supp")
+gtest_discover_tests(kaplview_sdl_tests TEST_PREFIX kaplview_sdl_face. DISCOVERY_TIMEOUT 120
+                     PROPERTIES TIMEOUT 300 ENVIRONMENT_MODIFICATION
+                     "LSAN_OPTIONS=string_append::suppressions=${CMAKE_SOURCE_DIR}/tests/sdl/lsan.supp")

@@ -330,13 +330,17 @@ bool ShowsText(const RgbImage& shot, const Rect& area, const std::string& line) 
 std::mutex g_mutex;
 std::condition_variable g_changed;
 bool g_snapshotReady = false;
-int g_lastPictureNumber = 0;  // the frame number of the last picture decoded
+int g_keyFrameShown = 0;  // the number of the last key frame decoded, 0 for none
 
 void KAPL_CALLBACK OnFrame(int player, unsigned char*, unsigned char*, unsigned char*, int, int) {
-    // Counted before the callback: the picture's own number.
-    const int number = KAPL_GetCurFrameNum(player);
+    // The frame count is the picture's own number (counted before the
+    // callback) once no seek is pending; while one is, it is the seek's
+    // target, and the last key frame passed tells the pictures apart.
+    const int count = KAPL_GetCurFrameNum(player);
+    int keyFrame = -1;
+    KAPL_GetKeyFramePos(player, nullptr, &keyFrame);
     std::lock_guard lock(g_mutex);
-    g_lastPictureNumber = number;
+    if (count == keyFrame + 1) g_keyFrameShown = count;
     g_changed.notify_all();
 }
 
@@ -356,7 +360,7 @@ RgbImage SdkSnapshot(const std::string& path, int frame) {
     {
         std::lock_guard lock(g_mutex);
         g_snapshotReady = false;
-        g_lastPictureNumber = 0;
+        g_keyFrameShown = 0;
     }
     const int player = KAPL_CreatePlayer();
     EXPECT_GE(player, 0);
@@ -369,7 +373,7 @@ RgbImage SdkSnapshot(const std::string& path, int frame) {
     {
         std::unique_lock lock(g_mutex);
         held = g_changed.wait_for(lock, std::chrono::seconds(20),
-                                  [frame] { return g_lastPictureNumber == frame; });
+                                  [frame] { return g_keyFrameShown == frame; });
     }
     std::vector<uint8_t> bgr0(static_cast<size_t>(WIDTH) * HEIGHT * 4);
     EXPECT_EQ(KAPL_GetBitmap(player, bgr0.data()), 1);
@@ -486,7 +490,15 @@ TEST(KaplviewSdl, PatternSeekZoomCropAndSnapshot) {
         ExpectPictureShown(snapshot, {0, 0, WIDTH, HEIGHT},
                            {{WIDTH, HEIGHT}, {0, 0, WIDTH, HEIGHT}, 0}, pattern, "the snapshot"),
         60);
-    EXPECT_TRUE(snapshot.rgb == reference.rgb) << "the snapshot differs from the SDK's";
+    ASSERT_EQ(reference.width, WIDTH);
+    EXPECT_GT(ExpectPictureShown(reference, {0, 0, WIDTH, HEIGHT},
+                                 {{WIDTH, HEIGHT}, {0, 0, WIDTH, HEIGHT}, 0}, pattern,
+                                 "the SDK's snapshot"),
+              60);
+    size_t differing = 0;
+    for (size_t i = 0; i < snapshot.rgb.size() && i < reference.rgb.size(); ++i)
+        differing += snapshot.rgb[i] != reference.rgb[i];
+    EXPECT_EQ(differing, 0u) << "the snapshot differs from the SDK's";
 
     // Zoomed towards the picture point under client (176, 144).
     int zx = 0, zy = 0;
@@ -525,6 +537,92 @@ TEST(KaplviewSdl, PatternSeekZoomCropAndSnapshot) {
     EXPECT_GT(
         ExpectPictureShown(ReadPng(folder.file("unzoom.png")), video, zoom, pattern, "unzoomed"),
         60);
+}
+
+// A person's clicks and keys, as the X server delivers them: a left click
+// on the picture zooms towards the point under it, a right click shows the
+// whole picture again, "k" plays key frames only.
+TEST(KaplviewSdl, ClicksZoomInAndOutAndKeysAct) {
+    TempFolder folder;
+    const std::string recording = folder.file("pattern.kap");
+    WritePatternRecording(recording);
+    ASSERT_FALSE(HasFailure());
+    const pid_t viewer = StartViewer(folder,
+                                     "seek 26\n"
+                                     "wait 1000\n"
+                                     "screenshot " +
+                                         folder.file("zoom.png") +
+                                         "\n"
+                                         "wait 1000\n"
+                                         "screenshot " +
+                                         folder.file("whole.png") + "\nquit\n",
+                                     {recording});
+    ASSERT_GT(viewer, 0);
+    // The first wait starts once the seek has shown its picture.
+    const bool zoomed = WaitForOutput(folder, "line 1 seek 26") &&
+                        kaplview::sdltest::Click("kaplview", 176, 144, 1);
+    const bool unzoomed = WaitForOutput(folder, "line 3 screenshot") &&
+                          kaplview::sdltest::Click("kaplview", 500, 400, 3) &&
+                          kaplview::sdltest::PressKey("kaplview", "k");
+    const ViewerRun run = FinishViewer(folder, viewer);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_TRUE(zoomed && unzoomed) << "the window was not found: " << run.out;
+
+    EXPECT_EQ(StatusAfter(run.out, 3), "frame 26/50 00:01.00 paused x1 audio zoom") << run.out;
+    EXPECT_EQ(StatusAfter(run.out, 5), "frame 26/50 00:01.00 paused x1 key audio") << run.out;
+    const RgbImage zoomShot = ReadPng(folder.file("zoom.png"));
+    ASSERT_GT(zoomShot.width, 0);
+    const Rect video = kaplview::LayoutGrid(1, {zoomShot.width, zoomShot.height})[0].video;
+    const Pattern pattern(25);
+    kaplview::PictureZoom zoom = kaplview::PictureZoom::Whole({WIDTH, HEIGHT});
+    int zx = 0, zy = 0;
+    kaplview::PicturePointAt(zoom, video, 176, 144, zx, zy);
+    kaplview::ZoomSteps steps;
+    kaplview::ZoomIn(zoom, steps, zx, zy);
+    EXPECT_GT(ExpectPictureShown(zoomShot, video, zoom, pattern, "clicked"), 30);
+    kaplview::Unzoom(zoom, steps);
+    EXPECT_GT(ExpectPictureShown(ReadPng(folder.file("whole.png")), video, zoom, pattern,
+                                 "clicked out again"),
+              60);
+}
+
+// Files dropped on the window (SDL2 has no file dialog) open in it, in
+// place of what it showed: two recordings make a 2 x 2 grid whose first
+// cells show them in the order dropped.
+TEST(KaplviewSdl, DroppedFilesOpenInTheWindow) {
+    TempFolder folder;
+    const std::string first = folder.file("pattern.kap");
+    WritePatternRecording(first);
+    const Yuv colours[2] = {{41, 240, 110}, {145, 54, 34}};
+    const std::vector<std::string> dropped = {folder.file("flat0.kap"), folder.file("flat1.kap")};
+    for (int i = 0; i < 2; ++i) WriteFlatRecording(dropped[i], colours[i]);
+    ASSERT_FALSE(HasFailure());
+    const pid_t viewer = StartViewer(
+        folder, "wait 3000\nscreenshot " + folder.file("dropped.png") + "\nquit\n", {first});
+    ASSERT_GT(viewer, 0);
+    // As soon as the window is there.
+    bool done = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        done = kaplview::sdltest::DropFiles("kaplview", dropped);
+        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const ViewerRun run = FinishViewer(folder, viewer);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_TRUE(done) << "the drop was not taken";
+    EXPECT_NE(run.out.find("line 2 screenshot " + folder.file("dropped.png") + ": 1 flat0.kap: "),
+              std::string::npos)
+        << run.out;
+    const RgbImage shot = ReadPng(folder.file("dropped.png"));
+    ASSERT_GT(shot.width, 0);
+    const auto cells = kaplview::LayoutGrid(4, {shot.width, shot.height});
+    for (int i = 0; i < 4; ++i) {
+        const Rect& v = cells[i].video;
+        const Colour seen = PixelOf(shot, v.left + v.width() / 2, v.top + v.height() / 2);
+        EXPECT_TRUE(Near(seen, ToRgb(colours[i % 2]), 12))
+            << "cell " << i + 1 << ": " << Describe(seen) << ", expected "
+            << Describe(ToRgb(colours[i % 2]));
+    }
 }
 
 // Four recordings of four colours in a 2 x 2 grid: each in its own cell, in
@@ -599,6 +697,48 @@ TEST(KaplviewSdl, GridOfFourShowsEachRecordingInItsCell) {
         << "the second cell's title is not on the screen";
     EXPECT_TRUE(ShowsText(shot, title, "2 flat1.kap"))
         << "the second cell's title is not in the screenshot";
+}
+
+// A window made larger and wider is laid out anew: the library's pictures
+// and the face's text go where the layout of the new size puts them.
+TEST(KaplviewSdl, AResizedWindowIsLaidOutAnew) {
+    TempFolder folder;
+    const Yuv colours[4] = {{81, 90, 240}, {145, 54, 34}, {41, 240, 110}, {235, 128, 128}};
+    std::vector<std::string> recordings;
+    for (int i = 0; i < 4; ++i) {
+        recordings.push_back(folder.file("flat" + std::to_string(i) + ".kap"));
+        WriteFlatRecording(recordings.back(), colours[i]);
+    }
+    ASSERT_FALSE(HasFailure());
+    const pid_t viewer = StartViewer(
+        folder, "grid 4\nwait 1500\nscreenshot " + folder.file("resized.png") + "\nquit\n",
+        recordings);
+    ASSERT_GT(viewer, 0);
+    const kaplview::Size size{900, 500};
+    const bool resized =
+        WaitForOutput(folder, "line 1 grid 4") && kaplview::sdltest::Resize("kaplview", size);
+    const ViewerRun run = FinishViewer(folder, viewer);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_TRUE(resized) << "the window was not found";
+    const RgbImage shot = ReadPng(folder.file("resized.png"));
+    ASSERT_EQ(shot.width, size.width);
+    ASSERT_EQ(shot.height, size.height);
+    const auto cells = kaplview::LayoutGrid(4, size);
+    for (int i = 0; i < 4; ++i) {
+        const Rect& v = cells[i].video;
+        for (const auto& [x, y] :
+             {std::pair{v.left + v.width() / 2, v.top + v.height() / 2},
+              std::pair{v.left + 4, v.top + 4}, std::pair{v.right - 12, v.bottom - 12}}) {
+            EXPECT_TRUE(Near(PixelOf(shot, x, y), ToRgb(colours[i]), 12))
+                << "cell " << i + 1 << " at (" << x << ", " << y
+                << "): " << Describe(PixelOf(shot, x, y));
+        }
+        // Inside the outline of the selected cell's status strip.
+        const Rect t = cells[i].title;
+        const std::string title = std::to_string(i + 1) + " flat" + std::to_string(i) + ".kap";
+        EXPECT_TRUE(ShowsText(shot, {t.left + 1, t.top + 1, t.right - 1, t.bottom}, title))
+            << "'" << title << "' is not shown";
+    }
 }
 
 // What goes wrong is told in words with its line, and the exit status says

@@ -166,8 +166,8 @@ class SdlFace final : public Face {
             if (!running_) break;
             if (SDL_GetTicks64() >= nextTick) {
                 viewer_.onTick();
-                // A late tick is not made up for: the next one is a whole
-                // period away.
+                // Ticks that a busy loop has missed are dropped, not run
+                // in a burst.
                 nextTick = std::max(nextTick + TICK_MS, SDL_GetTicks64() + 1);
             }
             if (running_ && (dirty_ || markerWiped())) paint();
