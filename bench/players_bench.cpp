@@ -123,19 +123,8 @@ void KAPL_CALLBACK OnFrame(int player, unsigned char*, unsigned char*, unsigned 
 // ---- The recording.
 
 bool WriteRecording(const std::string& path, int frames) {
-    kapl::tools::RecordingWriter writer;
-    if (!writer.open(path, {WIDTH, HEIGHT, 0, 0, 0})) return false;
-    kadc::Encoder encoder(WIDTH, HEIGHT);
-    kadc::Picture picture(WIDTH, HEIGHT);
-    for (int frame = 0; frame < frames; ++frame) {
-        kapl::tools::DrawTestPattern(frame, picture);
-        const bool key = frame % KEY_FRAME_EVERY == 0;
-        const auto payload = encoder.encode(picture.view(), key);
-        if (!payload) return false;
-        writer.writeRecord(key ? kapl::tools::TYPE_KEY : kapl::tools::TYPE_DELTA, *payload);
-        writer.writeRecord(kapl::tools::TYPE_AUDIO, kapl::tools::ToneBlock(frame));
-    }
-    return writer.finish();
+    return kapl::tools::WriteTestPatternRecording(path, WIDTH, HEIGHT, frames, KEY_FRAME_EVERY) !=
+           0;
 }
 
 // ---- Measuring.

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "tools/recording_writer.h"
+
 namespace kapl::tools {
 
 namespace {
@@ -48,6 +50,23 @@ std::vector<uint8_t> ToneBlock(int block) {
         samples[i] = static_cast<uint8_t>(128.0 + 60.0 * std::sin(TWO_PI * 440.0 * t));
     }
     return samples;
+}
+
+uint64_t WriteTestPatternRecording(const std::string& path, int width, int height, int frames,
+                                   int keyFrameEvery) {
+    RecordingWriter writer;
+    if (!writer.open(path, {width, height, 0, 0, 0})) return 0;
+    kadc::Encoder encoder(width, height);
+    kadc::Picture picture(width, height);
+    for (int frame = 0; frame < frames; ++frame) {
+        DrawTestPattern(frame, picture);
+        const bool key = frame % keyFrameEvery == 0;
+        const auto payload = encoder.encode(picture.view(), key);
+        if (!payload || !writer.writeRecord(key ? TYPE_KEY : TYPE_DELTA, *payload) ||
+            !writer.writeRecord(TYPE_AUDIO, ToneBlock(frame)))
+            return 0;
+    }
+    return writer.finish() ? writer.bytesWritten() : 0;
 }
 
 }  // namespace kapl::tools

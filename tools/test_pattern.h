@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "kadclib/encoder.h"
@@ -16,5 +17,12 @@ void DrawTestPattern(int frame, kadc::Picture& picture);
 // Block `block` (counted from the start of the recording) of a 440 Hz tone,
 // 320 unsigned 8-bit samples at 8000 samples a second.
 std::vector<uint8_t> ToneBlock(int block);
+
+// Writes a recording of `frames` frames of the pattern at `width` x
+// `height`, 25 a second, a key frame every `keyFrameEvery` frames and a tone
+// block after each frame. Returns the bytes written, 0 when it cannot be
+// written.
+uint64_t WriteTestPatternRecording(const std::string& path, int width, int height, int frames,
+                                   int keyFrameEvery);
 
 }  // namespace kapl::tools

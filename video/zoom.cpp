@@ -5,21 +5,11 @@
 #include <algorithm>
 
 #include "slots/player_slot.h"
+#include "video/zoom_window.h"
 
 namespace kapl {
 
 namespace {
-
-// Offset of the zoom window's corner for a point at `point` on an axis of
-// `size` pixels: the point's distance from a quarter of the size, clamped
-// to 0..size/2.
-int64_t ZoomOffset(int64_t point, int64_t size) {
-    const int64_t quarter = size >> 2;
-    const int64_t half = size >> 1;
-    if (point < quarter) return 0;
-    if (point > quarter + half) return half;
-    return point - quarter;
-}
 
 int32_t ToInt32(int64_t value) {
     return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));

@@ -44,18 +44,8 @@ constexpr int KEY_EVERY = 25;
 // A recording of the moving test pattern with a tone block after each frame.
 std::string WriteRecording(const std::string& name) {
     const std::string path = TempPath(name);
-    kapl::tools::RecordingWriter writer;
-    if (!writer.open(path, {WIDTH, HEIGHT, 0, 0, 0})) std::abort();
-    kadc::Encoder encoder(WIDTH, HEIGHT);
-    kadc::Picture picture(WIDTH, HEIGHT);
-    for (int frame = 0; frame < FRAMES; ++frame) {
-        kapl::tools::DrawTestPattern(frame, picture);
-        const bool key = frame % KEY_EVERY == 0;
-        writer.writeRecord(key ? kapl::tools::TYPE_KEY : kapl::tools::TYPE_DELTA,
-                           *encoder.encode(picture.view(), key));
-        writer.writeRecord(kapl::tools::TYPE_AUDIO, kapl::tools::ToneBlock(frame));
-    }
-    if (!writer.finish()) std::abort();
+    if (kapl::tools::WriteTestPatternRecording(path, WIDTH, HEIGHT, FRAMES, KEY_EVERY) == 0)
+        std::abort();
     return path;
 }
 

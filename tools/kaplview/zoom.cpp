@@ -1,24 +1,13 @@
 #include "tools/kaplview/zoom.h"
 
+#include "video/zoom_window.h"
+
 #include <algorithm>
 #include <cstdint>
 
 namespace kaplview {
 
-namespace {
-
-// The library's rule for the zoom window's corner on an axis of `size`
-// pixels: the point's distance from a quarter of the size, clamped to
-// 0 .. size / 2.
-int64_t ZoomOffset(int64_t point, int64_t size) {
-    const int64_t quarter = size >> 2;
-    const int64_t half = size >> 1;
-    if (point < quarter) return 0;
-    if (point > quarter + half) return half;
-    return point - quarter;
-}
-
-}  // namespace
+using kapl::ZoomOffset;  // the library's own rule
 
 PictureZoom PictureZoom::Whole(Size picture) {
     PictureZoom zoom;
