@@ -88,8 +88,8 @@ void PollWithoutLock(PlayerSlot& slot, uint32_t pollMs) {
 }  // namespace
 
 bool OnDecodingThread(const PlayerSlot& slot) {
-    const platform::ThreadId thread = slot.decodingThread.get();
-    return thread != 0 && thread == platform::Services().threads->currentThread();
+    const platform::ThreadId self = platform::Services().threads->currentThread();
+    return slot.decodingThread.get() == self || slot.packetThread.get() == self;
 }
 
 bool PlaybackAlive(const PlayerSlot& slot) {

@@ -166,9 +166,10 @@ void WriteStreamPacket(int index, const StreamPacket* packet) {
         SlotLockHolder lock(slot.control);
         PacketState& state = g_packets[index];
         // Packets nest when a frame callback feeds a stream: the outer one's
-        // mark comes back afterwards.
-        const platform::ThreadId outer = slot.decodingThread.get();
-        slot.decodingThread.set(platform::Services().threads->currentThread());
+        // mark comes back afterwards. Only the lock's holder writes the mark,
+        // so what comes back is this thread's own, or none.
+        const platform::ThreadId outer = slot.packetThread.get();
+        slot.packetThread.set(platform::Services().threads->currentThread());
         ++state.depth;
 
         PacketRun run{index, reinterpret_cast<const uint8_t*>(packet)};
@@ -181,7 +182,7 @@ void WriteStreamPacket(int index, const StreamPacket* packet) {
         }
 
         --state.depth;
-        slot.decodingThread.set(outer);
+        slot.packetThread.set(outer);
         if (state.depth == 0) FinishPackets(index);
     }
     // A release of the library asked for from a callback on this thread, once

@@ -61,6 +61,7 @@ void ResetSlot(PlayerSlot& s) {
     s.threadLife.set(static_cast<int32_t>(ThreadLife::kNone));
     s.threadGeneration.set(0);
     s.decodingThread.set(0);
+    s.packetThread.set(0);
     s.pendingRelease.set(static_cast<int32_t>(PendingRelease::kNone));
     s.closeAfterPacket.set(nullptr);
     s.decoderWidth.set(0);

@@ -93,13 +93,17 @@ struct PlayerSlot {
     // 4 GiB (playback).
     SharedWord<uint32_t> keyFrameOffsetHigh;
 
-    // The playback thread's life (ThreadLife, playback) and the thread that
-    // decodes the player right now: its playback thread, or the thread
-    // handling one of its stream packets; 0 when none.
+    // The playback thread's life (ThreadLife, playback) and the threads that
+    // decode the player right now, 0 when none: its playback thread, written
+    // by that thread alone, and the thread handling one of its stream
+    // packets, written under the control lock alone. Two words, so that a
+    // packet written to a file player as its thread starts or ends never
+    // puts back a stale mark over the thread's own.
     SharedWord<int32_t> threadLife;
     SharedWord<uint32_t> threadGeneration;   // counts the playback threads started
     SharedWord<uint32_t> playbackStartTick;  // clock tick when the current thread was started
     SharedWord<platform::ThreadId> decodingThread;
+    SharedWord<platform::ThreadId> packetThread;
     // A release asked for from the player's own callback (PendingRelease).
     SharedWord<int32_t> pendingRelease;
     // A stream decoder closed from the frame callback of the packet that

@@ -66,7 +66,10 @@ void VirtualClock::clearSleeps() {
 bool FakeThreads::start(const Start* start) {
     if (refuseStart.load()) return false;
     ++started;
-    std::thread([start] { start->procedure(start->argument); }).detach();
+    std::thread([start, hold = beforeRun] {
+        if (hold) hold();
+        start->procedure(start->argument);
+    }).detach();
     return true;
 }
 

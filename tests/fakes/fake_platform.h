@@ -70,7 +70,7 @@ class VirtualClock final : public platform::Clock {
     std::function<void()> action_;
 };
 
-// Real detached threads; can refuse to start one.
+// Real detached threads; can refuse to start one, or hold a new one back.
 class FakeThreads final : public platform::ThreadService {
   public:
     bool start(const Start* start) override;
@@ -79,6 +79,8 @@ class FakeThreads final : public platform::ThreadService {
 
     std::atomic<bool> refuseStart{false};
     std::atomic<int> started{0};
+    // Runs on each new thread before its procedure (set while no thread starts).
+    std::function<void()> beforeRun;
 };
 
 // Real files, with every open and close counted, opens and reads that can be

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -152,6 +154,65 @@ TEST_F(Reliability, StopReturnsWhileAnotherThreadRestartsThePlayer) {
     EXPECT_TRUE(stopped.load());
     KAPL_Stop(player);
     stopper.join();
+}
+
+// A fault guard that lets a test act on each thread that enters it, before
+// the guarded body runs.
+class HookedGuard final : public platform::FaultGuard {
+  public:
+    explicit HookedGuard(platform::FaultGuard& inner) : inner_(inner) {}
+    bool run(Body body, void* context) override {
+        if (onEnter) onEnter();
+        return inner_.run(body, context);
+    }
+    void releaseHandlers() override { inner_.releaseHandlers(); }
+
+    std::function<void()> onEnter;  // set while no guarded body runs
+
+  private:
+    platform::FaultGuard& inner_;
+};
+
+// A packet written to a file player just as its playback thread starts: the
+// packet's handling begins before the thread has marked itself and ends
+// after. The thread must still be known as the player's own, or a call from
+// its frame callback waits for the thread itself and never returns.
+TEST_F(Reliability, APacketAsThePlaybackThreadStartsLeavesItThePlayersOwnThread) {
+    const int player = OpenPlayer(SizedRecording(16, 16, 3));
+    const platform::ThreadId applicationThread = fake_.threads.currentThread();
+    std::atomic<bool> released{false};
+    std::atomic<bool> playbackGuarded{false};
+    fake_.threads.beforeRun = [&] {
+        while (!released) std::this_thread::yield();
+    };
+    platform::FaultGuard* const realGuard = services_.faultGuard;
+    HookedGuard guard(*realGuard);
+    guard.onEnter = [&] {
+        if (fake_.threads.currentThread() != applicationThread) {
+            playbackGuarded = true;  // the thread has marked itself by now
+            return;
+        }
+        // Inside the packet: let the thread start and mark itself.
+        released = true;
+        EXPECT_TRUE(WaitUntil([&] { return playbackGuarded.load(); }));
+    };
+    services_.faultGuard = &guard;
+
+    std::mutex mutex;
+    std::vector<bool> ownThread;
+    FrameLog::onFrame = [&](const Delivered& frame) {
+        std::lock_guard lock(mutex);
+        ownThread.push_back(OnDecodingThread(g_players[frame.index]));
+    };
+    ASSERT_EQ(KAPL_Play(player), 1);
+    SendKey(player, 9);  // a file player passes packets over
+    ASSERT_TRUE(WaitForEnd(player));
+    FrameLog::onFrame = nullptr;
+    services_.faultGuard = realGuard;
+    fake_.threads.beforeRun = nullptr;
+
+    EXPECT_EQ(ownThread, std::vector<bool>(3, true));
+    EXPECT_EQ(FrameLog::Values(), (Bytes{1, 2, 3}));
 }
 
 TEST_F(Reliability, ConcurrentOpenFileLeaksAndDoubleClosesNothing) {
