@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -152,7 +153,25 @@ TEST_F(Storm, RandomCallsFromSeveralThreadsOnThirtyTwoPlayers) {
     CallTimes times;
     const auto deadline =
         SteadyClock::now() + std::chrono::milliseconds(static_cast<int>(StormSeconds() * 1000));
-    const unsigned threadCount = 6;
+    constexpr unsigned threadCount = 6;
+    // The call each thread is in (-1 between calls), so that a call that
+    // never returns is named instead of the test only running out of time.
+    std::atomic<int> inCall[threadCount][2];
+    for (auto& call : inCall) call[0] = call[1] = -1;
+    std::atomic<bool> joined{false};
+    std::thread watchdog([&] {
+        const auto limit = deadline + std::chrono::seconds(60);
+        while (!joined && SteadyClock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (joined) return;
+        for (unsigned t = 0; t < threadCount; ++t) {
+            std::fprintf(stderr, "storm thread %u is still in call %d on player %d\n", t,
+                         inCall[t][0].load(), inCall[t][1].load());
+        }
+        std::fflush(stderr);
+        std::abort();
+    });
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < threadCount; ++t) {
         threads.emplace_back([&, t] {
@@ -167,6 +186,8 @@ TEST_F(Storm, RandomCallsFromSeveralThreadsOnThirtyTwoPlayers) {
                     static_cast<int>(random() % 4 == 0 ? random() % MAX_PLAYERS : random() % 4);
                 const int call = static_cast<int>(random() % 24);
                 const auto start = SteadyClock::now();
+                inCall[t][1] = p;
+                inCall[t][0] = call;
                 switch (call) {
                     case 0:
                         KAPL_OpenFile(p, (random() % 2 ? small : large).c_str());
@@ -253,11 +274,14 @@ TEST_F(Storm, RandomCallsFromSeveralThreadsOnThirtyTwoPlayers) {
                         std::this_thread::sleep_for(std::chrono::microseconds(200));
                         break;
                 }
+                inCall[t][0] = -1;
                 times.note(call, SteadyClock::now() - start);
             }
         });
     }
     for (std::thread& thread : threads) thread.join();
+    joined = true;
+    watchdog.join();
 
     const auto start = SteadyClock::now();
     KAPL_ReleaseSDK();
