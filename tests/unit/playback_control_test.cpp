@@ -360,7 +360,9 @@ TEST_F(Control, SeekReachesAKeyFrameBeyondFourGiB) {
         if (d.value == 1) KAPL_GotoKeyFrame(player, BIG_RECORDS + 2, 0);
     };
     ASSERT_EQ(KAPL_Play(player), 1);
-    ASSERT_TRUE(WaitForEnd(player));
+    // The scan reads all 4.4 GB through the read window: under a sanitizer on
+    // a busy machine that alone takes tens of seconds.
+    ASSERT_TRUE(WaitUntil([&] { return ThreadEnded(player); }, std::chrono::minutes(2)));
     EXPECT_EQ(FrameLog::Values(), (Values{1, 9, 10}));
     int offset = 0, number = 0;
     KAPL_GetKeyFramePos(player, &offset, &number);

@@ -117,7 +117,9 @@ TEST_F(Reliability, ConcurrentPlayOnAStoppedPlayerNeverMakesTwoThreads) {
     const int player = OpenPlayer(SizedRecording(16, 16, 400));
     std::atomic<int> concurrent{0};
     std::atomic<int> most{0};
+    std::atomic<int> decodes{0};
     fake_.decoder.onDecode = [&](const FakeDecoder::Decode&) {
+        decodes.fetch_add(1);
         const int now = concurrent.fetch_add(1) + 1;
         int seen = most.load();
         while (now > seen && !most.compare_exchange_weak(seen, now)) {
@@ -127,8 +129,11 @@ TEST_F(Reliability, ConcurrentPlayOnAStoppedPlayerNeverMakesTwoThreads) {
     };
     for (int trial = 0; trial < 50; ++trial) {
         const int before = fake_.threads.started.load();
+        const int decodesBefore = decodes.load();
         RaceTrials(1, 2, [&](int) { KAPL_Play(player); });
         EXPECT_EQ(fake_.threads.started.load() - before, 1) << "trial " << trial;
+        // A thread started twice would decode twice at once from here on.
+        EXPECT_TRUE(WaitUntil([&] { return decodes.load() > decodesBefore + 2; }));
         KAPL_Stop(player);
     }
     EXPECT_EQ(most.load(), 1);

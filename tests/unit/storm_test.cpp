@@ -2,8 +2,8 @@
 // frame callbacks that steer their own players; and a thousand starts and
 // shutdowns of the library. Run under the address, thread and
 // undefined-behaviour sanitizers by the test command: a report, a call that
-// takes a second, or a handle, surface, sound buffer or decoder context left
-// after KAPL_ReleaseSDK fails them.
+// takes a second (five under the thread sanitizer), or a handle, surface,
+// sound buffer or decoder context left after KAPL_ReleaseSDK fails them.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -51,6 +51,15 @@ RecordingBuilder StormRecording(int32_t width, int32_t height) {
     }
     return recording;
 }
+
+// The longest any call may take in the storm, in microseconds. A call waits
+// at most for a playback to end (a poll or two); the thread sanitizer makes
+// every step many times slower, and the test command runs many tests at once.
+#if defined(__SANITIZE_THREAD__)
+constexpr int64_t LONGEST_CALL_US = 5000000;
+#else
+constexpr int64_t LONGEST_CALL_US = 1000000;
+#endif
 
 // Starts and shutdowns of the lifetime test (KAPL_LIFETIME_CYCLES, 1000 by
 // default).
@@ -286,7 +295,7 @@ TEST_F(Storm, RandomCallsFromSeveralThreadsOnThirtyTwoPlayers) {
     const auto start = SteadyClock::now();
     KAPL_ReleaseSDK();
     times.note(-2, SteadyClock::now() - start);
-    EXPECT_LT(times.longestMicroseconds.load(), 1000000)
+    EXPECT_LT(times.longestMicroseconds.load(), LONGEST_CALL_US)
         << "call " << times.longestCall.load() << " of " << times.calls.load();
     ExpectNothingLeft();
 }
