@@ -165,11 +165,12 @@ AreaMatch CompareArea(const RgbImage& shot, const Rect& video, const Rect& shown
 
 // The area shows pattern frame `index` through `shown`, and not frame
 // `other` (so that the points chosen tell the two apart).
-void ExpectShows(const RgbImage& shot, const Rect& video, const Rect& shown, int index, int other) {
+void ExpectShows(const RgbImage& shot, const Rect& video, const Rect& shown, int index, int other,
+                 const char* shotName = "the screenshot") {
     const AreaMatch match = CompareArea(shot, video, shown, PatternPicture(index));
     EXPECT_GE(match.checked, 40) << "too few flat points to judge";
     EXPECT_EQ(match.matched, match.checked)
-        << "pattern frame " << index << " not shown: " << match.firstMiss;
+        << "pattern frame " << index << " not shown in " << shotName << ": " << match.firstMiss;
     const AreaMatch wrong = CompareArea(shot, video, shown, PatternPicture(other));
     EXPECT_LE(wrong.matched, wrong.checked - 3)
         << "the points do not tell frame " << index << " from frame " << other;
@@ -268,7 +269,7 @@ TEST(ViewerScript, ZoomAndCropShowTheirPartOfThePicture) {
     const RgbImage whole = LoadPng(v.folder + "whole.png");
     ASSERT_GT(whole.width, 0) << "no screenshot";
     const CellLayout cell = LayoutGrid(1, {whole.width, whole.height})[0];
-    ExpectShows(whole, cell.video, WholeShown(), 0, 40);
+    ExpectShows(whole, cell.video, WholeShown(), 0, 40, "whole.png");
 
     // The click's picture point, and the window one step of zoom makes
     // around it (as zoom.h works it out; the pictures prove it right).
@@ -279,13 +280,13 @@ TEST(ViewerScript, ZoomAndCropShowTheirPartOfThePicture) {
     ZoomIn(zoom, steps, x, y);
     ASSERT_EQ(zoom.window.width(), WIDTH / 2);
     const RgbImage zoomed = LoadPng(v.folder + "zoom.png");
-    ExpectShows(zoomed, cell.video, ShownPart(zoom), 0, 40);
+    ExpectShows(zoomed, cell.video, ShownPart(zoom), 0, 40, "zoom.png");
     // ... and the whole picture is not what it shows.
     const AreaMatch unzoomed = CompareArea(zoomed, cell.video, WholeShown(), PatternPicture(0));
     EXPECT_LT(unzoomed.matched, unzoomed.checked * 3 / 4) << "the picture is not zoomed";
 
     const RgbImage cropped = LoadPng(v.folder + "crop.png");
-    ExpectShows(cropped, cell.video, WholeShown(32), 0, 40);
+    ExpectShows(cropped, cell.video, WholeShown(32), 0, 40, "crop.png");
 }
 
 TEST(ViewerScript, GridOfFourShowsFourPicturesEachWithItsOwnControls) {

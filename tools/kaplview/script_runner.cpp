@@ -62,6 +62,13 @@ void ScriptRunner::tick(Viewer& viewer) {
                     CellTitle(cell, state.selected).c_str(), CellStatus(cell).c_str());
         std::fflush(stdout);
     }
+    if (!opened_) {
+        // The recordings' first pictures have been delivered; they are on
+        // screen once the library and the face have painted them, as after
+        // any command.
+        opened_ = true;
+        resumeAt_ = now + std::chrono::milliseconds(SETTLE_MS);
+    }
     if (now < resumeAt_ || next_ >= commands_.size()) return;
     const Command& command = commands_[next_++];
     current_ = &command;

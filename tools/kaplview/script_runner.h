@@ -43,6 +43,7 @@ class ScriptRunner {
 
     std::vector<Command> commands_;
     size_t next_ = 0;
+    bool opened_ = false;   // the recordings have shown their first pictures
     bool waiting_ = false;  // the last command is still under way
     const Command* current_ = nullptr;
     Clock::time_point resumeAt_{};  // no command before this
