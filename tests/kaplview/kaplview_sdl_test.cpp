@@ -600,10 +600,13 @@ TEST(KaplviewSdl, DroppedFilesOpenInTheWindow) {
     const pid_t viewer = StartViewer(
         folder, "wait 3000\nscreenshot " + folder.file("dropped.png") + "\nquit\n", {first});
     ASSERT_GT(viewer, 0);
-    // As soon as the window is there.
+    // Once the window shows the first recording, as a person would drop
+    // (talking to the X server from the first moment made the viewer's own
+    // connection fail now and then on a busy machine).
+    const bool shown = WaitForOutput(folder, "line 1 wait");
     bool done = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done && std::chrono::steady_clock::now() < deadline) {
+    while (shown && !done && std::chrono::steady_clock::now() < deadline) {
         done = kaplview::sdltest::DropFiles("kaplview", dropped);
         if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
