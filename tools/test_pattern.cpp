@@ -52,14 +52,15 @@ std::vector<uint8_t> ToneBlock(int block) {
     return samples;
 }
 
-uint64_t WriteTestPatternRecording(const std::string& path, int width, int height, int frames,
-                                   int keyFrameEvery) {
+uint64_t WriteDrawnRecording(const std::string& path, int width, int height, int frames,
+                             int keyFrameEvery,
+                             const std::function<void(int, kadc::Picture&)>& draw) {
     RecordingWriter writer;
     if (!writer.open(path, {width, height, 0, 0, 0})) return 0;
     kadc::Encoder encoder(width, height);
     kadc::Picture picture(width, height);
     for (int frame = 0; frame < frames; ++frame) {
-        DrawTestPattern(frame, picture);
+        draw(frame, picture);
         const bool key = frame % keyFrameEvery == 0;
         const auto payload = encoder.encode(picture.view(), key);
         if (!payload || !writer.writeRecord(key ? TYPE_KEY : TYPE_DELTA, *payload) ||
@@ -67,6 +68,11 @@ uint64_t WriteTestPatternRecording(const std::string& path, int width, int heigh
             return 0;
     }
     return writer.finish() ? writer.bytesWritten() : 0;
+}
+
+uint64_t WriteTestPatternRecording(const std::string& path, int width, int height, int frames,
+                                   int keyFrameEvery) {
+    return WriteDrawnRecording(path, width, height, frames, keyFrameEvery, &DrawTestPattern);
 }
 
 }  // namespace kapl::tools

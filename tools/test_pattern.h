@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,15 @@ void DrawTestPattern(int frame, kadc::Picture& picture);
 // 320 unsigned 8-bit samples at 8000 samples a second.
 std::vector<uint8_t> ToneBlock(int block);
 
-// Writes a recording of `frames` frames of the pattern at `width` x
-// `height`, 25 a second, a key frame every `keyFrameEvery` frames and a tone
-// block after each frame. Returns the bytes written, 0 when it cannot be
-// written.
+// Writes a recording of `frames` frames at `width` x `height`, 25 a second,
+// each drawn by `draw(frame, picture)`, a key frame every `keyFrameEvery`
+// frames and a tone block after each frame. Returns the bytes written, 0
+// when it cannot be written.
+uint64_t WriteDrawnRecording(const std::string& path, int width, int height, int frames,
+                             int keyFrameEvery,
+                             const std::function<void(int, kadc::Picture&)>& draw);
+
+// The same with the pattern's frames.
 uint64_t WriteTestPatternRecording(const std::string& path, int width, int height, int frames,
                                    int keyFrameEvery);
 

@@ -27,7 +27,6 @@
 #include "tools/kaplview/face_sdl_draw.h"
 #include "tools/kaplview/layout.h"
 #include "tools/kaplview/zoom.h"
-#include "tools/recording_writer.h"
 #include "tools/test_pattern.h"
 
 #define STB_IMAGE_IMPLEMENTATION
@@ -66,29 +65,11 @@ class TempFolder {
     std::string path_;
 };
 
-// Records `frames` video frames (a key frame every KEY_EVERY) drawn by
-// `draw`, each followed by a tone block.
-template <typename Draw>
-void WriteRecording(const std::string& path, int frames, Draw draw) {
-    kapl::tools::RecordingWriter writer;
-    ASSERT_TRUE(writer.open(path, {WIDTH, HEIGHT, 0, 0, 0}));
-    kadc::Encoder encoder(WIDTH, HEIGHT);
-    kadc::Picture picture(WIDTH, HEIGHT);
-    for (int frame = 0; frame < frames; ++frame) {
-        draw(frame, picture);
-        const bool key = frame % KEY_EVERY == 0;
-        const auto payload = encoder.encode(picture.view(), key);
-        ASSERT_TRUE(payload.has_value());
-        ASSERT_TRUE(
-            writer.writeRecord(key ? kapl::tools::TYPE_KEY : kapl::tools::TYPE_DELTA, *payload));
-        ASSERT_TRUE(writer.writeRecord(kapl::tools::TYPE_AUDIO, kapl::tools::ToneBlock(frame)));
-    }
-    ASSERT_TRUE(writer.finish());
-}
-
+// Recordings of FRAMES frames at WIDTH x HEIGHT, a key frame every
+// KEY_EVERY, each frame followed by a tone block.
 void WritePatternRecording(const std::string& path) {
-    WriteRecording(path, FRAMES,
-                   [](int frame, kadc::Picture& p) { kapl::tools::DrawTestPattern(frame, p); });
+    ASSERT_GT(kapl::tools::WriteTestPatternRecording(path, WIDTH, HEIGHT, FRAMES, KEY_EVERY), 0u)
+        << path;
 }
 
 struct Yuv {
@@ -96,11 +77,13 @@ struct Yuv {
 };
 
 void WriteFlatRecording(const std::string& path, Yuv colour) {
-    WriteRecording(path, FRAMES, [colour](int, kadc::Picture& p) {
+    const auto fill = [colour](int, kadc::Picture& p) {
         std::fill(p.y.begin(), p.y.end(), colour.y);
         std::fill(p.u.begin(), p.u.end(), colour.u);
         std::fill(p.v.begin(), p.v.end(), colour.v);
-    });
+    };
+    ASSERT_GT(kapl::tools::WriteDrawnRecording(path, WIDTH, HEIGHT, FRAMES, KEY_EVERY, fill), 0u)
+        << path;
 }
 
 // Studio-range BT.601, as SDL converts YUY2 pictures.
