@@ -40,15 +40,20 @@ platform::DeviceObject SoundDeviceObject() {
 
 int SetAudioPreview(int index, platform::Window window, int on) {
     PlayerSlot& slot = g_players[index];
-    SlotLockHolder lock(slot.control);
     if (!on) {
         slot.audioOn.set(0);
         StopSoundForRequest(slot);
         return 1;
     }
+    if (!LibraryStarted()) {
+        SetLastFailure("player %d: the library is not started (KAPL_InitSDK)", index);
+        return 0;
+    }
     platform::SoundDevice& sound = *platform::Services().sound;
     const platform::DeviceObject dsound = SoundDeviceObject();
+    // The log callback is the application's: called before the lock.
     if (dsound == nullptr) KAPL_LOG(KAPL_LOG_WARNING, index, "no sound device: silent");
+    platform::MutexHolder hold(slot.control);
     if (dsound != nullptr && slot.soundBuffer.get() == nullptr) {
         if (window != g_dsoundWindow.get()) {
             sound.setCooperativeLevelPriority(dsound, window);
@@ -74,12 +79,11 @@ void StopSoundRing(PlayerSlot& slot) {
 }
 
 void StopSoundForRequest(PlayerSlot& slot) {
-    SpinLockHolder hold(slot.ringLock);
+    platform::MutexHolder hold(slot.control);
     StopSoundRing(slot);
 }
 
 void ReleaseSoundRing(PlayerSlot& slot) {
-    SpinLockHolder hold(slot.ringLock);
     if (platform::DeviceObject ring = slot.soundBuffer.get()) {
         platform::Services().sound->stop(ring);
         platform::Services().sound->release(ring);
@@ -136,7 +140,7 @@ void WriteAudioBlock(PlayerSlot& slot, const uint8_t* block, AudioSource source)
     } while (!g_audioPrimeCount.compareExchange(primed, counted));
     if (counted != 0) return;
 
-    SpinLockHolder hold(slot.ringLock);
+    platform::MutexHolder hold(slot.control);
     // Sound stopped by a request since this block was taken stays stopped:
     // the ring is held as if it had started just before the stop.
     if (RingMayStart(slot, source)) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "platform/sync.h"
 #include "platform/types.h"
 
 namespace kapl::platform {
@@ -50,11 +51,11 @@ struct LockedSurface {
 // KAPL_ReleaseSDK), never while a thread draws into them. lock, unlock and
 // restore of a player's surface run on the thread that decodes the player,
 // one at a time per surface. setClipperWindow and blit run there and on
-// application threads (KAPL_SetVideoPreview, KAPL_RefreshWindow), but the
-// core never has two of them under way at once: a clipper switch and the
-// blit that follows it are one unit for the whole process. So a backend
-// needs no lock of its own for the core's sake; it may need one for its own
-// threads (a window system's event loop).
+// application threads (KAPL_SetVideoPreview, KAPL_RefreshWindow), through
+// show() and pointClipper(), which make a clipper switch and the blit that
+// follows it one unit for the whole process. The core holds no lock while it
+// calls the device, apart from a player's control mutex while it makes or
+// releases that player's surface.
 //
 // Failures: a DeviceResult other than DEVICE_OK. SURFACE_LOST from lock or
 // blit makes the core call restore once and go on (the next picture is drawn
@@ -108,6 +109,28 @@ class DisplayDevice {
     virtual void restore(DeviceObject surface) = 0;
     // Releases any object this device made; it is not used again.
     virtual void release(DeviceObject object) = 0;
+
+    // Shows `source` of `surface` in `window`: points the clipper (when
+    // there is one) at the window if it was last pointed at another, then
+    // blits. Called from any thread; two calls at once are made one after
+    // the other, so a picture is never clipped to another player's window.
+    // The core holds no lock of its own across it. This default serialises
+    // on a lock of the device's own; a backend whose blit takes another
+    // thread's lock (a window system's event queue) overrides it.
+    virtual DeviceResult show(DeviceObject primary, DeviceObject clipper, Window window,
+                              const Rect& destination, DeviceObject surface, const Rect& source);
+    // Points the clipper at `window` if it was last pointed at another
+    // (KAPL_SetVideoPreview); the same unit as show().
+    virtual void pointClipper(DeviceObject clipper, Window window);
+    // The clipper is new: the window it was last pointed at is forgotten.
+    // Called at each set-up of the device.
+    void forgetClipperWindow();
+    // After a fault survived on this thread inside show(): gives its lock back.
+    void giveBackAfterFault() { showLock_.giveBackIfHeldHere(); }
+
+  private:
+    Mutex showLock_{LockRank::kBackend};
+    Window clipperWindow_ = nullptr;  // guarded by showLock_
 };
 
 }  // namespace kapl::platform

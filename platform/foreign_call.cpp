@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/sync.h"
+
 namespace kapl::platform {
 
 #if defined(__i386__)
@@ -54,18 +56,21 @@ uint32_t Word(int value) {
 void CallFrameCallback(FrameCallback callback, int index, unsigned char* planeY,
                        unsigned char* planeU, unsigned char* planeV, int lumaPitch,
                        int chromaPitch) {
+    CheckNoLockHeld("the frame callback");
     const uint32_t arguments[] = {Word(index),  Word(planeY),    Word(planeU),
                                   Word(planeV), Word(lumaPitch), Word(chromaPitch)};
     CallEitherConvention(reinterpret_cast<const void*>(callback), arguments, 6);
 }
 
 void CallNotifyCallback(KAPL_NotifyCallback callback, int index, int code, void* user) {
+    CheckNoLockHeld("the notify callback");
     const uint32_t arguments[] = {Word(index), Word(code), Word(user)};
     CallEitherConvention(reinterpret_cast<const void*>(callback), arguments, 3);
 }
 
 void CallLogCallback(KAPL_LogCallback callback, int level, int index, const char* message,
                      void* user) {
+    CheckNoLockHeld("the log callback");
     const uint32_t arguments[] = {Word(level), Word(index), Word(message), Word(user)};
     CallEitherConvention(reinterpret_cast<const void*>(callback), arguments, 4);
 }
@@ -75,15 +80,18 @@ void CallLogCallback(KAPL_LogCallback callback, int level, int index, const char
 void CallFrameCallback(FrameCallback callback, int index, unsigned char* planeY,
                        unsigned char* planeU, unsigned char* planeV, int lumaPitch,
                        int chromaPitch) {
+    CheckNoLockHeld("the frame callback");
     callback(index, planeY, planeU, planeV, lumaPitch, chromaPitch);
 }
 
 void CallNotifyCallback(KAPL_NotifyCallback callback, int index, int code, void* user) {
+    CheckNoLockHeld("the notify callback");
     callback(index, code, user);
 }
 
 void CallLogCallback(KAPL_LogCallback callback, int level, int index, const char* message,
                      void* user) {
+    CheckNoLockHeld("the log callback");
     callback(level, index, message, user);
 }
 

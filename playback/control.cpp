@@ -46,37 +46,29 @@ void ReportOpenFailure(const char* path, const platform::OpenError& error) {
 
 }  // namespace
 
-int OpenRecording(int index, const char* path, platform::PathEncoding encoding) {
-    PlayerSlot& slot = g_players[index];
-    SlotLockHolder lock(slot.control);
-    platform::FileService& files = *platform::Services().files;
+namespace {
 
-    // From the player's own frame callback its thread has been asked to
-    // stop, but its file stays until the thread has ended. The wait gives
-    // the lock up while it sleeps: the slot is looked at afresh after it.
-    if (!EndAllPlayback(slot, STOP_POLL_MS)) {
-        SetLastFailure(
-            "player %d: a recording cannot be opened from its own callback while it plays", index);
-        return 0;
-    }
-    if (const platform::FileHandle earlier = slot.file.get(); earlier != platform::NO_FILE) {
-        files.close(earlier);
-        slot.file.set(platform::NO_FILE);
-    }
-    if (slot.streamMode.get() && slot.decoderActive.get()) {
-        CloseSlotDecoder(index);
-        slot.streamMode.set(0);
-    }
+// A recording opened and its header read, before it is given to a slot.
+struct OpenedRecording {
+    platform::FileHandle file = platform::NO_FILE;
+    FileHeader header{};
+};
+
+// Opens `path` and reads its header, holding no lock (the path is the
+// application's memory, and opening may take a while). NO_FILE, with the
+// reason set, when it is not a recording that can be read.
+OpenedRecording OpenAndCheck(int index, const char* path, platform::PathEncoding encoding) {
+    OpenedRecording opened;
     if (path == nullptr) {
         SetLastFailure("player %d: no path given", index);
-        return 0;
+        return opened;
     }
-
+    platform::FileService& files = *platform::Services().files;
     platform::OpenError error;
     const platform::FileHandle file = files.open(path, encoding, &error);
     if (file == platform::NO_FILE) {
         ReportOpenFailure(path, error);
-        return 0;
+        return opened;
     }
     uint8_t bytes[FILE_HEADER_BYTES];
     const uint32_t got = files.read(file, bytes, sizeof bytes);
@@ -85,7 +77,7 @@ int OpenRecording(int index, const char* path, platform::PathEncoding encoding) 
         SetLastFailure("'%s' is not a recording: it ends after %u bytes, inside the %u-byte header",
                        QuotedPath(path).text, static_cast<unsigned>(got),
                        static_cast<unsigned>(FILE_HEADER_BYTES));
-        return 0;
+        return opened;
     }
     const FileHeader header = ParseFileHeader(bytes);
     if (header.magic != RECORD_MAGIC) {
@@ -94,16 +86,54 @@ int OpenRecording(int index, const char* path, platform::PathEncoding encoding) 
             "'%s' is not a recording: the header's magic is 0x%08X, not 0x%08X (\"KAP\" 0x04)",
             QuotedPath(path).text, static_cast<unsigned>(header.magic),
             static_cast<unsigned>(RECORD_MAGIC));
+        return opened;
+    }
+    opened.file = file;
+    opened.header = header;
+    return opened;
+}
+
+// Counts a request, so that a playback thread in a long wait plays on.
+void CountRequest(PlayerSlot& slot) {
+    slot.requestCount.add(1);
+}
+
+}  // namespace
+
+int OpenRecording(int index, const char* path, platform::PathEncoding encoding) {
+    if (!LibraryStarted()) {
+        SetLastFailure("player %d: the library is not started (KAPL_InitSDK)", index);
         return 0;
     }
+    const OpenedRecording opened = OpenAndCheck(index, path, encoding);
+    PlayerSlot& slot = g_players[index];
+    platform::MutexHolder hold(slot.control);
+    if (!LibraryStarted()) {
+        if (opened.file != platform::NO_FILE) platform::Services().files->close(opened.file);
+        SetLastFailure("player %d: the library is not started (KAPL_InitSDK)", index);
+        return 0;
+    }
+    // The playback of the earlier recording ends. From an application
+    // thread this waits for its thread; on a decoding thread it is asked to
+    // stop, and it closes its file itself as it ends.
+    EndAllPlayback(slot);
+    GiveUpFile(index);
+    if (slot.streamMode.get() && slot.decoderActive.get()) {
+        CloseSlotDecoder(index);
+        slot.streamMode.set(0);
+    }
+    if (opened.file == platform::NO_FILE) return 0;
 
-    if (header.width != slot.width.get() || header.height != slot.height.get()) {
+    const FileHeader& header = opened.header;
+    if ((header.width != slot.width.get() || header.height != slot.height.get()) &&
+        !HasUsers(slot)) {
+        // With users, the last of them releases it (SettleSlot).
         ReleaseSurface(slot);
     }
     slot.frameRateFlag.set(header.frameRateFlag);
     slot.totalFrames.set(header.totalFrames);
     slot.headerExtra.set(header.headerExtra);
-    slot.file.set(file);
+    slot.file.set(opened.file);
     slot.streamMode.set(0);
     slot.width.set(header.width);
     slot.height.set(header.height);
@@ -127,8 +157,12 @@ void GetHeaderData(int index, HeaderData* out) {
 }
 
 int Play(int index) {
+    if (!LibraryStarted()) {
+        SetLastFailure("player %d: the library is not started (KAPL_InitSDK)", index);
+        return 0;
+    }
     PlayerSlot& slot = g_players[index];
-    SlotLockHolder lock(slot.control);
+    platform::MutexHolder hold(slot.control);
     for (;;) {
         if (slot.file.get() == platform::NO_FILE) {
             SetLastFailure("player %d: no recording is open", index);
@@ -137,14 +171,16 @@ int Play(int index) {
         slot.pauseState.set(PAUSE_NONE);
         slot.paceTarget.set(0);
         if (slot.audioOn.get()) slot.soundPlaying.set(0);
+        CountRequest(slot);
         if (slot.running.get()) return 1;  // a held or stepping player goes on
         if (!PlaybackAlive(slot)) break;
         // A thread that is ending finishes first, so that a slot never has
-        // two; its own callback cannot wait for it.
-        if (!EndPlayback(slot, STOP_POLL_MS)) {
-            SetLastFailure("player %d: cannot play again from its own callback as it ends", index);
-            return 0;
+        // two. On a decoding thread the start is left to it.
+        if (OnDecodingThread()) {
+            slot.pendingPlay.set(1);
+            return 1;
         }
+        slot.changed.waitUntil(slot.control, [&] { return !PlaybackAlive(slot); });
     }
     slot.seekRequest.set(SEEK_NONE);
     if (StartPlayback(index)) return 1;
@@ -154,19 +190,21 @@ int Play(int index) {
 
 void Stop(int index) {
     PlayerSlot& slot = g_players[index];
-    SlotLockHolder lock(slot.control);
-    EndPlayback(slot, STOP_POLL_MS);
+    platform::MutexHolder hold(slot.control);
+    EndPlayback(slot);
 }
 
 void Pause(int index) {
     PlayerSlot& slot = g_players[index];
     slot.pauseState.set(PAUSE_HOLD);
+    CountRequest(slot);
     if (slot.audioOn.get()) StopSoundForRequest(slot);
 }
 
 void StepForward(int index) {
     PlayerSlot& slot = g_players[index];
     slot.pauseState.set(PAUSE_STEP);
+    CountRequest(slot);
     if (slot.audioOn.get()) StopSoundForRequest(slot);
 }
 
@@ -177,12 +215,15 @@ void GotoKeyFrame(int index, int32_t frameNumber, int pauseAfter) {
     // Written last, with release order: the thread that sees the request
     // sees its target and pause state too.
     slot.seekRequest.publish(pauseAfter ? SEEK_AND_PAUSE : SEEK_AND_PLAY);
+    CountRequest(slot);
     if (slot.audioOn.get()) StopSoundForRequest(slot);
 }
 
 void PlayKeyFrame(int index, uint32_t intervalMs) {
-    g_players[index].keyFrameInterval.set(
-        intervalMs > MAX_KEY_FRAME_INTERVAL_MS ? MAX_KEY_FRAME_INTERVAL_MS : intervalMs);
+    PlayerSlot& slot = g_players[index];
+    slot.keyFrameInterval.set(intervalMs > MAX_KEY_FRAME_INTERVAL_MS ? MAX_KEY_FRAME_INTERVAL_MS
+                                                                     : intervalMs);
+    CountRequest(slot);
 }
 
 void SetSpeed(int index, int faster, int32_t shift) {
@@ -190,6 +231,7 @@ void SetSpeed(int index, int faster, int32_t shift) {
     slot.speedShift.set(shift);
     slot.speedUp.set(faster);
     if (shift == 0) slot.paceTarget.set(0);
+    CountRequest(slot);
 }
 
 int32_t TotalFrames(int index) {

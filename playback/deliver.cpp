@@ -1,6 +1,7 @@
 #include "playback/deliver.h"
 
 #include "platform/foreign_call.h"
+#include "playback/lifecycle.h"
 #include "video/display_output.h"
 #include "video/snapshot.h"
 
@@ -16,6 +17,11 @@ void DeliverFrame(PlayerSlot& slot, int index, const Picture& picture) {
                                     picture.chromaPitch);
     }
     if (slot.snapshotPending.get()) TakeSnapshot(picture, index);
+}
+
+void RecoverAfterFault(PlayerSlot& slot) {
+    GiveBackLocksAfterFault();
+    RecoverVideoAfterFault(slot);
 }
 
 }  // namespace kapl

@@ -1,11 +1,13 @@
 #include "playback/lifecycle.h"
-#include "report/last_error.h"
+
+#include <atomic>
 
 #include "audio/sound_output.h"
 #include "decoder/decoder_library.h"
 #include "platform/platform.h"
 #include "playback/player_thread.h"
 #include "playback/stream.h"
+#include "report/last_error.h"
 #include "slots/player_slot.h"
 #include "video/display_output.h"
 #include "video/snapshot.h"
@@ -14,152 +16,228 @@ namespace kapl {
 
 namespace {
 
-// KAPL_InitSDK and KAPL_ReleaseSDK follow one another.
-SlotLock g_libraryLock;
-// KAPL_InitSDK has run and KAPL_ReleaseSDK has not run since.
-SharedWord<int32_t> g_started;
-// A release of the library asked for from a frame callback is under way: the
-// thread of that callback owes it (its id; 0 when none). KAPL_InitSDK and
-// KAPL_ReleaseSDK wait for it first.
-SharedWord<platform::ThreadId> g_libraryReleaseOwner;
+// Guards `g_libraryState`; `g_libraryChanged` is signalled when a shutdown
+// ends and when a playback thread finishes its last step.
+platform::Mutex g_libraryMutex{platform::LockRank::kLibrary};
+platform::Condition g_libraryChanged;
 
-platform::ThreadId ThisThread() {
-    return platform::Services().threads->currentThread();
+LibraryState StateOf() {
+    return static_cast<LibraryState>(g_libraryState.acquire());
+}
+
+void SetState(LibraryState state) {
+    g_libraryState.publish(static_cast<int32_t>(state));
 }
 
 void KAPL_CALLBACK DefaultFrameCallback(int, unsigned char*, unsigned char*, unsigned char*, int,
                                         int) {}
 
-// The slot that the calling thread decodes, or -1: a frame callback calling
-// back into the library.
-int DecodingSlotOfThisThread() {
-    for (int index = 0; index < MAX_PLAYERS; ++index) {
-        if (OnDecodingThread(g_players[index])) return index;
-    }
-    return -1;
-}
-
-void WaitForPendingLibraryRelease() {
-    while (g_libraryReleaseOwner.acquire() != 0) {
-        platform::Services().clock->sleep(STOP_POLL_MS);
+// Asks every player to stop and drops every start left to a last user, so
+// that the threads' ends overlap. Any thread.
+void StopEveryPlayer() {
+    for (PlayerSlot& slot : g_players) {
+        slot.running.set(0);
+        slot.pendingPlay.set(0);
     }
 }
 
-// Gives up a slot's input and its resources: the stream decoder or the
-// playback thread, the file, the surface and the sound ring. The caller
-// holds the slot's control lock and is not its decoding thread.
-void ReleaseSlotResources(int index, uint32_t pollMs) {
+// Gives up everything a slot holds: its file, its stream decoder, its
+// surface and its sound ring. The caller holds the control mutex and the
+// slot has no users.
+void ReleaseSlotResources(int index) {
     PlayerSlot& slot = g_players[index];
-    EndSlotInput(index, pollMs);
-    const platform::FileHandle file = slot.file.get();
-    if (file != platform::NO_FILE) {
-        platform::Services().files->close(file);
-        slot.file.set(platform::NO_FILE);
-    }
+    GiveUpFile(index);
+    if (slot.streamMode.get() && slot.decoderActive.get()) CloseSlotDecoder(index);
+    ReleaseSurface(slot);
+    ReleaseSoundRing(slot);
 }
 
-// Every step of KAPL_ReleaseSDK, holding the library lock, on a thread that
-// decodes no player.
-int ReleaseLibraryLocked() {
-    g_started.set(0);
+// The release of a player, by a thread that holds the control mutex of a
+// slot without users.
+void ReleaseIdleSlot(int index) {
+    PlayerSlot& slot = g_players[index];
+    slot.pendingRelease.set(0);
+    slot.pendingPlay.set(0);
+    ReleaseSlotResources(index);
+    slot.frameOnSurface.set(0);
+    slot.audioOn.set(0);
+    slot.id.publish(-1);
+}
+
+// Every step of KAPL_ReleaseSDK, by the one thread that moved the state to
+// kReleasing. The thread decodes no player, so it may wait for those that do.
+int CarryOutRelease(bool selfCounted) {
+    StopEveryPlayer();
     for (int index = 0; index < MAX_PLAYERS; ++index) {
         PlayerSlot& slot = g_players[index];
-        SlotLockHolder lock(slot.control);
-        ReleaseSlotResources(index, STOP_POLL_MS);
-        ReleaseSurface(slot);
-        ReleaseSoundRing(slot);
+        platform::MutexHolder hold(slot.control);
+        slot.changed.waitUntil(slot.control, [&] { return !HasUsers(slot); });
+        slot.pendingRelease.set(0);
+        ReleaseSlotResources(index);
     }
-    // Threads that had a release of their player to finish are done with it.
-    WaitForPlaybackThreads(STOP_POLL_MS);
+    {
+        // Threads that carried out releases of their players are done.
+        const int32_t self = selfCounted ? 1 : 0;
+        platform::MutexHolder hold(g_libraryMutex);
+        g_libraryChanged.waitUntil(g_libraryMutex,
+                                   [&] { return LivePlaybackThreads() <= self; });
+    }
     ReleaseDisplayDevice();
     ReleaseSoundDevice();
     // The application's own fault handlers are back in force once no player
     // runs: a library that is unloaded next leaves none of its code in them.
     platform::Services().faultGuard->releaseHandlers();
-    return Decoder().releaseSdk();
+    const int result = Decoder().releaseSdk();
+    {
+        platform::MutexHolder hold(g_libraryMutex);
+        SetState(LibraryState::kStopped);
+    }
+    g_libraryChanged.notifyAll();
+    return result;
+}
+
+bool AnySlotHasUsers() {
+    for (const PlayerSlot& slot : g_players) {
+        if (HasUsers(slot)) return true;
+    }
+    return false;
 }
 
 }  // namespace
 
-bool EndSlotInput(int index, uint32_t pollMs) {
+void GiveUpFile(int index) {
     PlayerSlot& slot = g_players[index];
-    // The wait comes first: it gives the lock up while it sleeps, so what
-    // the slot holds is looked at only after it.
-    if (!EndAllPlayback(slot, pollMs)) return false;
-    if (slot.streamMode.get() && slot.decoderActive.get()) CloseSlotDecoder(index);
-    return true;
+    const platform::FileHandle file = slot.file.get();
+    if (file == platform::NO_FILE) return;
+    slot.file.set(platform::NO_FILE);
+    // The playback thread that reads it closes it as it ends.
+    if (PlaybackAlive(slot) && slot.playbackFile.get() == file) return;
+    platform::Services().files->close(file);
+}
+
+void SettleSlot(int index) {
+    PlayerSlot& slot = g_players[index];
+    if (HasUsers(slot)) return;
+    if (slot.pendingRelease.get()) {
+        ReleaseIdleSlot(index);
+        return;
+    }
+    // A surface made for a picture size that the slot no longer has (the
+    // input changed while a user drew into it).
+    if (slot.surface.get() != nullptr && (slot.surfaceWidth.get() != slot.width.get() ||
+                                          slot.surfaceHeight.get() != slot.height.get())) {
+        slot.videoOn.set(0);
+        ReleaseSurface(slot);
+    }
+    if (slot.pendingPlay.exchange(0) && LibraryStarted() &&
+        slot.file.get() != platform::NO_FILE) {
+        slot.seekRequest.set(SEEK_NONE);
+        StartPlayback(index);
+    }
+}
+
+void FinishAskedLibraryRelease(bool selfCounted) {
+    if (StateOf() != LibraryState::kReleaseAsked) return;
+    // This thread's own mark is gone before it looks at the others', and so
+    // is every other leaving user's: of two users leaving at once, at least
+    // the later one sees that none is left.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (OnDecodingThread() || AnySlotHasUsers()) return;
+    {
+        platform::MutexHolder hold(g_libraryMutex);
+        if (StateOf() != LibraryState::kReleaseAsked) return;
+        SetState(LibraryState::kReleasing);
+    }
+    CarryOutRelease(selfCounted);
+}
+
+bool LibraryReleasePending() {
+    const LibraryState state = StateOf();
+    return state == LibraryState::kReleaseAsked || state == LibraryState::kReleasing;
+}
+
+void NotifyLibraryWaiters() {
+    { platform::MutexHolder hold(g_libraryMutex); }
+    g_libraryChanged.notifyAll();
+}
+
+void GiveBackLocksAfterFault() {
+    for (PlayerSlot& slot : g_players) slot.control.giveBackIfHeldHere();
+    g_libraryMutex.giveBackIfHeldHere();
+    platform::Services().display->giveBackAfterFault();
+    GiveBackFailureLocksAfterFault();
 }
 
 int StartLibrary() {
-    // A frame callback cannot restart the library under its own thread.
-    if (DecodingSlotOfThisThread() >= 0) {
+    // A callback cannot restart the library under its own thread.
+    if (OnDecodingThread()) {
         SetLastFailure("KAPL_InitSDK is refused from a callback");
         return 0;
     }
-    WaitForPendingLibraryRelease();
-    SlotLockHolder library(g_libraryLock);
-    // A second start without a shutdown first shuts the earlier start down,
-    // so that no playback thread or device object is left behind.
-    if (g_started.get()) ReleaseLibraryLocked();
-    WaitForPlaybackThreads(STOP_POLL_MS);
+    platform::MutexHolder hold(g_libraryMutex);
+    for (;;) {
+        const LibraryState state = StateOf();
+        if (state == LibraryState::kStopped) break;
+        if (state == LibraryState::kReleasing) {
+            g_libraryChanged.wait(g_libraryMutex);
+            continue;
+        }
+        // Started (a second start without a shutdown shuts the first one
+        // down, so that no thread or device object is left behind), or a
+        // shutdown asked for on a decoding thread: this thread carries it out.
+        SetState(LibraryState::kReleasing);
+        g_libraryMutex.unlock();
+        CarryOutRelease(false);
+        g_libraryMutex.lock();
+    }
     platform::SelectServices();
     SelectDecoderLibrary();
 
     g_ddraw.set(nullptr);
     g_primary.set(nullptr);
     g_clipper.set(nullptr);
-    g_clipperWindow.set(nullptr);
     g_dsound.set(nullptr);
     g_dsoundWindow.set(nullptr);
     g_notifyWindow.set(nullptr);
     g_notifyMessage.set(0);
     for (PlayerSlot& slot : g_players) {
-        SlotLockHolder lock(slot.control);
+        platform::MutexHolder slotHold(slot.control);
         ResetSlot(slot);
     }
     g_frameCallback.set(&DefaultFrameCallback);
     Decoder().initSdk();
-    g_started.publish(1);
-    if (SetUpDisplayDevice()) return 1;
+    const bool display = SetUpDisplayDevice();
+    SetState(LibraryState::kStarted);
+    if (display) return 1;
     SetLastFailure("no display device: started without video preview");
     return 0;
 }
 
 int ReleaseLibrary() {
-    const int own = DecodingSlotOfThisThread();
-    if (own >= 0) {
-        // From a frame callback: every player is asked to stop now; this
-        // thread releases the library once it is done with its players.
-        for (PlayerSlot& slot : g_players) slot.running.set(0);
-        platform::ThreadId none = 0;
-        g_libraryReleaseOwner.compareExchange(none, ThisThread());
+    if (OnDecodingThread()) {
+        // Every player is asked to stop now; the last user of the library
+        // carries the shutdown out as it leaves.
+        {
+            platform::MutexHolder hold(g_libraryMutex);
+            if (StateOf() == LibraryState::kStarted) SetState(LibraryState::kReleaseAsked);
+        }
+        StopEveryPlayer();
         return 1;
     }
-    WaitForPendingLibraryRelease();
-    SlotLockHolder library(g_libraryLock);
-    return ReleaseLibraryLocked();
-}
-
-void FinishPendingLibraryRelease() {
-    // Not while this thread still decodes a player (a callback of a packet
-    // handled inside another player's callback): the outermost one finishes.
-    if (!OwesLibraryRelease() || DecodingSlotOfThisThread() >= 0) return;
     {
-        SlotLockHolder library(g_libraryLock);
-        ReleaseLibraryLocked();
+        platform::MutexHolder hold(g_libraryMutex);
+        // Another thread is shutting the library down: this call joins it.
+        if (StateOf() == LibraryState::kReleasing) return 1;
+        SetState(LibraryState::kReleasing);
     }
-    g_libraryReleaseOwner.publish(0);
-}
-
-bool OwesLibraryRelease() {
-    return g_libraryReleaseOwner.acquire() == ThisThread();
-}
-
-bool LibraryReleasePending() {
-    return g_libraryReleaseOwner.acquire() != 0;
+    return CarryOutRelease(false);
 }
 
 int CreatePlayer() {
+    if (!LibraryStarted()) {
+        SetLastFailure("the library is not started (KAPL_InitSDK)");
+        return -1;
+    }
     for (int index = 0; index < MAX_PLAYERS; ++index) {
         PlayerSlot& slot = g_players[index];
         int32_t free = -1;
@@ -174,30 +252,25 @@ int CreatePlayer() {
 
 void ReleasePlayer(int index) {
     PlayerSlot& slot = g_players[index];
-    SlotLockHolder lock(slot.control);
+    platform::MutexHolder hold(slot.control);
     // A snapshot request of the earlier user must never be served into its
     // buffer after the slot has been handed out again.
     CancelSnapshot(slot);
-    if (OnDecodingThread(slot)) {
-        // From the player's own frame callback: its playback stops and its
-        // decoding thread releases the slot when it is done with it.
-        slot.running.set(0);
-        int32_t none = static_cast<int32_t>(PendingRelease::kNone);
-        slot.pendingRelease.compareExchange(none, static_cast<int32_t>(PendingRelease::kPlayer));
-        return;
+    slot.running.set(0);
+    slot.pendingPlay.set(0);
+    if (HasUsers(slot)) {
+        if (OnDecodingThread()) {
+            // Asked for: the slot's last user releases it as it leaves.
+            slot.pendingRelease.set(1);
+            return;
+        }
+        slot.changed.waitUntil(slot.control, [&] {
+            slot.running.set(0);
+            slot.pendingPlay.set(0);
+            return !HasUsers(slot);
+        });
     }
-    ReleasePlayerSlot(index);
-}
-
-void ReleasePlayerSlot(int index) {
-    PlayerSlot& slot = g_players[index];
-    SlotLockHolder lock(slot.control);
-    ReleaseSlotResources(index, RELEASE_POLL_MS);
-    slot.frameOnSurface.set(0);
-    ReleaseSurface(slot);
-    slot.audioOn.set(0);
-    ReleaseSoundRing(slot);
-    slot.id.publish(-1);
+    ReleaseIdleSlot(index);
 }
 
 }  // namespace kapl

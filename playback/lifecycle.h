@@ -1,9 +1,10 @@
-// Start and shutdown of the library, handing out and releasing players.
+// Start and shutdown of the library, handing out and releasing players, and
+// the work left to a slot's last user.
 //
-// A release asked for on a player's decoding thread (from its frame
-// callback) cannot wait for that thread: it stops what it can and leaves the
-// rest to the thread, which finishes it once it is done with the slot (a
-// playback thread as it ends, a stream packet as it returns).
+// A call made on a decoding thread (from a callback, about any player)
+// never waits for a thread: what needs a player's threads gone is asked for
+// and carried out by the last user of that player as it leaves
+// (SettleSlot), and a shutdown by the last user of the whole library.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +14,15 @@ namespace kapl {
 // KAPL_InitSDK: shuts an earlier start down, resets the slot table and the
 // process-wide objects, installs the default frame callback, starts the
 // decoder library and sets up the display device. 1 when the display device
-// is there, 0 when not; 0 as well, with nothing done, from a frame callback.
+// is there, 0 when not; 0 as well, with nothing done, on a decoding thread.
 int StartLibrary();
 
 // KAPL_ReleaseSDK: ends every playback thread and stream, closes every file,
 // releases every surface and sound ring, then the display and sound devices
-// and the decoder library, whose result it returns. From a frame callback it
-// stops every player, leaves the rest to the calling thread and returns 1.
+// and the decoder library, whose result it returns. On a decoding thread it
+// stops every player and returns 1; the last user of the library carries
+// the rest out. A shutdown that meets one under way joins it and returns 1
+// at once.
 int ReleaseLibrary();
 
 // KAPL_CreatePlayer: the lowest free slot, or -1.
@@ -28,28 +31,29 @@ int CreatePlayer();
 // KAPL_ReleasePlayer for an index in range.
 void ReleasePlayer(int index);
 
-// The release of a player, also as its decoding thread finishes one that was
-// asked for from its callback. Takes the slot's control lock.
-void ReleasePlayerSlot(int index);
+// What a slot's last user does as it leaves, holding the control mutex:
+// a release asked for on a decoding thread, the release of a surface made
+// for another picture size, a start asked for while the thread ended.
+// Does nothing while the slot still has users.
+void SettleSlot(int index);
 
-// Ends what feeds the slot's decoder before its input changes: stops its
-// playback thread and waits for the end of every playback (polling every
-// `pollMs` ms, the control lock given up while it sleeps), then closes its
-// stream decoder. The caller holds the control lock and reads the slot's
-// fields afresh afterwards. False on the slot's own decoding thread, where it
-// can only ask.
-bool EndSlotInput(int index, uint32_t pollMs);
+// Closes the slot's file (unless its playback thread still reads it: the
+// thread closes it as it ends). The caller holds the control mutex.
+void GiveUpFile(int index);
 
-// Called by a thread that owes a release of the library (asked for from a
-// frame callback on it) as it finishes decoding a player; does the release
-// once the thread decodes no player at all.
-void FinishPendingLibraryRelease();
+// Called by a thread that has just left every player it decoded: carries
+// out a shutdown asked for on a decoding thread once no player has a user.
+// `selfCounted`: the caller is a playback thread, still counted as live.
+void FinishAskedLibraryRelease(bool selfCounted);
 
-// True when this thread owes a release of the library.
-bool OwesLibraryRelease();
-
-// True while a release of the library asked for from a frame callback is
-// still under way.
+// True while a shutdown is asked for or under way.
 bool LibraryReleasePending();
+
+// Wakes the waits for playback threads' last steps.
+void NotifyLibraryWaiters();
+
+// After a fault survived on this thread: gives back every library mutex
+// that the abandoned code held.
+void GiveBackLocksAfterFault();
 
 }  // namespace kapl

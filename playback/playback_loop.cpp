@@ -22,21 +22,21 @@ constexpr uint32_t FRAME_MS_25 = 40;
 constexpr uint32_t FRAME_MS_30 = 33;
 constexpr uint32_t SPEED_BASE_MS = 40;
 constexpr uint32_t HOLD_POLL_MS = 10;
-// Longer waits are cut into slices of this many ms, with a look at the stop
-// request between them: a stop never waits for a whole slow-motion frame.
+// Longer waits are cut into slices of this many ms, with a look at the
+// requests between them: a stop, a change of speed, a pause, a step or a
+// seek never waits for a whole slow-motion frame.
 constexpr uint32_t WAIT_SLICE_MS = 40;
 
 // State of one run of the playback loop, owned by the playback thread. The
 // fields the loop changes between the calls that can fault are volatile (the
 // reader's too), so that after a fault they hold what the loop last stored.
 struct PlaybackRun {
-    PlaybackRun(int index, uint8_t* window)
-        : index(index),
-          slot(g_players[index]),
-          reader(*platform::Services().files, slot.file.get(), window) {}
+    PlaybackRun(int index, platform::FileHandle file, uint8_t* window)
+        : index(index), slot(g_players[index]), file(file), reader(*platform::Services().files, file, window) {}
 
     const int index;
     PlayerSlot& slot;
+    const platform::FileHandle file;  // the recording this run reads
     RecordReader reader;
     DecoderContext* context = nullptr;
     int32_t width = 0;  // picture size the decoder was opened for
@@ -51,19 +51,22 @@ bool Running(const void* slot) {
     return static_cast<const PlayerSlot*>(slot)->running.get() != 0;
 }
 
-// Waits `milliseconds` from now: one sleep, or slices of a longer wait. False
-// when a stop request ended the wait early.
+// Waits `milliseconds` from now: one sleep, or slices of a longer wait that
+// a new request cuts short (the frame is then played at once, and the next
+// one follows the request). False when a stop request ended the wait.
 bool Wait(PlaybackRun& run, uint32_t milliseconds) {
     platform::Clock& clock = *platform::Services().clock;
     if (milliseconds <= WAIT_SLICE_MS) {
         clock.sleep(milliseconds);
         return true;
     }
+    const uint32_t requests = run.slot.requestCount.get();
     const uint32_t start = clock.tickCount();
     for (;;) {
         const uint32_t elapsed = clock.tickCount() - start;
         if (elapsed >= milliseconds) return true;
         if (!run.slot.running.get()) return false;
+        if (run.slot.requestCount.get() != requests) return true;
         clock.sleep(std::min(milliseconds - elapsed, WAIT_SLICE_MS));
     }
 }
@@ -111,7 +114,7 @@ bool Pace(PlaybackRun& run) {
 void Seek(PlaybackRun& run, int32_t request) {
     PlayerSlot& slot = run.slot;
     const KeyFrameScan scan =
-        ScanForKeyFrame(*platform::Services().files, slot.file.get(), run.reader.window(),
+        ScanForKeyFrame(*platform::Services().files, run.file, run.reader.window(),
                         static_cast<uint32_t>(slot.seekTarget.get()), &Running, &slot);
     if (!scan.stopped) {
         slot.keyFrameOffset.set(static_cast<uint32_t>(scan.offset));
@@ -239,7 +242,7 @@ void PlayRecords(void* parameter) {
 
 }  // namespace
 
-void RunPlayback(int index) {
+void RunPlayback(int index, platform::FileHandle file) {
     PlayerSlot& slot = g_players[index];
     const int32_t width = slot.width.get();
     const int32_t height = slot.height.get();
@@ -251,11 +254,10 @@ void RunPlayback(int index) {
         return;
     }
 
-    PlaybackRun run(index, window);
+    PlaybackRun run(index, file, window);
     run.context = context;
     run.width = width;
     run.height = height;
-    slot.decoder.set(context);
     slot.waitKeyFrame.set(1);
     run.reader.load(FIRST_RECORD_OFFSET, FIRST_FRAME_WORD_POSITION);
     slot.frameNumber.set(0);
@@ -264,15 +266,14 @@ void RunPlayback(int index) {
     // next key frame; the loop then goes on.
     platform::FaultGuard& guard = *platform::Services().faultGuard;
     while (!guard.run(&PlayRecords, &run)) {
+        RecoverAfterFault(slot);
         KAPL_LOG(KAPL_LOG_ERROR, index,
                  "a fault while playing a record was survived: the record is skipped, playback "
                  "waits for the next key frame");
-        RecoverVideoAfterFault(slot);
         run.reader.skip(context->inputLength);
         slot.waitKeyFrame.set(1);
     }
 
-    slot.decoder.set(nullptr);
     std::free(window);
     Decoder().close(context);
 }

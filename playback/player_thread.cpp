@@ -1,5 +1,7 @@
 #include "playback/player_thread.h"
 
+#include <atomic>
+
 #include "audio/sound_output.h"
 #include "platform/platform.h"
 #include "playback/lifecycle.h"
@@ -10,55 +12,62 @@ namespace kapl {
 
 namespace {
 
-// Playback threads that have not finished their last steps yet, pending
-// releases included. Counted up before a thread is created, down as its very
-// last step in the library.
+// Playback threads that have not finished their last step yet. Counted up
+// before a thread is created, down as its very last step in the library.
 SharedWord<int32_t> g_liveThreads;
 
-// Playback threads that have left their slot and finish a release asked for
-// from their callback, by id (no thread-local storage: the DLL takes no
-// threading runtime for it).
-SharedWord<platform::ThreadId> g_finishingThreads[MAX_PLAYERS];
-
 ThreadLife LifeOf(const PlayerSlot& slot) {
-    return static_cast<ThreadLife>(slot.threadLife.acquire());
+    return static_cast<ThreadLife>(slot.threadLife.get());
 }
 
 void SetLife(PlayerSlot& slot, ThreadLife life) {
-    slot.threadLife.publish(static_cast<int32_t>(life));
+    slot.threadLife.set(static_cast<int32_t>(life));
 }
 
 void PlaybackThreadMain(void* parameter) {
     const int index = static_cast<int>(reinterpret_cast<intptr_t>(parameter));
     PlayerSlot& slot = g_players[index];
-    const platform::ThreadId self = platform::Services().threads->currentThread();
-    slot.decodingThread.set(self);
-    SetLife(slot, ThreadLife::kPlaying);
+    platform::FileHandle file = platform::NO_FILE;
+    {
+        // The thread marks itself first: from now on a call made on it never
+        // waits for a thread.
+        platform::MutexHolder hold(slot.control);
+        slot.playbackThread.set(platform::Services().threads->currentThread());
+        file = slot.playbackFile.get();
+    }
 
     // The frames' waits end on time while the thread plays, and the timer's
     // period is the system's again once no player plays.
     platform::Clock& clock = *platform::Services().clock;
     clock.holdPreciseWaits();
-    RunPlayback(index);
+    RunPlayback(index, file);
     clock.releasePreciseWaits();
 
-    SetLife(slot, ThreadLife::kEnding);
-    // Still set: the recording ended by itself, not by a stop request.
+    {
+        platform::MutexHolder hold(slot.control);
+        SetLife(slot, ThreadLife::kEnding);
+    }
+    // Still set: the recording ended by itself, not by a stop request. The
+    // notice runs the application's code: no lock is held.
     if (slot.running.exchange(0)) PostNotice(index, NOTIFY_PLAYBACK_END);
-    StopSoundRing(slot);
-    slot.decodingThread.set(0);
-    const auto pending = static_cast<PendingRelease>(
-        slot.pendingRelease.exchange(static_cast<int32_t>(PendingRelease::kNone)));
-    // A release left to this thread keeps it counted as the slot's until done.
-    const bool finishing = pending != PendingRelease::kNone || OwesLibraryRelease();
-    if (finishing) g_finishingThreads[index].set(self);
-    SetLife(slot, ThreadLife::kNone);  // the last access to the slot
+
+    {
+        platform::MutexHolder hold(slot.control);
+        StopSoundRing(slot);
+        // A file replaced or closed while this thread read it is closed now.
+        if (file != platform::NO_FILE && file != slot.file.get())
+            platform::Services().files->close(file);
+        slot.playbackFile.set(platform::NO_FILE);
+        slot.playbackThread.set(0);
+        SetLife(slot, ThreadLife::kNone);
+        SettleSlot(index);
+        slot.changed.notifyAll();
+    }
 
     // From here on this thread is like any application thread.
-    if (pending == PendingRelease::kPlayer) ReleasePlayerSlot(index);
-    FinishPendingLibraryRelease();
-    if (finishing) g_finishingThreads[index].publish(0);
+    FinishAskedLibraryRelease(/*selfCounted=*/true);
     g_liveThreads.publishAdd(-1);  // the thread's last access to the library's state
+    NotifyLibraryWaiters();
 }
 
 // The start records of the playback threads, one per slot, made as the
@@ -73,75 +82,58 @@ struct ThreadStarts {
 };
 const ThreadStarts g_threadStarts;
 
-const platform::ThreadService::Start* ThreadStartOf(int index) {
-    return &g_threadStarts.entries[index];
-}
-
-// Sleeps `pollMs` with the control lock given up, so that the thread can
-// finish calls of its own callback that need the lock.
-void PollWithoutLock(PlayerSlot& slot, uint32_t pollMs) {
-    const uint32_t depth = slot.control.suspend();
-    platform::Services().clock->sleep(pollMs);
-    slot.control.resume(depth);
-}
-
 }  // namespace
-
-bool OnDecodingThread(const PlayerSlot& slot) {
-    const platform::ThreadId self = platform::Services().threads->currentThread();
-    return slot.decodingThread.get() == self || slot.packetThread.get() == self;
-}
 
 bool PlaybackAlive(const PlayerSlot& slot) {
     return LifeOf(slot) != ThreadLife::kNone;
 }
 
 bool PlaybackFinished(int index) {
-    return !PlaybackAlive(g_players[index]) && g_finishingThreads[index].acquire() == 0;
+    const PlayerSlot& slot = g_players[index];
+    return !PlaybackAlive(slot) && slot.pendingRelease.get() == 0 && slot.pendingPlay.get() == 0;
 }
 
 bool StartPlayback(int index) {
     PlayerSlot& slot = g_players[index];
     slot.running.set(1);
     slot.threadGeneration.add(1);
-    // Read by the thread, which its start orders after this store.
+    // Read by the thread, which its start orders after these stores.
     slot.playbackStartTick.set(platform::Services().clock->tickCount());
-    SetLife(slot, ThreadLife::kStarting);
-    g_liveThreads.add(1);
-    if (!platform::Services().threads->start(ThreadStartOf(index))) {
-        g_liveThreads.publishAdd(-1);
+    slot.playbackFile.set(slot.file.get());
+    SetLife(slot, ThreadLife::kPlaying);
+    g_liveThreads.publishAdd(1);
+    if (!platform::Services().threads->start(&g_threadStarts.entries[index])) {
         slot.running.set(0);
+        slot.playbackFile.set(platform::NO_FILE);
         SetLife(slot, ThreadLife::kNone);
+        g_liveThreads.publishAdd(-1);
         return false;
     }
     return true;
 }
 
-bool EndPlayback(PlayerSlot& slot, uint32_t pollMs) {
+bool EndPlayback(PlayerSlot& slot) {
     slot.running.set(0);
+    slot.pendingPlay.set(0);
     if (!PlaybackAlive(slot)) return true;
-    if (OnDecodingThread(slot)) return false;
+    if (OnDecodingThread()) return false;
     const uint32_t generation = slot.threadGeneration.get();
-    while (PlaybackAlive(slot) && slot.threadGeneration.get() == generation) {
-        PollWithoutLock(slot, pollMs);
-    }
+    slot.changed.waitUntil(slot.control, [&] {
+        return !PlaybackAlive(slot) || slot.threadGeneration.get() != generation;
+    });
     return true;
 }
 
-bool EndAllPlayback(PlayerSlot& slot, uint32_t pollMs) {
-    for (;;) {
-        if (!EndPlayback(slot, pollMs)) return false;
-        if (!PlaybackAlive(slot)) return true;
+bool EndAllPlayback(PlayerSlot& slot) {
+    while (PlaybackAlive(slot)) {
+        if (!EndPlayback(slot)) return false;
     }
+    slot.pendingPlay.set(0);
+    return true;
 }
 
-void WaitForPlaybackThreads(uint32_t pollMs) {
-    const platform::ThreadId thread = platform::Services().threads->currentThread();
-    int32_t self = 0;
-    for (const auto& finishing : g_finishingThreads) {
-        if (finishing.get() == thread) self = 1;
-    }
-    while (g_liveThreads.acquire() > self) platform::Services().clock->sleep(pollMs);
+int32_t LivePlaybackThreads() {
+    return g_liveThreads.acquire();
 }
 
 }  // namespace kapl

@@ -1,31 +1,25 @@
 // The playback thread of a file player: its start, its end and the waits for
 // it, in one place.
 //
-// The thread's life is one word of the slot, `threadLife`:
+// The thread's life is one word of the slot, `threadLife`, moved only under
+// the slot's control mutex:
 //
-//   kNone --Play--> kStarting --thread begins--> kPlaying --loop ends--> kEnding --last step-->
-//   kNone
-//               \--creation fails--> kNone
+//   kNone --StartPlayback--> kPlaying --loop over--> kEnding --last step--> kNone
 //
-// - kNone -> kStarting: StartPlayback (KAPL_Play), on an application thread
-//   holding the slot's control lock. `running` is set first, so a stop asked
-//   from now on ends the playback that this call starts.
-// - kStarting -> kNone: the same call, when the thread cannot be created.
-// - kStarting -> kPlaying: the new thread, as its first step; it records
-//   itself as the slot's decoding thread.
-// - kPlaying -> kEnding: the thread, when its loop ends: the end of the
-//   recording, or a stop request (`running` cleared by any thread).
-// - kEnding -> kNone: the thread's last access to the slot, with release
-//   order, so that whoever sees kNone sees everything the thread did with the
-//   slot's file, surface, sound ring and decoder.
+// - kNone -> kPlaying: StartPlayback (KAPL_Play, or the last user of the slot
+//   carrying out a start asked for on a decoding thread). `running` is set
+//   first, so a stop asked from now on ends the playback that this starts.
+//   When the thread cannot be created the slot goes back to kNone at once.
+// - kPlaying -> kEnding: the thread, when its loop ends (the end of the
+//   recording, or `running` cleared by any thread).
+// - kEnding -> kNone: the thread's last step with the slot: it stops the
+//   sound ring, closes the file it read if the slot no longer holds it,
+//   carries out what was left to the slot's last user (SettleSlot) and
+//   signals `changed`.
 //
-// Only StartPlayback creates a thread, under the control lock, and only from
-// kNone: a slot never has two. Waits for the end (EndPlayback) poll the word
-// and give the control lock up while they sleep; they end when the playback
-// they waited for has ended, even when another one has been started since.
-// A release asked for from the player's own callback (`pendingRelease`) is
-// carried out by the thread after kNone, as any application thread would
-// carry it out.
+// Waits for the end (EndPlayback, EndAllPlayback) wait on `changed`; they end
+// when the playback they waited for has ended, even when another one has
+// been started since. On a decoding thread they only ask.
 #pragma once
 
 #include <cstdint>
@@ -34,43 +28,30 @@
 
 namespace kapl {
 
-// Poll periods of the waits for a playback thread, in ms.
-inline constexpr uint32_t STOP_POLL_MS = 10;
-inline constexpr uint32_t RELEASE_POLL_MS = 5;
-
-// True when the calling thread decodes the player now: its playback thread,
-// or the thread handling one of its stream packets (a frame callback calling
-// back into the library).
-bool OnDecodingThread(const PlayerSlot& slot);
-
 // True while the slot has a playback thread (any state but kNone).
 bool PlaybackAlive(const PlayerSlot& slot);
 
-// True once the slot's last playback thread has finished every step, a
-// release asked for from its callback included.
+// True once the slot's playback thread has ended and every step left to it
+// (a release asked for from its callback included) is done.
 bool PlaybackFinished(int index);
 
-// KAPL_Play's start of a new playback thread, holding the control lock:
-// claims the slot, sets `running` and creates the thread. False when the
-// thread cannot be created; nothing is left claimed then.
+// Starts a new playback thread, holding the control mutex, the slot without
+// one: sets `running` and creates the thread. False when the thread cannot
+// be created; nothing is left claimed then.
 bool StartPlayback(int index);
 
-// Asks the slot's playback thread to stop and, unless called on that very
-// thread, waits for its end, polling every `pollMs` ms with the control lock
-// (held by the caller) given up while it sleeps. Returns false on the thread
-// itself (it has only been asked), true once the playback that was running
-// when the call began has ended.
-bool EndPlayback(PlayerSlot& slot, uint32_t pollMs);
+// Asks the slot's playback thread to stop (and drops a start left to the
+// slot's last user). Unless called on a decoding thread, waits until the
+// playback that was running when the call began has ended. The caller holds
+// the control mutex, which the wait gives up while it sleeps. True when it
+// waited (or there was nothing to wait for).
+bool EndPlayback(PlayerSlot& slot);
 
 // Like EndPlayback, but waits until no playback thread is left at all (one
-// started while the lock was given up is stopped too), so that the caller,
-// holding the lock, may release what a thread would use.
-bool EndAllPlayback(PlayerSlot& slot, uint32_t pollMs);
+// started while the mutex was given up is stopped too).
+bool EndAllPlayback(PlayerSlot& slot);
 
-// Waits until every playback thread has finished its last steps (its pending
-// release included), polling every `pollMs` ms. The caller holds no control
-// lock. A playback thread that calls it (to finish a release of the library)
-// does not wait for itself.
-void WaitForPlaybackThreads(uint32_t pollMs);
+// Playback threads that have not finished their last step in the library.
+int32_t LivePlaybackThreads();
 
 }  // namespace kapl

@@ -20,28 +20,21 @@ namespace {
 
 constexpr uint8_t SILENCE = 128;  // 8-bit unsigned PCM
 
-// Contexts closed from a frame callback while packets of the slot were being
-// handled on that thread, closed when the outermost packet returns. Only the
-// thread holding the slot's control lock touches them.
-constexpr int MAX_DEFERRED_CLOSES = 4;
-struct PacketState {
-    int depth = 0;  // packets of the slot being handled on the lock's thread
-    DecoderContext* deferred[MAX_DEFERRED_CLOSES] = {};
-    int deferredCount = 0;
-};
-PacketState g_packets[MAX_PLAYERS];
-
+// One packet in flight: what it decodes with, taken under the control
+// mutex as it begins.
 struct PacketRun {
     int index;
     const uint8_t* packet;
+    DecoderContext* context;
+    int32_t width;  // picture size the decoder was opened for
+    int32_t height;
 };
 
 // One packet: key-frame wait, audio, frame word test, decode and delivery,
-// starvation count. Runs under the fault guard.
+// starvation count. Runs under the fault guard, holding no lock.
 void HandlePacket(void* parameter) {
     const auto& run = *static_cast<const PacketRun*>(parameter);
     PlayerSlot& slot = g_players[run.index];
-    if (!slot.streamMode.get() || !slot.decoderActive.get()) return;
 
     const FrameWord word{LoadWord(run.packet + 4)};
     const uint8_t* payload = run.packet + RECORD_HEADER_BYTES;
@@ -67,25 +60,48 @@ void HandlePacket(void* parameter) {
         return;
     }
 
-    DecoderContext* context = slot.decoder.get();
+    DecoderContext* context = run.context;
     if (ParseFrameWord(context, run.packet + 4) != 0) return;
     std::memcpy(context->inputBuffer, payload, context->inputLength);
     if (Decoder().decodeOneFrame(context) == 0) {
-        DeliverFrame(slot, run.index,
-                     PictureOf(*context, slot.decoderWidth.get(), slot.decoderHeight.get()));
+        DeliverFrame(slot, run.index, PictureOf(*context, run.width, run.height));
     }
     if (slot.audioOn.acquire()) CountFrameWithoutAudio(slot);
 }
 
-// What the outermost packet of a slot does as it returns, holding the lock.
-void FinishPackets(int index) {
-    PacketState& state = g_packets[index];
-    for (int i = 0; i < state.deferredCount; ++i) Decoder().close(state.deferred[i]);
-    state.deferredCount = 0;
+enum class Admission { kHandle, kIgnore, kBusy };
+
+// Marks the calling thread as the slot's packet, holding the control mutex.
+Admission AdmitPacket(int index, PacketRun& run) {
     PlayerSlot& slot = g_players[index];
-    const auto pending = static_cast<PendingRelease>(
-        slot.pendingRelease.exchange(static_cast<int32_t>(PendingRelease::kNone)));
-    if (pending == PendingRelease::kPlayer) ReleasePlayerSlot(index);
+    platform::MutexHolder hold(slot.control);
+    if (!LibraryStarted() || !slot.streamMode.get() || !slot.decoderActive.get())
+        return Admission::kIgnore;
+    if (slot.packetThread.get() != 0) {
+        // Another packet of this stream is being handled (on another thread,
+        // or by a callback feeding its own stream): this one cannot be
+        // decoded in order, so the stream starts again at a key frame.
+        slot.waitKeyFrame.set(1);
+        return Admission::kBusy;
+    }
+    slot.packetThread.set(platform::Services().threads->currentThread());
+    slot.packetDecoder.set(slot.decoder.get());
+    run.context = slot.decoder.get();
+    run.width = slot.width.get();
+    run.height = slot.height.get();
+    return Admission::kHandle;
+}
+
+// The packet leaves the slot, holding the control mutex: closes its decoder
+// if it was closed meanwhile, and does what was left to the last user.
+void ReleasePacket(int index, const PacketRun& run) {
+    PlayerSlot& slot = g_players[index];
+    platform::MutexHolder hold(slot.control);
+    slot.packetThread.set(0);
+    slot.packetDecoder.set(nullptr);
+    if (!slot.decoderActive.get() || slot.decoder.get() != run.context) Decoder().close(run.context);
+    SettleSlot(index);
+    slot.changed.notifyAll();
 }
 
 }  // namespace
@@ -97,8 +113,6 @@ int OpenStreamDecoder(int index) {
     DecoderContext* context = OpenDecoder(width, height);
     slot.decoder.set(context);
     if (context == nullptr) return 0;
-    slot.decoderWidth.set(width);
-    slot.decoderHeight.set(height);
     slot.waitKeyFrame.set(1);
     slot.decoderActive.set(1);
     return 1;
@@ -107,27 +121,31 @@ int OpenStreamDecoder(int index) {
 int CloseSlotDecoder(int index) {
     PlayerSlot& slot = g_players[index];
     DecoderContext* context = slot.decoder.get();
-    PacketState& state = g_packets[index];
-    if (context != nullptr && state.depth > 0 && state.deferredCount < MAX_DEFERRED_CLOSES) {
-        // From the frame callback of a packet that may still decode with it.
-        state.deferred[state.deferredCount++] = context;
-    } else if (context != nullptr) {
-        Decoder().close(context);
-    }
+    // A packet in flight that decodes with it closes it as it leaves.
+    const bool inUse = slot.packetThread.get() != 0 && slot.packetDecoder.get() == context;
+    if (context != nullptr && !inUse) Decoder().close(context);
+    slot.decoder.set(nullptr);
     slot.decoderActive.set(0);
     return 1;
 }
 
-int OpenStream(int index, const HeaderData* header) {
+int OpenStream(int index, const HeaderData* given) {
     PlayerSlot& slot = g_players[index];
-    SlotLockHolder lock(slot.control);
+    // The application's header is read before any lock is taken.
+    if (given == nullptr) {
+        SetLastFailure("player %d: no stream header given", index);
+        return 0;
+    }
+    const HeaderData copy = *given;
+    const HeaderData* header = &copy;
+    if (!LibraryStarted()) {
+        SetLastFailure("player %d: the library is not started (KAPL_InitSDK)", index);
+        return 0;
+    }
+    platform::MutexHolder hold(slot.control);
     if (slot.file.get() != platform::NO_FILE) {
         SetLastFailure("player %d has a recording open: a stream needs a player without one",
                        index);
-        return 0;
-    }
-    if (header == nullptr) {
-        SetLastFailure("player %d: no stream header given", index);
         return 0;
     }
     if (header->magic != RECORD_MAGIC) {
@@ -139,7 +157,8 @@ int OpenStream(int index, const HeaderData* header) {
     slot.waitKeyFrame.set(1);
     if (header->width != slot.width.get() || header->height != slot.height.get()) {
         if (slot.decoderActive.get()) CloseSlotDecoder(index);
-        ReleaseSurface(slot);
+        // A surface a user still draws into goes when the last user leaves.
+        if (!HasUsers(slot)) ReleaseSurface(slot);
         slot.width.set(header->width);
         slot.height.set(header->height);
         slot.headerExtra.set(header->headerExtra);
@@ -161,40 +180,42 @@ int OpenStream(int index, const HeaderData* header) {
 }
 
 void WriteStreamPacket(int index, const StreamPacket* packet) {
-    PlayerSlot& slot = g_players[index];
-    {
-        SlotLockHolder lock(slot.control);
-        PacketState& state = g_packets[index];
-        // Packets nest when a frame callback feeds a stream: the outer one's
-        // mark comes back afterwards. Only the lock's holder writes the mark,
-        // so what comes back is this thread's own, or none.
-        const platform::ThreadId outer = slot.packetThread.get();
-        slot.packetThread.set(platform::Services().threads->currentThread());
-        ++state.depth;
-
-        PacketRun run{index, reinterpret_cast<const uint8_t*>(packet)};
-        if (!platform::Services().faultGuard->run(&HandlePacket, &run)) {
-            KAPL_LOG(KAPL_LOG_ERROR, index,
-                     "a fault while handling a stream packet was survived: the packet is dropped, "
-                     "the stream waits for the next key frame");
-            RecoverVideoAfterFault(slot);
-            slot.waitKeyFrame.set(1);
-        }
-
-        --state.depth;
-        slot.packetThread.set(outer);
-        if (state.depth == 0) FinishPackets(index);
+    PacketRun run{index, reinterpret_cast<const uint8_t*>(packet), nullptr, 0, 0};
+    switch (AdmitPacket(index, run)) {
+        case Admission::kIgnore:
+            return;
+        case Admission::kBusy:
+            KAPL_LOG(KAPL_LOG_WARNING, index,
+                     "a stream packet came while another packet of the stream was being handled: "
+                     "dropped, the stream waits for the next key frame");
+            return;
+        case Admission::kHandle:
+            break;
     }
-    // A release of the library asked for from a callback on this thread, once
-    // it decodes no player any more.
-    FinishPendingLibraryRelease();
+    PlayerSlot& slot = g_players[index];
+    if (!platform::Services().faultGuard->run(&HandlePacket, &run)) {
+        RecoverAfterFault(slot);
+        slot.waitKeyFrame.set(1);
+        KAPL_LOG(KAPL_LOG_ERROR, index,
+                 "a fault while handling a stream packet was survived: the packet is dropped, "
+                 "the stream waits for the next key frame");
+    }
+    ReleasePacket(index, run);
+    // A shutdown asked for from a callback, once this thread decodes no
+    // player any more.
+    FinishAskedLibraryRelease(/*selfCounted=*/false);
 }
 
 void CloseStream(int index) {
     PlayerSlot& slot = g_players[index];
-    SlotLockHolder lock(slot.control);
+    platform::MutexHolder hold(slot.control);
     if (slot.streamMode.get() && slot.decoderActive.get()) CloseSlotDecoder(index);
     slot.streamMode.set(0);
+    // From an application thread: once it returns, no callback of this
+    // stream runs any more. On a decoding thread it only closes.
+    if (!OnDecodingThread()) {
+        slot.changed.waitUntil(slot.control, [&] { return slot.packetThread.get() == 0; });
+    }
 }
 
 }  // namespace kapl

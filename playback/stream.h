@@ -1,12 +1,12 @@
 // Live stream input: each packet is tested, decoded and delivered inside the
 // call that hands it over, on the caller's thread.
 //
-// A packet is handled holding the slot's control lock, so packets of one
-// player and the calls that change its decoder, surface or sound ring follow
-// one another. The frame callback may call back into the library for the same
-// player (the lock is the thread's already): a decoder it closes is closed
-// once the packet is done with it, and a release it asks for is carried out
-// as the packet returns.
+// A packet is handled outside every lock: it marks itself as the slot's
+// packet under the control mutex (one packet of a stream at a time; one that
+// meets another in flight is dropped and the stream waits for its next key
+// frame), decodes and delivers with no lock held, and leaves under the mutex
+// again. A decoder closed while the packet used it is closed by the packet as
+// it leaves, and whatever else was left to the slot's last user is done then.
 #pragma once
 
 #include "kaplsdk.h"
@@ -22,12 +22,12 @@ void WriteStreamPacket(int index, const StreamPacket* packet);
 void CloseStream(int index);
 
 // Opens a decoder of the slot's picture size; 1 when it is open, 0 when the
-// decoder library refused. The caller holds the control lock.
+// decoder library refused. The caller holds the control mutex.
 int OpenStreamDecoder(int index);
 
 // Closes the slot's stream decoder; returns 1. The caller holds the control
-// lock. On the thread of a packet that decodes with the context, it is
-// closed when the packet is done.
+// mutex. A decoder that a packet in flight decodes with is closed by that
+// packet as it leaves.
 int CloseSlotDecoder(int index);
 
 }  // namespace kapl

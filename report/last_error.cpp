@@ -17,7 +17,7 @@ constexpr int FAILURE_ENTRIES = 64;
 struct FailureEntry {
     SharedWord<platform::ThreadId> thread;  // 0: unused
     SharedWord<uint32_t> age;               // when it was last written, in failures
-    SpinLock lock;                          // guards text and length
+    platform::Mutex lock{platform::LockRank::kLeaf};  // guards text and length
     char text[LAST_FAILURE_CAPACITY];
     int length = 0;
 };
@@ -58,7 +58,7 @@ FailureEntry& ClaimEntry(platform::ThreadId thread) {
 void SetLastFailure(const char* format, ...) {
     const platform::ThreadId thread = ThisThread();
     FailureEntry& entry = ClaimEntry(thread);
-    SpinLockHolder hold(entry.lock);
+    platform::MutexHolder hold(entry.lock);
     va_list arguments;
     va_start(arguments, format);
     const int length = std::vsnprintf(entry.text, sizeof entry.text, format, arguments);
@@ -73,13 +73,25 @@ int CopyLastFailure(char* buffer, int size) {
         if (buffer != nullptr && size > 0) buffer[0] = '\0';
         return 0;
     }
-    SpinLockHolder hold(entry->lock);
+    // Copied out under the lock, written into the application's buffer
+    // after it: a bad buffer faults holding nothing.
+    char text[LAST_FAILURE_CAPACITY];
+    int length = 0;
+    {
+        platform::MutexHolder hold(entry->lock);
+        length = entry->length;
+        std::memcpy(text, entry->text, static_cast<size_t>(length) + 1);
+    }
     if (buffer != nullptr && size > 0) {
-        const int copied = entry->length < size ? entry->length : size - 1;
-        std::memcpy(buffer, entry->text, static_cast<size_t>(copied));
+        const int copied = length < size ? length : size - 1;
+        std::memcpy(buffer, text, static_cast<size_t>(copied));
         buffer[copied] = '\0';
     }
-    return entry->length;
+    return length;
+}
+
+void GiveBackFailureLocksAfterFault() {
+    for (FailureEntry& entry : g_failures) entry.lock.giveBackIfHeldHere();
 }
 
 bool AcceptPlayerIndex(int index) {

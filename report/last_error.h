@@ -24,6 +24,10 @@ inline constexpr size_t LAST_FAILURE_CAPACITY = 512;
 // returns its whole length; 0 when the thread has none.
 int CopyLastFailure(char* buffer, int size);
 
+// After a fault survived on this thread: gives back the failure table's
+// locks that the abandoned code held.
+void GiveBackFailureLocksAfterFault();
+
 // True for a player index in 0 .. MAX_PLAYERS - 1; otherwise sets the reason
 // "player N: index out of range" and returns false. For the exports that
 // refuse such an index with a failure result.

@@ -16,7 +16,7 @@ namespace kapl {
 extern CallbackPair<KAPL_LogCallback> g_logCallback;
 
 inline bool LogEnabled() {
-    return g_logCallback.function() != nullptr;
+    return g_logCallback.get().function != nullptr;
 }
 
 // Formats the entry and hands it to the log callback with the player index

@@ -1,8 +1,18 @@
 // The player slot table and the process-wide state of the library.
 //
 // All state lives here, in fixed storage that exists for as long as the
-// library is loaded: plain data that the modules above read and write. Each
-// field says which module writes it; behaviour lives in those modules.
+// library is loaded: plain data that the modules above read and write. A
+// slot is one record in five groups; each group says who writes its fields
+// and under what. Every field is an atomic word (or a seqlocked rectangle),
+// so any thread may read any field at any time and see a whole value.
+//
+// A slot's users are the threads that decode it right now: its playback
+// thread (from KAPL_Play to the thread's last step) and the thread handling
+// one of its stream packets. While a slot has users, what they use (the
+// file, the decoder, the surface, the sound ring) stays; calls that would
+// take it away either wait on `changed` until the users have left
+// (application threads) or leave the work to the last user as it leaves
+// (calls made on a decoding thread, which never wait for a thread).
 #pragma once
 
 #include <cstdint>
@@ -10,10 +20,10 @@
 #include "kadclib.h"
 #include "kaplsdk.h"
 #include "platform/display.h"
+#include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/types.h"
 #include "slots/shared_word.h"
-#include "slots/slot_lock.h"
 
 namespace kapl {
 
@@ -29,109 +39,109 @@ inline constexpr int32_t SEEK_AND_PLAY = 2;
 
 inline constexpr uint32_t DEFAULT_CROP = 4;
 
-// The life of a slot's playback thread (`threadLife`). Moved only by the
-// playback module (playback/player_thread.cpp, which describes the moves).
+// The life of a slot's playback thread (`threadLife`); the moves are
+// described in playback/player_thread.h.
 enum class ThreadLife : int32_t {
-    kNone = 0,      // no playback thread
-    kStarting = 1,  // KAPL_Play claimed the slot; the thread is being created
-    kPlaying = 2,   // the thread runs its loop
-    kEnding = 3,    // the loop is over; the thread finishes its last steps
+    kNone = 0,     // no playback thread
+    kPlaying = 1,  // the thread runs (from KAPL_Play on)
+    kEnding = 2,   // the loop is over; the thread finishes its last steps
 };
 
-// A KAPL_ReleasePlayer asked for on the slot's own decoding thread (from its
-// frame callback), carried out when that thread is done with the slot.
-enum class PendingRelease : int32_t {
-    kNone = 0,
-    kPlayer = 1,
-};
+using platform::DeviceObject;
+using platform::FileHandle;
+using platform::ThreadId;
+using platform::Window;
+
+// The fields of a slot: X(type, name, value after KAPL_InitSDK).
+
+// Requests: written by the application's calls on any thread, read by the
+// decoding thread between records. `seekRequest` publishes `seekTarget`;
+// the snapshot fields change together under `control`.
+#define KAPL_SLOT_REQUESTS(X)                                                      \
+    X(SharedWord<int32_t>, running, 0)          /* 0 asks the playback loop to stop */ \
+    X(SharedWord<int32_t>, seekRequest, SEEK_NONE)                                 \
+    X(SharedWord<int32_t>, seekTarget, 0)       /* frame number a seek asks for */ \
+    X(SharedWord<int32_t>, pauseState, PAUSE_NONE)                                 \
+    X(SharedWord<uint32_t>, keyFrameInterval, 0) /* ms a key frame in key-frame-only play */ \
+    X(SharedWord<int32_t>, speedUp, 0)          /* speed shift direction: nonzero faster */ \
+    X(SharedWord<int32_t>, speedShift, 0)       /* 0: normal pace */                \
+    X(SharedWord<uint32_t>, requestCount, 0)    /* counts requests: cuts a long wait */ \
+    X(SharedWord<int32_t>, videoOn, 0)          /* publishes surface, window, rectangle */ \
+    X(SharedWord<Window>, videoWindow, nullptr)                                    \
+    X(SharedRect, destRect, {})                 /* where the picture is shown */   \
+    X(SharedRect, srcRect, {})                  /* zoom window, picture pixels */  \
+    X(SharedWord<uint32_t>, crop, DEFAULT_CROP) /* pixels cut at the right, half at the bottom */ \
+    X(SharedWord<int32_t>, audioOn, 0)          /* publishes the sound ring */     \
+    X(SharedWord<int32_t>, snapshotPending, 0)                                     \
+    X(SharedWord<uint8_t*>, snapshotBuffer, nullptr) /* the application's buffer */ \
+    X(SharedWord<int32_t>, snapshotWidth, 0)    /* picture size the request was made for */ \
+    X(SharedWord<int32_t>, snapshotHeight, 0)
+
+// Decoding: written by the thread that decodes the player (and reset by the
+// calls that start or open it), read by the getters.
+#define KAPL_SLOT_DECODING(X)                                                      \
+    X(SharedWord<int32_t>, frameNumber, 0)      /* video frames passed since playback began */ \
+    X(SharedWord<uint32_t>, keyFrameOffset, 0)  /* bytes, low 32 bits of the last key frame's offset */ \
+    X(SharedWord<uint32_t>, keyFrameOffsetHigh, 0) /* its high 32 bits */           \
+    X(SharedWord<int32_t>, keyFrameNumber, 0)                                      \
+    X(SharedWord<int32_t>, waitKeyFrame, 0)     /* skip records until the next key frame */ \
+    X(SharedWord<uint32_t>, paceTarget, 0)      /* ms after the pacing base when the next frame is due */ \
+    X(SharedWord<int32_t>, framesSinceAudio, 0) /* video frames since the last audio block */ \
+    X(SharedWord<int32_t>, soundPlaying, 0)     /* the ring has been started */    \
+    X(SharedWord<int32_t>, frameOnSurface, 0)   /* the surface holds a drawn picture */ \
+    X(SharedWord<DeviceObject>, lockedSurface, nullptr) /* locked while drawing: a fault unlocks it */ \
+    X(platform::SurfaceDescStorage, surfaceDesc, {}) /* filled by locking `surface` */
+
+// Control: written under `control`. `id` is claimed with a compare-exchange.
+#define KAPL_SLOT_CONTROL(X)                                                       \
+    X(SharedWord<int32_t>, id, -1)              /* -1: free; otherwise the slot's index */ \
+    X(SharedWord<FileHandle>, file, platform::NO_FILE) /* the open recording */    \
+    X(SharedWord<int32_t>, streamMode, 0)       /* 1: live stream player */         \
+    X(SharedWord<int32_t>, width, 0)            /* pixels, of the recording or stream */ \
+    X(SharedWord<int32_t>, height, 0)                                              \
+    X(SharedWord<int32_t>, totalFrames, 0)      /* from the file header */         \
+    X(SharedWord<int32_t>, frameRateFlag, 0)    /* nonzero: 33 ms a frame */       \
+    X(SharedWord<int32_t>, headerExtra, 0)      /* header word handed through */   \
+    X(SharedWord<int32_t>, decoderActive, 0)    /* the stream's decoder is open */  \
+    X(SharedWord<DecoderContext*>, decoder, nullptr) /* the stream's, or the playback thread's */ \
+    X(SharedWord<int32_t>, threadLife, 0)       /* ThreadLife */                   \
+    X(SharedWord<uint32_t>, threadGeneration, 0) /* counts the playback threads started */ \
+    X(SharedWord<uint32_t>, playbackStartTick, 0) /* ms, when the thread was started */ \
+    X(SharedWord<ThreadId>, playbackThread, 0)  /* the playback thread, 0 when none */ \
+    X(SharedWord<FileHandle>, playbackFile, platform::NO_FILE) /* the file it reads */ \
+    X(SharedWord<ThreadId>, packetThread, 0)    /* the thread handling a packet, 0 when none */ \
+    X(SharedWord<DecoderContext*>, packetDecoder, nullptr) /* the decoder that packet uses */ \
+    X(SharedWord<int32_t>, pendingRelease, 0)   /* a release the last user carries out */ \
+    X(SharedWord<int32_t>, pendingPlay, 0)      /* a start the last user carries out */
+
+// Video: written under `control`; the surface publishes its format and size.
+#define KAPL_SLOT_VIDEO(X)                                                         \
+    X(SharedWord<DeviceObject>, surface, nullptr) /* off-screen surface; null: none */ \
+    X(SharedWord<int32_t>, surfaceFormat, 0)    /* platform::SurfaceFormat */      \
+    X(SharedWord<int32_t>, surfaceWidth, 0)     /* pixels the surface was made for */ \
+    X(SharedWord<int32_t>, surfaceHeight, 0)
+
+// Audio: written under `control`.
+#define KAPL_SLOT_AUDIO(X) \
+    X(SharedWord<DeviceObject>, soundBuffer, nullptr) /* sound ring; null: none */
+
+#define KAPL_SLOT_FIELDS(X) \
+    KAPL_SLOT_REQUESTS(X)   \
+    KAPL_SLOT_DECODING(X)   \
+    KAPL_SLOT_CONTROL(X)    \
+    KAPL_SLOT_VIDEO(X)      \
+    KAPL_SLOT_AUDIO(X)
 
 struct PlayerSlot {
-    // -- The player record.
-    SharedWord<int32_t> id;                 // -1: free; otherwise the slot's own index
-    SharedWord<int32_t> streamMode;         // 1: live stream player
-    SharedWord<int32_t> width;              // pixels, of the open recording or stream
-    SharedWord<int32_t> height;             // pixels
-    SharedWord<uint32_t> crop;              // pixels cut at the right, half at the bottom
-    SharedWord<int32_t> running;            // the playback loop is to go on; 0 asks it to stop
-    SharedWord<int32_t> seekRequest;        // SEEK_NONE, SEEK_AND_PAUSE, SEEK_AND_PLAY
-    SharedWord<uint32_t> keyFrameOffset;    // bytes; low 32 bits of the last key frame's offset
-    SharedWord<int32_t> keyFrameNumber;     // frame number of that key frame
-    SharedWord<uint32_t> keyFrameInterval;  // ms per key frame in key-frame-only play; 0: off
-    SharedWord<int32_t> speedUp;            // speed shift direction: nonzero faster
-    SharedWord<int32_t> speedShift;         // 0: normal pace
-    SharedWord<uint32_t> paceTarget;        // ms after the pacing base when the next frame is due
-    SharedWord<int32_t> frameNumber;        // video frames passed since playback began
-    SharedWord<int32_t> pauseState;         // PAUSE_NONE, PAUSE_STEP, PAUSE_HOLD
-    SharedWord<int32_t> videoOn;            // video preview on
-    SharedWord<platform::Window> videoWindow;
-    SharedWord<platform::DeviceObject> surface;      // off-screen surface; null: none
-    platform::SurfaceDescStorage surfaceDesc{};      // filled by locking `surface`
-    SharedWord<int32_t> frameOnSurface;              // the surface holds a drawn picture
-    SharedRect destRect;                             // where the picture is shown
-    SharedRect srcRect;                              // zoom window, picture pixels
-    SharedWord<int32_t> snapshotPending;             // a snapshot request waits
-    SharedWord<uint8_t*> snapshotBuffer;             // the application's buffer
-    SharedWord<int32_t> audioOn;                     // audio preview on
-    SharedWord<int32_t> framesSinceAudio;            // video frames since the last audio block
-    SharedWord<platform::DeviceObject> soundBuffer;  // sound ring; null: none
-    SharedWord<int32_t> soundPlaying;                // the ring has been started
-    SharedWord<int32_t> decoderActive;               // stream player: its decoder is open
-    SharedWord<int32_t> waitKeyFrame;                // skip records until the next key frame
-    SharedWord<DecoderContext*> decoder;
-    SharedWord<int32_t> seekTarget;                            // frame number a seek asks for
-    SharedWord<platform::FileHandle> file{platform::NO_FILE};  // NO_FILE: none
-    SharedWord<int32_t> totalFrames;                           // from the file header
-    SharedWord<int32_t> frameRateFlag;                         // nonzero: 33 ms a frame
-    SharedWord<int32_t> headerExtra;                           // header word handed through
+#define KAPL_DECLARE_FIELD(type, name, initial) type name;
+    KAPL_SLOT_FIELDS(KAPL_DECLARE_FIELD)
+#undef KAPL_DECLARE_FIELD
 
-    // -- The library's own bookkeeping.
-
-    // The control lock (slots/slot_lock.h).
-    SlotLock control;
-
-    // High 32 bits of the last key frame's file offset, for recordings beyond
-    // 4 GiB (playback).
-    SharedWord<uint32_t> keyFrameOffsetHigh;
-
-    // The playback thread's life (ThreadLife, playback) and the threads that
-    // decode the player right now, 0 when none: its playback thread, written
-    // by that thread alone, and the thread handling one of its stream
-    // packets, written under the control lock alone. Two words, so that a
-    // packet written to a file player as its thread starts or ends never
-    // puts back a stale mark over the thread's own.
-    SharedWord<int32_t> threadLife;
-    SharedWord<uint32_t> threadGeneration;   // counts the playback threads started
-    SharedWord<uint32_t> playbackStartTick;  // clock tick when the current thread was started
-    SharedWord<platform::ThreadId> decodingThread;
-    SharedWord<platform::ThreadId> packetThread;
-    // A release asked for from the player's own callback (PendingRelease).
-    SharedWord<int32_t> pendingRelease;
-    // A stream decoder closed from the frame callback of the packet that
-    // decodes with it: the packet closes it when it is done (playback).
-    SharedWord<DecoderContext*> closeAfterPacket;
-    // Picture size the stream decoder was opened for (playback).
-    SharedWord<int32_t> decoderWidth;
-    SharedWord<int32_t> decoderHeight;
-
-    // Format and size of `surface`, published before it (video). A picture
-    // of another size is not drawn into it.
-    SharedWord<int32_t> surfaceFormat;  // platform::SurfaceFormat
-    SharedWord<int32_t> surfaceWidth;
-    SharedWord<int32_t> surfaceHeight;
-    // The surface that the decoding thread holds locked while it draws; null
-    // otherwise. A fault while drawing leaves it to be unlocked (video).
-    SharedWord<platform::DeviceObject> lockedSurface;
-
-    // Picture size a snapshot request was made for; the request and its
-    // buffer and size change together under `snapshotLock` (video).
-    SharedWord<int32_t> snapshotWidth;
-    SharedWord<int32_t> snapshotHeight;
-    SpinLock snapshotLock;
-
-    // Application calls stop the sound ring (pause, step, seek, audio off)
-    // and the decoding thread starts it under this lock, so that a stop is
-    // never followed by a start that was decided before it (audio).
-    SpinLock ringLock;
+    // Guards the control, video and audio groups and the snapshot request;
+    // `changed` is signalled when a user leaves, a thread starts or ends, and
+    // when a request arrives that a holding playback thread waits for.
+    platform::Mutex control{platform::LockRank::kSlot};
+    platform::Condition changed;
 };
 
 extern PlayerSlot g_players[MAX_PLAYERS];
@@ -139,24 +149,57 @@ extern PlayerSlot g_players[MAX_PLAYERS];
 // Process-wide state.
 extern SharedWord<int32_t> g_audioWritePos;    // bytes into the sound ring
 extern SharedWord<int32_t> g_audioPrimeCount;  // blocks written before a ring starts
-extern SharedWord<platform::DeviceObject> g_ddraw;
-extern SharedWord<platform::DeviceObject> g_primary;
-extern SharedWord<platform::DeviceObject> g_clipper;
-extern SharedWord<platform::Window> g_clipperWindow;
-extern SharedWord<platform::DeviceObject> g_dsound;
-extern SharedWord<platform::Window> g_dsoundWindow;
-extern SharedWord<platform::Window> g_notifyWindow;
+extern SharedWord<DeviceObject> g_ddraw;
+extern SharedWord<DeviceObject> g_primary;
+extern SharedWord<DeviceObject> g_clipper;
+extern SharedWord<DeviceObject> g_dsound;
+extern SharedWord<Window> g_dsoundWindow;
+extern SharedWord<Window> g_notifyWindow;
 extern SharedWord<uint32_t> g_notifyMessage;
 extern SharedWord<int32_t> g_zoomSteps;
 extern SharedWord<FrameCallback> g_frameCallback;
+
+// The library's state: moved by start and shutdown (playback/lifecycle.cpp)
+// under the library mutex, read anywhere.
+enum class LibraryState : int32_t {
+    kStopped = 0,       // before the first start, and after a shutdown
+    kStarted = 1,       // KAPL_InitSDK has run
+    kReleaseAsked = 2,  // a shutdown asked for on a decoding thread, not yet begun
+    kReleasing = 3,     // one thread is carrying a shutdown out
+};
+extern SharedWord<int32_t> g_libraryState;
+
+// True while the library is started: the calls that open, start or make
+// something are refused otherwise.
+inline bool LibraryStarted() {
+    return g_libraryState.acquire() == static_cast<int32_t>(LibraryState::kStarted);
+}
 
 inline bool IsPlayerIndex(int index) {
     return index >= 0 && index < MAX_PLAYERS;
 }
 
-// Gives every field of `slot` the value it has after KAPL_InitSDK: zero or
-// null, `id` -1, `file` NO_FILE, `crop` DEFAULT_CROP. The control lock and
-// the spin locks are left alone.
+// Gives every field of `slot` the value it has after KAPL_InitSDK. The mutex
+// and the condition are left alone.
 void ResetSlot(PlayerSlot& slot);
+
+// True while the slot has users: a playback thread, or a stream packet being
+// handled.
+inline bool HasUsers(const PlayerSlot& slot) {
+    return slot.threadLife.get() != static_cast<int32_t>(ThreadLife::kNone) ||
+           slot.packetThread.get() != 0;
+}
+
+// True when the calling thread decodes a player now (its playback thread, or
+// inside one of its stream packets): a call made there never waits for a
+// thread.
+bool OnDecodingThread();
+// The same for one slot.
+bool DecodesSlot(const PlayerSlot& slot, ThreadId thread);
+
+// Wakes whatever waits on the slot's condition: takes the mutex for a moment
+// first, so that a waiter that has just tested its predicate is already
+// waiting and misses nothing.
+void WakeSlot(PlayerSlot& slot);
 
 }  // namespace kapl

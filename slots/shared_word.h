@@ -4,12 +4,13 @@
 // atomic: `get`/`set` are relaxed accesses (every test reads afresh and sees
 // the latest store), `acquire` and `publish` are the acquire/release pair used
 // where one field publishes others (a seek request publishes its target, a
-// snapshot request its buffer and size, a surface its format and size, the end
-// of a playback thread everything the thread did with the slot).
+// snapshot request its buffer and size, a surface its format and size).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "platform/platform.h"
 #include "platform/types.h"
@@ -45,73 +46,63 @@ class SharedWord {
     alignas(sizeof(T)) std::atomic<T> value_{};
 };
 
-// Gives the processor to another thread for a moment, in the loops that wait
-// for another thread to finish a few stores.
+// Gives the processor to another thread for a moment, while a seqlock's
+// writer finishes a few stores.
 inline void YieldProcessor() {
     platform::Services().threads->yield();
 }
 
-// A lock for a few stores or one device call, never for a wait: the holder
-// never blocks, so contenders only yield.
-class SpinLock {
-  public:
-    void lock() {
-        while (held_.exchange(1) != 0) YieldProcessor();
-    }
-    void unlock() { held_.publish(0); }
-
-  private:
-    SharedWord<uint32_t> held_;
-};
-
-class SpinLockHolder {
-  public:
-    explicit SpinLockHolder(SpinLock& lock) : lock_(lock) { lock_.lock(); }
-    ~SpinLockHolder() { lock_.unlock(); }
-    SpinLockHolder(const SpinLockHolder&) = delete;
-    SpinLockHolder& operator=(const SpinLockHolder&) = delete;
-
-  private:
-    SpinLock& lock_;
-};
-
-// A rectangle of four shared words that is read and written as one unit: a
-// reader never gets some fields of an earlier value and some of a later one.
-// A version word, odd while a write is under way, guards the four fields;
-// readers retry instead of waiting, and a writer first takes the version from
+// A value of a few words that is read and written as one unit: a reader
+// never gets some words of an earlier value and some of a later one. A
+// version word, odd while a write is under way, guards the words; readers
+// retry instead of waiting (so a reader may be the application's callback
+// while a writer is preempted), and a writer first takes the version from
 // even to odd, so that two writers never write at once.
-class SharedRect {
+template <typename T>
+class SeqLocked {
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) % sizeof(uint32_t) == 0);
+    static constexpr size_t WORDS = sizeof(T) / sizeof(uint32_t);
+
   public:
-    platform::Rect get() const {
+    constexpr SeqLocked() = default;
+
+    T get() const {
         for (;;) {
             const uint32_t before = version_.acquire();
             if ((before & 1u) == 0) {
+                uint32_t words[WORDS];
                 // Acquire loads: the second look at the version comes after them.
-                const platform::Rect r{left_.acquire(), top_.acquire(), right_.acquire(),
-                                       bottom_.acquire()};
-                if (version_.get() == before) return r;
+                for (size_t i = 0; i < WORDS; ++i) words[i] = words_[i].acquire();
+                if (version_.get() == before) {
+                    T value;
+                    std::memcpy(&value, words, sizeof value);
+                    return value;
+                }
             }
             YieldProcessor();
         }
     }
-    void set(const platform::Rect& r) {
+
+    void set(const T& value) {
         uint32_t even = version_.get() & ~1u;
         while (!version_.compareExchange(even, even + 1)) {
             even &= ~1u;
             YieldProcessor();
         }
-        // A reader that sees any new field (release stores) also sees the odd
+        uint32_t words[WORDS];
+        std::memcpy(words, &value, sizeof value);
+        // A reader that sees any new word (release stores) also sees the odd
         // version before it, and retries.
-        left_.publish(r.left);
-        top_.publish(r.top);
-        right_.publish(r.right);
-        bottom_.publish(r.bottom);
+        for (size_t i = 0; i < WORDS; ++i) words_[i].publish(words[i]);
         version_.publish(even + 2);
     }
 
   private:
-    SharedWord<int32_t> left_, top_, right_, bottom_;
     SharedWord<uint32_t> version_;
+    SharedWord<uint32_t> words_[WORDS];
 };
+
+// A rectangle read and written as one unit.
+using SharedRect = SeqLocked<platform::Rect>;
 
 }  // namespace kapl

@@ -43,28 +43,6 @@ DrawFunction DrawFunctionFor(int32_t format) {
     return nullptr;
 }
 
-// The clipper is one object for every player. A clipper switch and the blit
-// that follows it are made one unit, so that a player drawn on one thread is
-// never clipped to the window of a player drawn on another. The word holds
-// the id of the thread inside the unit, 0 when none; the unit is two calls
-// that do not wait, so a second thread yields until it is free.
-SharedWord<platform::ThreadId> g_blitOwner;
-
-class BlitUnit {
-  public:
-    BlitUnit() {
-        const platform::ThreadId self = platform::Services().threads->currentThread();
-        platform::ThreadId free = 0;
-        while (!g_blitOwner.compareExchange(free, self)) {
-            free = 0;
-            YieldProcessor();
-        }
-    }
-    ~BlitUnit() { g_blitOwner.publish(0); }
-    BlitUnit(const BlitUnit&) = delete;
-    BlitUnit& operator=(const BlitUnit&) = delete;
-};
-
 // The part of the surface that is blitted: the zoom window less the crop at
 // its right edge and half the crop at its bottom edge, in 32-bit arithmetic.
 platform::Rect BlitSource(const PlayerSlot& slot) {
@@ -76,21 +54,10 @@ platform::Rect BlitSource(const PlayerSlot& slot) {
     return source;
 }
 
-// Points the clipper at the player's window when it was last set to another.
-// Without a clipper, pictures are blitted unclipped. Inside a blit unit.
-void SwitchClipper(platform::Window window) {
-    if (window == g_clipperWindow.get()) return;
-    if (platform::DeviceObject clipper = g_clipper.get())
-        platform::Services().display->setClipperWindow(clipper, window);
-    g_clipperWindow.set(window);
-}
-
 platform::DeviceResult ShowSurface(PlayerSlot& slot, platform::DeviceObject surface) {
-    const platform::Rect source = BlitSource(slot);
-    BlitUnit unit;
-    SwitchClipper(slot.videoWindow.get());
-    return platform::Services().display->blit(g_primary.get(), slot.destRect.get(), surface,
-                                              source);
+    return platform::Services().display->show(g_primary.get(), g_clipper.get(),
+                                              slot.videoWindow.get(), slot.destRect.get(),
+                                              surface, BlitSource(slot));
 }
 
 // Makes the slot's off-screen surface at its picture size, in the first
@@ -122,6 +89,7 @@ void MakeSurface(PlayerSlot& slot, platform::DeviceObject ddraw) {
 
 bool SetUpDisplayDevice() {
     platform::DisplayDevice& display = *platform::Services().display;
+    display.forgetClipperWindow();
     platform::DeviceObject ddraw = nullptr;
     if (display.createDirectDraw(&ddraw) != platform::DEVICE_OK || ddraw == nullptr) {
         g_ddraw.set(nullptr);
@@ -211,55 +179,65 @@ void RenderFrame(const Picture& picture, PlayerSlot& slot) {
 void RecoverVideoAfterFault(PlayerSlot& slot) {
     if (platform::DeviceObject surface = slot.lockedSurface.exchange(nullptr))
         platform::Services().display->unlock(surface);
-    platform::ThreadId self = platform::Services().threads->currentThread();
-    g_blitOwner.compareExchange(self, 0);
 }
 
 int SetVideoPreview(int index, platform::Window window, const KAPL_RECT* destination, int on) {
     PlayerSlot& slot = g_players[index];
-    SlotLockHolder lock(slot.control);
-    if (slot.id.get() == -1) {
-        SetLastFailure("player %d is not created (KAPL_CreatePlayer)", index);
+    // The application's rectangle is read before any lock is taken: a bad
+    // pointer faults here, holding nothing.
+    platform::Rect area{};
+    if (destination != nullptr) {
+        area = {static_cast<int32_t>(destination->left), static_cast<int32_t>(destination->top),
+                static_cast<int32_t>(destination->right), static_cast<int32_t>(destination->bottom)};
+    }
+    if (on && !LibraryStarted()) {
+        SetLastFailure("player %d: the library is not started (KAPL_InitSDK)", index);
         return 0;
     }
-    if (!on) {
-        slot.videoOn.set(0);
-        return 1;
+    const char* offReason = nullptr;
+    {
+        platform::MutexHolder hold(slot.control);
+        if (slot.id.get() == -1) {
+            SetLastFailure("player %d is not created (KAPL_CreatePlayer)", index);
+            return 0;
+        }
+        if (!on) {
+            slot.videoOn.set(0);
+            return 1;
+        }
+        if (slot.surface.get() == nullptr) {
+            if (platform::DeviceObject ddraw = g_ddraw.get()) MakeSurface(slot, ddraw);
+        }
+        if (slot.surface.get() == nullptr) {
+            offReason = g_ddraw.get() ? "no surface of the picture size can be made"
+                                      : "there is no display device";
+            slot.videoOn.set(0);
+        } else {
+            slot.videoWindow.set(window);
+            if (destination != nullptr) slot.destRect.set(area);
+            if (window != nullptr) platform::Services().display->pointClipper(g_clipper.get(), window);
+            // Last, with release order: a decoding thread that sees the
+            // preview on finds the surface, the window and the rectangle in
+            // place.
+            slot.videoOn.publish(1);
+        }
     }
-    if (slot.surface.get() == nullptr) {
-        if (platform::DeviceObject ddraw = g_ddraw.get()) MakeSurface(slot, ddraw);
-    }
-    if (slot.surface.get() == nullptr) {
-        KAPL_LOG(KAPL_LOG_WARNING, index, "video preview stays off: %s",
-                 g_ddraw.get() ? "no surface of the picture size can be made"
-                               : "there is no display device");
-        slot.videoOn.set(0);
-        return 1;
-    }
-    slot.videoWindow.set(window);
-    if (destination != nullptr) {
-        slot.destRect.set(
-            {static_cast<int32_t>(destination->left), static_cast<int32_t>(destination->top),
-             static_cast<int32_t>(destination->right), static_cast<int32_t>(destination->bottom)});
-    }
-    if (window != nullptr && window != g_clipperWindow.get()) {
-        BlitUnit unit;
-        SwitchClipper(window);
-    }
-    // Last, with release order: a decoding thread that sees the preview on
-    // finds the surface, the window and the rectangle in place.
-    slot.videoOn.publish(1);
+    // The log callback is the application's: called with no lock held.
+    if (offReason != nullptr)
+        KAPL_LOG(KAPL_LOG_WARNING, index, "video preview stays off: %s", offReason);
     return 1;
 }
 
 int RefreshWindow(int index) {
     PlayerSlot& slot = g_players[index];
-    SlotLockHolder lock(slot.control);
+    platform::MutexHolder hold(slot.control);
     const platform::DeviceObject surface = slot.surface.get();
     if (surface == nullptr || slot.frameOnSurface.get() == 0) {
         SetLastFailure("player %d: no picture has been drawn to show again", index);
         return 0;
     }
+    // Under the control mutex, so that the surface is not released meanwhile;
+    // the device's show() waits for nobody.
     ShowSurface(slot, surface);
     return 1;
 }

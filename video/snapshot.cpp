@@ -19,17 +19,18 @@ int RequestSnapshot(int index, void* buffer) {
         return 0;
     }
     PlayerSlot& slot = g_players[index];
-    SpinLockHolder hold(slot.snapshotLock);
-    slot.snapshotBuffer.set(static_cast<uint8_t*>(buffer));
-    slot.snapshotWidth.set(slot.width.get());
-    slot.snapshotHeight.set(slot.height.get());
-    // Release order: the serving thread that sees the flag sees the buffer.
-    slot.snapshotPending.publish(1);
+    {
+        platform::MutexHolder hold(slot.control);
+        slot.snapshotBuffer.set(static_cast<uint8_t*>(buffer));
+        slot.snapshotWidth.set(slot.width.get());
+        slot.snapshotHeight.set(slot.height.get());
+        // Release order: the serving thread that sees the flag sees the buffer.
+        slot.snapshotPending.publish(1);
+    }
     return 1;
 }
 
 void CancelSnapshot(PlayerSlot& slot) {
-    SpinLockHolder hold(slot.snapshotLock);
     slot.snapshotPending.set(0);
 }
 
@@ -41,7 +42,7 @@ void TakeSnapshot(const Picture& picture, int index) {
     {
         // The request is taken whole; one placed while this conversion runs
         // stays pending for the next picture.
-        SpinLockHolder hold(slot.snapshotLock);
+        platform::MutexHolder hold(slot.control);
         if (!slot.snapshotPending.get()) return;
         slot.snapshotPending.set(0);
         buffer = slot.snapshotBuffer.get();

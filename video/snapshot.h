@@ -21,7 +21,8 @@ int RequestSnapshot(int index, void* buffer);
 // NOTIFY_SNAPSHOT_READY. Does nothing when no request is pending.
 void TakeSnapshot(const Picture& picture, int index);
 
-// Drops a pending request without serving it.
+// Drops a pending request without serving it. The caller holds the slot's
+// control mutex.
 void CancelSnapshot(PlayerSlot& slot);
 
 }  // namespace kapl

@@ -178,46 +178,33 @@ class HookedGuard final : public platform::FaultGuard {
     platform::FaultGuard& inner_;
 };
 
-// A packet written to a file player just as its playback thread starts: the
-// packet's handling begins before the thread has marked itself and ends
-// after. The thread must still be known as the player's own, or a call from
-// its frame callback waits for the thread itself and never returns.
+// A packet written to a file player just as its playback thread starts is
+// passed over without marking anything: the thread stays known as the
+// player's own, or a call from its frame callback would wait for the thread
+// itself and never return.
 TEST_F(Reliability, APacketAsThePlaybackThreadStartsLeavesItThePlayersOwnThread) {
     const int player = OpenPlayer(SizedRecording(16, 16, 3));
-    const platform::ThreadId applicationThread = fake_.threads.currentThread();
     std::atomic<bool> released{false};
-    std::atomic<bool> playbackGuarded{false};
     fake_.threads.beforeRun = [&] {
         while (!released) std::this_thread::yield();
     };
-    platform::FaultGuard* const realGuard = services_.faultGuard;
-    HookedGuard guard(*realGuard);
-    guard.onEnter = [&] {
-        if (fake_.threads.currentThread() != applicationThread) {
-            playbackGuarded = true;  // the thread has marked itself by now
-            return;
-        }
-        // Inside the packet: let the thread start and mark itself.
-        released = true;
-        EXPECT_TRUE(WaitUntil([&] { return playbackGuarded.load(); }));
-    };
-    services_.faultGuard = &guard;
-
     std::mutex mutex;
     std::vector<bool> ownThread;
     FrameLog::onFrame = [&](const Delivered& frame) {
         std::lock_guard lock(mutex);
-        ownThread.push_back(OnDecodingThread(g_players[frame.index]));
+        ownThread.push_back(DecodesSlot(g_players[frame.index], fake_.threads.currentThread()));
     };
     ASSERT_EQ(KAPL_Play(player), 1);
     SendKey(player, 9);  // a file player passes packets over
+    released = true;
     ASSERT_TRUE(WaitForEnd(player));
+    SendKey(player, 9);
     FrameLog::onFrame = nullptr;
-    services_.faultGuard = realGuard;
     fake_.threads.beforeRun = nullptr;
 
     EXPECT_EQ(ownThread, std::vector<bool>(3, true));
     EXPECT_EQ(FrameLog::Values(), (Bytes{1, 2, 3}));
+    EXPECT_EQ(g_players[player].packetThread.get(), 0u);
 }
 
 TEST_F(Reliability, ConcurrentOpenFileLeaksAndDoubleClosesNothing) {
