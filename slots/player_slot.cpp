@@ -21,20 +21,6 @@ SharedWord<int32_t> g_libraryState;
 
 namespace {
 
-// The type of value a field holds.
-template <typename Field>
-struct ValueOf {
-    using held = Field;  // plain storage
-};
-template <typename T>
-struct ValueOf<SharedWord<T>> {
-    using held = T;
-};
-template <typename T>
-struct ValueOf<SeqLocked<T>> {
-    using held = T;
-};
-
 template <typename T>
 void ResetField(SharedWord<T>& field, const T& initial) {
     field.set(initial);

@@ -132,8 +132,24 @@ using platform::Window;
     KAPL_SLOT_VIDEO(X)      \
     KAPL_SLOT_AUDIO(X)
 
+// The type of value a field holds.
+template <typename Field>
+struct ValueOf {
+    using held = Field;  // plain storage
+};
+template <typename T>
+struct ValueOf<SharedWord<T>> {
+    using held = T;
+};
+template <typename T>
+struct ValueOf<SeqLocked<T>> {
+    using held = T;
+};
+
 struct PlayerSlot {
-#define KAPL_DECLARE_FIELD(type, name, initial) type name;
+    // Each field starts out with its value after KAPL_InitSDK, so that a
+    // library that was never started holds no file, decoder or surface.
+#define KAPL_DECLARE_FIELD(Field, name, initial) Field name{typename ValueOf<Field>::held{initial}};
     KAPL_SLOT_FIELDS(KAPL_DECLARE_FIELD)
 #undef KAPL_DECLARE_FIELD
 

@@ -65,6 +65,7 @@ class SeqLocked {
 
   public:
     constexpr SeqLocked() = default;
+    explicit SeqLocked(const T& initial) { set(initial); }
 
     T get() const {
         for (;;) {

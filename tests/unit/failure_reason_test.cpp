@@ -317,12 +317,10 @@ TEST_F(FailureReason, FromTheFramesOwnCallback) {
     };
     ASSERT_EQ(KAPL_Play(player), 1);
     ASSERT_TRUE(WaitForEnd(player));
-    const std::string p = "player " + std::to_string(player);
+    // The open is tried at once, also from the player's own callback.
     EXPECT_EQ(results, (std::vector<int>{0, 0}));
-    EXPECT_EQ(reasons, (std::vector<std::string>{
-                           "KAPL_InitSDK is refused from a callback",
-                           p + ": a recording cannot be opened from its own callback while it "
-                               "plays"}));
+    EXPECT_EQ(reasons, (std::vector<std::string>{"KAPL_InitSDK is refused from a callback",
+                                                 "cannot open 'other.kap': no such file"}));
 }
 
 }  // namespace

@@ -390,7 +390,8 @@ TEST_F(Playback, ReleasePlayerFromTheFrameCallbackReleasesAtTheThreadsEnd) {
         releaseResult = KAPL_ReleasePlayer(player);
         // Nothing the thread still uses has gone.
         EXPECT_NE(g_players[player].file.get(), platform::NO_FILE);
-        EXPECT_NE(g_players[player].decoder.get(), nullptr);
+        EXPECT_EQ(fake_.files.openHandles(), 1);
+        EXPECT_EQ(g_players[player].id.get(), player);
     };
     ASSERT_EQ(KAPL_Play(player), 1);
     ASSERT_TRUE(WaitForEnd(player));
@@ -401,7 +402,7 @@ TEST_F(Playback, ReleasePlayerFromTheFrameCallbackReleasesAtTheThreadsEnd) {
     EXPECT_EQ(KAPL_CreatePlayer(), player);
 }
 
-TEST_F(Playback, OpenFileFromTheFrameCallbackStopsTheThreadAndFails) {
+TEST_F(Playback, OpenFileFromTheFrameCallbackOpensAndStopsTheThread) {
     RecordingBuilder recording;
     recording.key(1).delta(2).delta(3);
     const int player = OpenPlayer(recording);
@@ -412,10 +413,15 @@ TEST_F(Playback, OpenFileFromTheFrameCallbackStopsTheThreadAndFails) {
     };
     ASSERT_EQ(KAPL_Play(player), 1);
     ASSERT_TRUE(WaitForEnd(player));
-    EXPECT_EQ(openResult, 0);
+    EXPECT_EQ(openResult, 1);
     EXPECT_EQ(FrameLog::Values(), (Values{1}));
-    // Afterwards, from the application's thread, it opens.
-    EXPECT_EQ(KAPL_OpenFile(player, other.c_str()), 1);
+    EXPECT_TRUE(EndNotices().empty());
+    // The thread closed the file it read as it ended; the new one is open.
+    EXPECT_EQ(fake_.files.openHandles(), 1);
+    FrameLog::Reset();
+    ASSERT_EQ(KAPL_Play(player), 1);
+    ASSERT_TRUE(WaitForEnd(player));
+    EXPECT_EQ(FrameLog::Values(), (Values{9}));
 }
 
 TEST_F(Playback, ReleaseSdkFromTheFrameCallbackFinishesWhenTheThreadEnds) {
@@ -450,10 +456,8 @@ TEST_F(Playback, ReleasePlayerWaitsForTheThread) {
     EXPECT_EQ(fake_.decoder.liveContexts(), 0);
     EXPECT_EQ(fake_.files.openHandles(), 0);
     EXPECT_TRUE(EndNotices().empty());
-    // The wait polls every 5 ms.
-    bool polledAtFive = false;
-    for (const VirtualClock::Sleep& s : fake_.clock.sleeps()) polledAtFive |= s.milliseconds == 5;
-    EXPECT_TRUE(polledAtFive);
+    // The wait is on a condition: the application's thread never slept.
+    EXPECT_TRUE(fake_.clock.sleepsOf(fake_.threads.currentThread()).empty());
 }
 
 TEST_F(Playback, OpenFileWhilePlayingStopsTheThreadWithoutNotice) {
