@@ -108,15 +108,17 @@ int OpenRecording(int index, const char* path, platform::PathEncoding encoding) 
     const OpenedRecording opened = OpenAndCheck(index, path, encoding);
     PlayerSlot& slot = g_players[index];
     platform::MutexHolder hold(slot.control);
+    // The playback of the earlier recording ends. From an application
+    // thread this waits for its thread; on a decoding thread it is asked to
+    // stop, and it closes its file itself as it ends.
+    EndAllPlayback(slot);
+    // Looked at under the mutex and after the wait: a shutdown that has
+    // passed this slot already would never close a file installed now.
     if (!LibraryStarted()) {
         if (opened.file != platform::NO_FILE) platform::Services().files->close(opened.file);
         SetLastFailure("player %d: the library is not started (KAPL_InitSDK)", index);
         return 0;
     }
-    // The playback of the earlier recording ends. From an application
-    // thread this waits for its thread; on a decoding thread it is asked to
-    // stop, and it closes its file itself as it ends.
-    EndAllPlayback(slot);
     GiveUpFile(index);
     if (slot.streamMode.get() && slot.decoderActive.get()) {
         CloseSlotDecoder(index);
@@ -157,13 +159,15 @@ void GetHeaderData(int index, HeaderData* out) {
 }
 
 int Play(int index) {
-    if (!LibraryStarted()) {
-        SetLastFailure("player %d: the library is not started (KAPL_InitSDK)", index);
-        return 0;
-    }
     PlayerSlot& slot = g_players[index];
     platform::MutexHolder hold(slot.control);
     for (;;) {
+        // Under the mutex, after every wait: a shutdown that has passed this
+        // slot already would never stop a thread started now.
+        if (!LibraryStarted()) {
+            SetLastFailure("player %d: the library is not started (KAPL_InitSDK)", index);
+            return 0;
+        }
         if (slot.file.get() == platform::NO_FILE) {
             SetLastFailure("player %d: no recording is open", index);
             return 0;
@@ -180,7 +184,12 @@ int Play(int index) {
             slot.pendingPlay.set(1);
             return 1;
         }
-        slot.changed.waitUntil(slot.control, [&] { return !PlaybackAlive(slot); });
+        // A thread started meanwhile (by the ending one, asked on a
+        // decoding thread) is this call's playback too.
+        const uint32_t generation = slot.threadGeneration.get();
+        slot.changed.waitUntil(slot.control, [&] {
+            return !PlaybackAlive(slot) || slot.threadGeneration.get() != generation;
+        });
     }
     slot.seekRequest.set(SEEK_NONE);
     if (StartPlayback(index)) return 1;

@@ -20,6 +20,8 @@ namespace {
 // ends and when a playback thread finishes its last step.
 platform::Mutex g_libraryMutex{platform::LockRank::kLibrary};
 platform::Condition g_libraryChanged;
+// What the last shutdown's KADC_ReleaseSDK returned, for a call that joined it.
+SharedWord<int32_t> g_lastReleaseResult;
 
 LibraryState StateOf() {
     return static_cast<LibraryState>(g_libraryState.acquire());
@@ -79,8 +81,7 @@ int CarryOutRelease(bool selfCounted) {
         // Threads that carried out releases of their players are done.
         const int32_t self = selfCounted ? 1 : 0;
         platform::MutexHolder hold(g_libraryMutex);
-        g_libraryChanged.waitUntil(g_libraryMutex,
-                                   [&] { return LivePlaybackThreads() <= self; });
+        g_libraryChanged.waitUntil(g_libraryMutex, [&] { return LivePlaybackThreads() <= self; });
     }
     ReleaseDisplayDevice();
     ReleaseSoundDevice();
@@ -90,6 +91,7 @@ int CarryOutRelease(bool selfCounted) {
     const int result = Decoder().releaseSdk();
     {
         platform::MutexHolder hold(g_libraryMutex);
+        g_lastReleaseResult.set(result);
         SetState(LibraryState::kStopped);
     }
     g_libraryChanged.notifyAll();
@@ -129,8 +131,7 @@ void SettleSlot(int index) {
         slot.videoOn.set(0);
         ReleaseSurface(slot);
     }
-    if (slot.pendingPlay.exchange(0) && LibraryStarted() &&
-        slot.file.get() != platform::NO_FILE) {
+    if (slot.pendingPlay.exchange(0) && LibraryStarted() && slot.file.get() != platform::NO_FILE) {
         slot.seekRequest.set(SEEK_NONE);
         StartPlayback(index);
     }
@@ -226,8 +227,14 @@ int ReleaseLibrary() {
     }
     {
         platform::MutexHolder hold(g_libraryMutex);
-        // Another thread is shutting the library down: this call joins it.
-        if (StateOf() == LibraryState::kReleasing) return 1;
+        if (StateOf() == LibraryState::kReleasing) {
+            // Another thread is shutting the library down: this call joins
+            // it, and returns once it is done, so that nothing of the library
+            // runs any more when it returns (the application may unload it).
+            g_libraryChanged.waitUntil(g_libraryMutex,
+                                       [] { return StateOf() != LibraryState::kReleasing; });
+            return g_lastReleaseResult.get();
+        }
         SetState(LibraryState::kReleasing);
     }
     return CarryOutRelease(false);

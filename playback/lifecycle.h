@@ -21,8 +21,9 @@ int StartLibrary();
 // releases every surface and sound ring, then the display and sound devices
 // and the decoder library, whose result it returns. On a decoding thread it
 // stops every player and returns 1; the last user of the library carries
-// the rest out. A shutdown that meets one under way joins it and returns 1
-// at once.
+// the rest out. A shutdown that meets one under way on another thread joins
+// it: on a decoding thread it returns 1 at once, on an application thread it
+// returns that shutdown's result once it is done.
 int ReleaseLibrary();
 
 // KAPL_CreatePlayer: the lowest free slot, or -1.

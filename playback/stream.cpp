@@ -99,7 +99,8 @@ void ReleasePacket(int index, const PacketRun& run) {
     platform::MutexHolder hold(slot.control);
     slot.packetThread.set(0);
     slot.packetDecoder.set(nullptr);
-    if (!slot.decoderActive.get() || slot.decoder.get() != run.context) Decoder().close(run.context);
+    if (!slot.decoderActive.get() || slot.decoder.get() != run.context)
+        Decoder().close(run.context);
     SettleSlot(index);
     slot.changed.notifyAll();
 }
@@ -138,11 +139,13 @@ int OpenStream(int index, const HeaderData* given) {
     }
     const HeaderData copy = *given;
     const HeaderData* header = &copy;
+    platform::MutexHolder hold(slot.control);
+    // Under the mutex: a shutdown that has passed this slot already would
+    // never close a decoder opened now.
     if (!LibraryStarted()) {
         SetLastFailure("player %d: the library is not started (KAPL_InitSDK)", index);
         return 0;
     }
-    platform::MutexHolder hold(slot.control);
     if (slot.file.get() != platform::NO_FILE) {
         SetLastFailure("player %d has a recording open: a stream needs a player without one",
                        index);

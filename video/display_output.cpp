@@ -56,8 +56,8 @@ platform::Rect BlitSource(const PlayerSlot& slot) {
 
 platform::DeviceResult ShowSurface(PlayerSlot& slot, platform::DeviceObject surface) {
     return platform::Services().display->show(g_primary.get(), g_clipper.get(),
-                                              slot.videoWindow.get(), slot.destRect.get(),
-                                              surface, BlitSource(slot));
+                                              slot.videoWindow.get(), slot.destRect.get(), surface,
+                                              BlitSource(slot));
 }
 
 // Makes the slot's off-screen surface at its picture size, in the first
@@ -188,15 +188,18 @@ int SetVideoPreview(int index, platform::Window window, const KAPL_RECT* destina
     platform::Rect area{};
     if (destination != nullptr) {
         area = {static_cast<int32_t>(destination->left), static_cast<int32_t>(destination->top),
-                static_cast<int32_t>(destination->right), static_cast<int32_t>(destination->bottom)};
-    }
-    if (on && !LibraryStarted()) {
-        SetLastFailure("player %d: the library is not started (KAPL_InitSDK)", index);
-        return 0;
+                static_cast<int32_t>(destination->right),
+                static_cast<int32_t>(destination->bottom)};
     }
     const char* offReason = nullptr;
     {
         platform::MutexHolder hold(slot.control);
+        // Under the mutex: a shutdown that has passed this slot already
+        // would never release a surface made now.
+        if (on && !LibraryStarted()) {
+            SetLastFailure("player %d: the library is not started (KAPL_InitSDK)", index);
+            return 0;
+        }
         if (slot.id.get() == -1) {
             SetLastFailure("player %d is not created (KAPL_CreatePlayer)", index);
             return 0;
@@ -215,7 +218,8 @@ int SetVideoPreview(int index, platform::Window window, const KAPL_RECT* destina
         } else {
             slot.videoWindow.set(window);
             if (destination != nullptr) slot.destRect.set(area);
-            if (window != nullptr) platform::Services().display->pointClipper(g_clipper.get(), window);
+            if (window != nullptr)
+                platform::Services().display->pointClipper(g_clipper.get(), window);
             // Last, with release order: a decoding thread that sees the
             // preview on finds the surface, the window and the rectangle in
             // place.

@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -20,6 +22,7 @@
 #include "api/testing_seam.h"
 #include "kaplsdk.h"
 #include "platform/posix/backends_posix.h"
+#include "playback/player_thread.h"
 #include "tests/fakes/fake_platform.h"
 #include "tests/fixtures/recording_builder.h"
 
@@ -297,6 +300,241 @@ TEST_F(Storm, RandomCallsFromSeveralThreadsOnThirtyTwoPlayers) {
     times.note(-2, SteadyClock::now() - start);
     EXPECT_LT(times.longestMicroseconds.load(), LONGEST_CALL_US)
         << "call " << times.longestCall.load() << " of " << times.calls.load();
+    ExpectNothingLeft();
+}
+
+// Callbacks that steer other players too, as a multi-channel application's
+// do: they stop, release, open, play and close other players, ask for their
+// snapshots, feed other streams and now and then shut the library down; and
+// a UI thread answers synchronous messages from the callbacks (SendMessage,
+// Control.Invoke) by calling the library. The application's threads make
+// random calls meanwhile and start the library again when a callback has
+// shut it down.
+std::string g_crossPath;
+std::atomic<bool> g_crossShutdowns{true};
+Bytes g_crossKey;
+
+class SyncUi {
+  public:
+    void start() {
+        thread_ = std::thread([this] { run(); });
+    }
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    // Runs `work` on the UI thread and waits until it has run.
+    void send(void (*work)(int), int index) {
+        std::unique_lock lock(mutex_);
+        if (quit_) return;
+        const uint64_t ticket = ++sent_;
+        queue_.push_back({work, index});
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return done_ >= ticket; });
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return quit_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            const auto [work, index] = queue_.front();
+            queue_.erase(queue_.begin());
+            lock.unlock();
+            work(index);
+            lock.lock();
+            ++done_;
+            changed_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::pair<void (*)(int), int>> queue_;
+    uint64_t sent_ = 0, done_ = 0;
+    bool quit_ = false;
+    std::thread thread_;
+};
+SyncUi g_ui;
+
+// What the UI thread does on paint: calls that never wait for a player.
+void PaintOnUi(int index) {
+    static uint8_t buffers[MAX_PLAYERS][MAX_WIDTH * MAX_HEIGHT * 4];
+    const KAPL_RECT rect{0, 0, 320, 240};
+    int width = 0, height = 0;
+    KAPL_RefreshWindow(index);
+    KAPL_SetVideoPreview(index, WINDOW, &rect, 1);
+    KAPL_GetBitmapSize(index, &width, &height);
+    KAPL_GetBitmap(index, buffers[index]);
+    KAPL_GetCurFrameNum(index);
+    KAPL_ZoomIn(index, 1, 10, 10);
+}
+
+void KAPL_CALLBACK CrossCallback(int index, unsigned char*, unsigned char*, unsigned char*, int,
+                                 int) {
+    const uint32_t roll = g_callbackSeed.fetch_add(2654435761u);
+    const int other = static_cast<int>((roll >> 8) % MAX_PLAYERS);
+    switch ((roll >> 16) % 64) {
+        case 0:
+            KAPL_Stop(other);
+            break;
+        case 1:
+            KAPL_ReleasePlayer(other);
+            KAPL_CreatePlayer();
+            break;
+        case 2:
+            KAPL_OpenFile(other, g_crossPath.c_str());
+            break;
+        case 3:
+        case 4:
+            KAPL_Play(other);
+            break;
+        case 5:
+            KAPL_CloseStream(other);
+            break;
+        case 6:
+            KAPL_GetBitmap(other, g_callbackBuffers[other]);
+            break;
+        case 7:
+            KAPL_WriteToStreamOneFrame(other,
+                                       reinterpret_cast<const StreamPacket*>(g_crossKey.data()), 0);
+            break;
+        case 8:
+        case 9:
+            g_ui.send(&PaintOnUi, index);
+            break;
+        case 10:
+            KAPL_Stop(index);
+            break;
+        case 11:
+            if ((roll & 0xFF) < 16 && g_crossShutdowns) KAPL_ReleaseSDK();
+            break;
+        default:
+            break;
+    }
+}
+
+TEST_F(Storm, CallbacksSteerOtherPlayersAndAUiThreadAnswersThem) {
+    g_crossPath = StormRecording(32, 16).write();
+    g_crossKey = tools::EncodeRecord(tools::TYPE_KEY, Bytes(16, 0x31));
+    const Bytes delta = tools::EncodeRecord(tools::TYPE_DELTA, Bytes(16, 0x32));
+    const KAPL_RECT rect{0, 0, 320, 240};
+    auto start = [] {
+        KAPL_InitSDK();
+        KAPL_RegisterNotify(WINDOW, 0x8400);
+        KAPL_SetCallBack(&CrossCallback);
+        for (int i = 0; i < MAX_PLAYERS; ++i) KAPL_CreatePlayer();
+    };
+    g_crossShutdowns = true;
+    g_ui.start();
+    start();
+
+    CallTimes times;
+    const auto deadline =
+        SteadyClock::now() + std::chrono::milliseconds(static_cast<int>(StormSeconds() * 1000));
+    constexpr unsigned threadCount = 5;
+    std::atomic<int> inCall[threadCount][2];
+    for (auto& call : inCall) call[0] = call[1] = -1;
+    std::atomic<bool> joined{false};
+    std::thread watchdog([&] {
+        const auto limit = deadline + std::chrono::seconds(60);
+        while (!joined && SteadyClock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (joined) return;
+        for (unsigned t = 0; t < threadCount; ++t) {
+            std::fprintf(stderr, "cross storm thread %u is still in call %d on player %d\n", t,
+                         inCall[t][0].load(), inCall[t][1].load());
+        }
+        std::fflush(stderr);
+        std::abort();
+    });
+    std::vector<std::thread> threads;
+    std::atomic<int> restarts{0};
+    for (unsigned t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(4321 + t);
+            while (SteadyClock::now() < deadline) {
+                const int p = static_cast<int>(random() % 8);
+                const int call = static_cast<int>(random() % 14);
+                const auto begin = SteadyClock::now();
+                inCall[t][1] = p;
+                inCall[t][0] = call;
+                switch (call) {
+                    case 0:
+                        KAPL_OpenFile(p, g_crossPath.c_str());
+                        break;
+                    case 1:
+                    case 2:
+                        KAPL_Play(p);
+                        break;
+                    case 3:
+                        KAPL_Stop(p);
+                        break;
+                    case 4: {
+                        const HeaderData header{KAPL_MAGIC, 32, 16, 0, 0, 0};
+                        KAPL_OpenStream(p, &header, 0);
+                        break;
+                    }
+                    case 5:
+                    case 6:
+                        KAPL_WriteToStreamOneFrame(
+                            p, reinterpret_cast<const StreamPacket*>(g_crossKey.data()), 0);
+                        KAPL_WriteToStreamOneFrame(
+                            p, reinterpret_cast<const StreamPacket*>(delta.data()), 0);
+                        break;
+                    case 7:
+                        KAPL_CloseStream(p);
+                        break;
+                    case 8:
+                        KAPL_SetVideoPreview(p, WINDOW, &rect, 1);
+                        break;
+                    case 9:
+                        KAPL_SetAudioPreview(p, WINDOW, 1);
+                        break;
+                    case 10:
+                        KAPL_ReleasePlayer(p);
+                        KAPL_CreatePlayer();
+                        break;
+                    case 11:
+                        KAPL_GotoKeyFrame(p, static_cast<int>(random() % 40), 0);
+                        break;
+                    case 12:
+                        // A callback shut the library down: start it again.
+                        if (KAPL_CreatePlayer() == -1 && KAPL_GetTotalFrames(0) >= 0) {
+                            int width = 0, height = 0;
+                            if (KAPL_GetBitmapSize(p, &width, &height) && restarts < 1000) {
+                                ++restarts;
+                                start();
+                            }
+                        }
+                        break;
+                    default:
+                        std::this_thread::sleep_for(std::chrono::microseconds(300));
+                        break;
+                }
+                inCall[t][0] = -1;
+                times.note(call, SteadyClock::now() - begin);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    joined = true;
+    watchdog.join();
+
+    g_crossShutdowns = false;
+    const auto begin = SteadyClock::now();
+    KAPL_ReleaseSDK();
+    times.note(-2, SteadyClock::now() - begin);
+    g_ui.stop();
+    EXPECT_LT(times.longestMicroseconds.load(), LONGEST_CALL_US)
+        << "call " << times.longestCall.load() << " of " << times.calls.load();
+    EXPECT_EQ(LivePlaybackThreads(), 0);
     ExpectNothingLeft();
 }
 
