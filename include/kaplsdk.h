@@ -27,15 +27,43 @@
  * export fails, KAPL_GetLastErrorText() tells why.
  *
  * \par Threads
- * Every export may be called from any application thread, also at the same
- * time on the same player. The frame callback and the notices run on the
- * thread that decodes the player: its playback thread (a recording, after
- * KAPL_Play()), or the application's own thread inside
- * KAPL_WriteToStreamOneFrame() (a live stream). A call made from a player's
- * own callback never waits for that player's thread: KAPL_Stop(),
- * KAPL_ReleasePlayer(), KAPL_CloseStream() and KAPL_OpenStream() return at
- * once and the decoding thread finishes the job as it ends; KAPL_OpenFile()
- * returns 0 there, and KAPL_InitSDK() is refused from any callback.
+ * Every export may be called from any thread, also at the same time on the
+ * same player, and every export returns. The frame callback and the notices
+ * run on the thread that decodes the player: its playback thread (a
+ * recording, after KAPL_Play()), or the application's own thread inside
+ * KAPL_WriteToStreamOneFrame() (a live stream). The library holds none of
+ * its locks while it runs a callback.
+ *
+ * A call made on a decoding thread (inside any frame, notify or log
+ * callback, about any player) never waits for a thread: it asks, and the
+ * threads concerned carry the work out as soon as they leave their
+ * callbacks. When such a call returns:
+ * - KAPL_Stop(): the player is asked to stop; it stops after the record in
+ *   hand, without #KAPL_NOTIFY_PLAYBACK_END.
+ * - KAPL_ReleasePlayer(): the player is asked to stop, its snapshot request
+ *   is dropped; the slot is freed as its playback thread ends (or its packet
+ *   returns), at once when it has neither.
+ * - KAPL_OpenFile(): the new recording is open and its header read (the
+ *   result says so); the earlier playback is asked to stop, and its thread
+ *   closes the earlier file as it ends.
+ * - KAPL_Play(): a player whose thread is ending starts again as it ends.
+ * - KAPL_CloseStream(), KAPL_OpenStream(): done; a decoder that the
+ *   stream's packet in flight still uses is closed as that packet returns.
+ * - KAPL_ReleaseSDK(): every player is asked to stop and the calls that
+ *   open, start or make something are refused from now on; the shutdown is
+ *   carried out by the last thread to leave the library's players.
+ * - KAPL_InitSDK() is refused.
+ *
+ * From any other thread, KAPL_Stop(), KAPL_OpenFile() and KAPL_Play() wait
+ * for the end of the player's playback thread, KAPL_ReleasePlayer() and
+ * KAPL_CloseStream() also for a stream packet in flight, and
+ * KAPL_ReleaseSDK() for every player: once they return, no callback of that
+ * player (of any player) runs any more. Such a wait ends as soon as the
+ * player's callback returns, so do not make these calls on a thread that
+ * the callback itself waits for (a UI thread that a callback sends a
+ * message to synchronously): there, use the calls that never wait (all
+ * others, such as KAPL_RefreshWindow(), KAPL_SetVideoPreview(),
+ * KAPL_GetBitmap()).
  *
  * \par Header use
  * The header compiles as C89, C99 and C++, needs no other header than
@@ -211,7 +239,8 @@ typedef KAPL_FrameCallback FrameCallback;
 
 /** Starts the library: every player slot free, no notices, no frame
  * callback. Calling it again while started first shuts the library down
- * (as KAPL_ReleaseSDK()).
+ * (as KAPL_ReleaseSDK()), and so does a call after a shutdown asked for
+ * from a callback that is not done yet.
  * \return 1; 0 when the display device cannot be set up (everything else is
  *   started all the same: there is no video preview; on Linux, when SDL has
  *   no video: no display, or SDL's dummy or offscreen driver), and when
@@ -221,8 +250,13 @@ typedef KAPL_FrameCallback FrameCallback;
 KAPL_EXPORT int KAPL_CALL KAPL_InitSDK(void);
 
 /** Shuts the library down: stops every player, closes its file or stream and
- * releases the devices and the decoder library. From a callback, the
- * decoding thread finishes the shutdown as it ends.
+ * releases the devices and the decoder library. From a callback it asks for
+ * the shutdown and returns 1; the last thread to leave the players carries
+ * it out. A call that meets a shutdown under way on another thread joins it
+ * (from a callback it returns 1 at once; elsewhere it returns once that
+ * shutdown is done, with its result). Afterwards, as before the first
+ * KAPL_InitSDK(), every call that opens, starts or makes something is
+ * refused (0, or -1 from KAPL_CreatePlayer(), with a reason).
  *
  * Once it has returned (on a thread that is not a callback's) the library
  * may be unloaded (FreeLibrary, dlclose): a playback thread that is still
@@ -263,12 +297,12 @@ KAPL_EXPORT KAPL_FrameCallback KAPL_CALL KAPL_SetCallBack(KAPL_FrameCallback cal
 KAPL_EXPORT int KAPL_CALL KAPL_CreatePlayer(void);
 
 /** Stops the player, closes its recording or stream and frees the slot. From
- * the player's own callback it returns at once and the playback thread frees
- * the slot as it ends.
+ * a callback (of any player) it returns at once, and the player's playback
+ * thread or stream packet frees the slot as it ends.
  * \param index the player.
  * \return 1; 0 for an index out of range.
  * \par Threads
- * Any thread, also the player's own callback. */
+ * Any thread, also a callback. */
 KAPL_EXPORT int KAPL_CALL KAPL_ReleasePlayer(int index);
 
 /** @} */
@@ -283,10 +317,11 @@ KAPL_EXPORT int KAPL_CALL KAPL_ReleasePlayer(int index);
  * \param path the recording's file name.
  * \return 1 when the file is open and its header read; 0 when it cannot be
  *   opened, is shorter than its 64-byte header or does not start with
- *   #KAPL_MAGIC, for an index out of range, and when called from the
- *   player's own callback while it plays.
+ *   #KAPL_MAGIC, when the library is not started, and for an index out of
+ *   range.
  * \par Threads
- * Any thread; from the player's own callback it returns 0. */
+ * Any thread, also a callback: the earlier playback's thread then closes the
+ * earlier file as it ends. */
 KAPL_EXPORT int KAPL_CALL KAPL_OpenFile(int index, const char* path);
 
 /** The header of the player's recording or stream.
@@ -307,9 +342,10 @@ KAPL_EXPORT int KAPL_CALL KAPL_GetHeaderData(int index, KAPL_HeaderData* out);
  * comes when the recording has ended.
  * \param index the player.
  * \return 1 when it plays; 0 when no recording is open, the thread cannot be
- *   started, or the index is out of range.
+ *   started, the library is not started, or the index is out of range.
  * \par Threads
- * Any thread. */
+ * Any thread; from a callback, a player whose thread is ending starts again
+ * as it ends. */
 KAPL_EXPORT int KAPL_CALL KAPL_Play(int index);
 
 /** Holds playback after the record in hand (and stops the sound).
@@ -318,12 +354,12 @@ KAPL_EXPORT int KAPL_CALL KAPL_Play(int index);
  * Any thread. */
 KAPL_EXPORT void KAPL_CALL KAPL_Pause(int index);
 
-/** Stops playback and waits until the playback thread has ended. From the
- * player's own callback it only asks and returns at once.
+/** Stops playback and waits until the playback thread has ended. From a
+ * callback (of any player) it only asks and returns at once.
  * \param index the player.
  * \return 1, also for an index out of range.
  * \par Threads
- * Any thread, also the player's own callback. */
+ * Any thread, also a callback. */
 KAPL_EXPORT int KAPL_CALL KAPL_Stop(int index);
 
 /** Plays one more record, then holds again.
@@ -398,12 +434,15 @@ KAPL_EXPORT int KAPL_CALL KAPL_GetKeyFramePos(int index, int* offset, int* frame
  *   missing or wrong, the decoder library refuses the picture size, or the
  *   index is out of range.
  * \par Threads
- * Any thread, also the player's own callback (it then returns at once). */
+ * Any thread, also a callback. */
 KAPL_EXPORT int KAPL_CALL KAPL_OpenStream(int index, const KAPL_HeaderData* header, int reserved);
 
 /** Decodes one stream packet and delivers its picture (frame callback,
  * preview, snapshot) or plays its sound, inside this call. Until the first
- * key frame, and after damage, packets are dropped.
+ * key frame, and after damage, packets are dropped; so is a packet that
+ * comes while another packet of the same stream is being handled (on
+ * another thread, or from the stream's own callback), and the stream then
+ * waits for its next key frame.
  * \param index the player.
  * \param packet magic, frame word and payload.
  * \param reserved 0.
@@ -413,11 +452,13 @@ KAPL_EXPORT int KAPL_CALL KAPL_OpenStream(int index, const KAPL_HeaderData* head
 KAPL_EXPORT int KAPL_CALL KAPL_WriteToStreamOneFrame(int index, const KAPL_StreamPacket* packet,
                                                      int reserved);
 
-/** Ends the player's stream and closes its decoder.
+/** Ends the player's stream and closes its decoder. From an application
+ * thread it returns once a packet of the stream in flight has returned.
  * \param index the player.
  * \return 1, also for an index out of range.
  * \par Threads
- * Any thread, also the player's own callback. */
+ * Any thread, also a callback (then the packet in flight closes the decoder
+ * as it returns). */
 KAPL_EXPORT int KAPL_CALL KAPL_CloseStream(int index);
 
 /** @} */

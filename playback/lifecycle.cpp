@@ -1,7 +1,5 @@
 #include "playback/lifecycle.h"
 
-#include <atomic>
-
 #include "audio/sound_output.h"
 #include "decoder/decoder_library.h"
 #include "platform/platform.h"
@@ -20,6 +18,8 @@ namespace {
 // ends and when a playback thread finishes its last step.
 platform::Mutex g_libraryMutex{platform::LockRank::kLibrary};
 platform::Condition g_libraryChanged;
+// Counts the users that left while a shutdown was asked for.
+SharedWord<uint32_t> g_leaves;
 // What the last shutdown's KADC_ReleaseSDK returned, for a call that joined it.
 SharedWord<int32_t> g_lastReleaseResult;
 
@@ -139,10 +139,11 @@ void SettleSlot(int index) {
 
 void FinishAskedLibraryRelease(bool selfCounted) {
     if (StateOf() != LibraryState::kReleaseAsked) return;
-    // This thread's own mark is gone before it looks at the others', and so
-    // is every other leaving user's: of two users leaving at once, at least
-    // the later one sees that none is left.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Every leaving user passes this one word after its own mark is gone
+    // (acquire and release order): of two users leaving at once, the later
+    // one sees that the earlier one's mark is gone, so at least one of them
+    // sees that none is left.
+    g_leaves.publishAdd(1);
     if (OnDecodingThread() || AnySlotHasUsers()) return;
     {
         platform::MutexHolder hold(g_libraryMutex);

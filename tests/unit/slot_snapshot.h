@@ -1,5 +1,5 @@
 // Every field of a slot as plain numbers, to show that a call changed
-// nothing.
+// nothing. Made from the slot's one field list, so that no field is left out.
 #pragma once
 
 #include <cstdint>
@@ -10,54 +10,35 @@
 
 namespace kapl::testing {
 
+namespace snapshot_detail {
+
+template <typename T>
+void Append(std::vector<int64_t>& words, const SharedWord<T>& field) {
+    const T value = field.get();
+    if constexpr (std::is_pointer_v<T>) {
+        words.push_back(static_cast<int64_t>(reinterpret_cast<intptr_t>(value)));
+    } else {
+        words.push_back(static_cast<int64_t>(value));
+    }
+}
+
+inline void Append(std::vector<int64_t>& words, const SharedRect& field) {
+    const platform::Rect r = field.get();
+    words.insert(words.end(), {r.left, r.top, r.right, r.bottom});
+}
+
+inline void Append(std::vector<int64_t>& words, const platform::SurfaceDescStorage& field) {
+    for (unsigned char byte : field.bytes) words.push_back(byte);
+}
+
+}  // namespace snapshot_detail
+
 inline std::vector<int64_t> SlotSnapshot(const PlayerSlot& s) {
-    auto p = [](const void* v) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(v)); };
-    std::vector<int64_t> w = {s.id.get(),
-                              s.streamMode.get(),
-                              s.width.get(),
-                              s.height.get(),
-                              s.crop.get(),
-                              s.running.get(),
-                              s.seekRequest.get(),
-                              s.keyFrameOffset.get(),
-                              s.keyFrameNumber.get(),
-                              s.keyFrameInterval.get(),
-                              s.speedUp.get(),
-                              s.speedShift.get(),
-                              s.paceTarget.get(),
-                              s.frameNumber.get(),
-                              s.pauseState.get(),
-                              s.videoOn.get(),
-                              p(s.videoWindow.get()),
-                              p(s.surface.get()),
-                              s.frameOnSurface.get(),
-                              s.surfaceFormat.get(),
-                              s.destRect.get().left,
-                              s.destRect.get().top,
-                              s.destRect.get().right,
-                              s.destRect.get().bottom,
-                              s.srcRect.get().left,
-                              s.srcRect.get().top,
-                              s.srcRect.get().right,
-                              s.srcRect.get().bottom,
-                              s.snapshotPending.get(),
-                              p(s.snapshotBuffer.get()),
-                              s.audioOn.get(),
-                              s.framesSinceAudio.get(),
-                              p(s.soundBuffer.get()),
-                              s.soundPlaying.get(),
-                              s.decoderActive.get(),
-                              s.waitKeyFrame.get(),
-                              p(s.decoder.get()),
-                              s.seekTarget.get(),
-                              static_cast<int64_t>(s.file.get()),
-                              s.totalFrames.get(),
-                              s.frameRateFlag.get(),
-                              s.headerExtra.get(),
-                              s.keyFrameOffsetHigh.get()};
-    const auto* desc = reinterpret_cast<const unsigned char*>(&s.surfaceDesc);
-    for (size_t i = 0; i < sizeof s.surfaceDesc; ++i) w.push_back(desc[i]);
-    return w;
+    std::vector<int64_t> words;
+#define KAPL_SNAPSHOT_FIELD(Field, name, initial) snapshot_detail::Append(words, s.name);
+    KAPL_SLOT_FIELDS(KAPL_SNAPSHOT_FIELD)
+#undef KAPL_SNAPSHOT_FIELD
+    return words;
 }
 
 inline std::vector<std::vector<int64_t>> TableSnapshot() {
