@@ -812,14 +812,21 @@ TEST_F(SdlDisplayBackend, NothingPilesUpWhileTheEventLoopDoesNotRun) {
              display_.setClipperWindow(clipper_, window_);
          }},
     };
+    // Rounds on a thread of their own: players and the application's
+    // other threads, while this thread, the event loop's, does nothing.
+    const auto run = [](const Case& c, int from, int to) {
+        std::thread([&] {
+            for (int i = from; i < to; ++i) c.round(i);
+        }).join();
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PumpFor(50);
         // The first quarter makes whatever is made once.
         const int warmUp = c.rounds / 4;
-        for (int i = 0; i < warmUp; ++i) c.round(i);
+        run(c, 0, warmUp);
         const size_t before = HeapInUse();
-        for (int i = warmUp; i < c.rounds; ++i) c.round(i);
+        run(c, warmUp, c.rounds);
         const size_t after = HeapInUse();
         EXPECT_LT(after, before + 32 * 1024)
             << (after - before) << " bytes more after " << c.rounds - warmUp << " rounds";
