@@ -44,8 +44,9 @@
 //     reused). A window whose id no longer leads to the same pointer is
 //     gone: its renderer is forgotten (SDL destroyed its window under it)
 //     and a window made later at the same address is a new window. A window
-//     that is hidden (as SDL_DestroyWindow does first) has its renderer
-//     destroyed while that is still allowed; it is made again when needed.
+//     that is hidden (as SDL_DestroyWindow does first) is not drawn into,
+//     and its renderer is destroyed while that is still allowed; a new one
+//     is made when the window is shown again.
 //   - The watch does nothing for events that arrive while it draws, apart
 //     from noting a render device reset. The backend never pushes a poll
 //     sentinel; one pushed by another thread of the application would make

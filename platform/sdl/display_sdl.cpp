@@ -524,6 +524,8 @@ void SdlDisplay::drawDueWindows() {
     for (SDL_Window* window : due_) {
         View* view = viewOf(window);
         if (view == nullptr) continue;  // not (or no longer) an SDL window
+        // Nothing of a hidden window is seen: it is drawn when shown again.
+        if (SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN) continue;
         shown.clear();
         for (Piece& piece : pieces_)
             if (piece.window == window) shown.push_back(&piece);

@@ -7,7 +7,9 @@
 
 #include <SDL2/SDL.h>
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer's allocator counts what is in use (not every compiler
+// ships the header that declares it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #else
 #include <malloc.h>
 #endif
@@ -564,6 +566,32 @@ TEST_F(SdlDisplayBackend, AWindowMadeAtADestroyedWindowsAddressShowsPictures) {
         ASSERT_EQ(Blit(surface, 32, 32, {0, 0, 64, 64}), DEVICE_OK);
         EXPECT_TRUE(Shows(32, 32, kGreen));
         Release(surface);
+    }
+}
+
+// A hidden window loses the backend's renderer (SDL_DestroyWindow hides a
+// window first, while a renderer may still be destroyed); shown again, it
+// shows the newest picture, whether that came before or while it was
+// hidden.
+TEST_F(SdlDisplayBackend, AWindowShownAgainShowsTheNewestPicture) {
+    DeviceObject surface = MakeSurface(32, 32);
+    for (const bool drawnWhileHidden : {false, true}) {
+        SCOPED_TRACE(drawnWhileHidden ? "drawn while hidden" : "drawn before");
+        const Colour colour = drawnWhileHidden ? kBlue : kRed;
+        if (!drawnWhileHidden) {
+            ASSERT_EQ(Draw(surface, 32, 32, colour), DEVICE_OK);
+            ASSERT_EQ(Blit(surface, 32, 32, {0, 0, 64, 64}), DEVICE_OK);
+            ASSERT_TRUE(Shows(32, 32, colour));
+        }
+        SDL_HideWindow(window_);
+        PumpFor(50);
+        if (drawnWhileHidden) {
+            ASSERT_EQ(Draw(surface, 32, 32, colour), DEVICE_OK);
+            ASSERT_EQ(Blit(surface, 32, 32, {0, 0, 64, 64}), DEVICE_OK);
+            PumpFor(50);
+        }
+        SDL_ShowWindow(window_);
+        EXPECT_TRUE(Shows(32, 32, colour));
     }
 }
 
