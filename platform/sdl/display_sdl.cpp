@@ -324,9 +324,10 @@ void SdlDisplay::release(DeviceObject object) {
     bool onEventThread = false;
     Surface* released = nullptr;
     uint32_t wake = 0;
+    const SDL_threadID self = SDL_ThreadID();
     {
         std::lock_guard lock(mutex_);
-        onEventThread = !t_drawing && eventThread_.load() == SDL_ThreadID();
+        onEventThread = !t_drawing && eventThread_.load() == self;
         switch (o->kind) {
             case Kind::kSurface:
                 released = static_cast<Surface*>(o);
