@@ -15,28 +15,51 @@
 //   however, are drawn on playback threads and on application threads
 //   (stream packets, refreshes). So no SDL video call is made there:
 //   - lock, unlock and blit touch only the backend's own memory, under one
-//     mutex: a surface is a pixel buffer in the library's memory; a blit
-//     records where the surface is to be shown (window, source and
-//     destination rectangles) and marks that window as due. Then, outside
-//     the mutex, it pushes one wake-up event (SDL_PushEvent is safe from any
-//     thread) so that a waiting event loop runs another poll cycle.
+//     mutex: a surface is three pixel buffers in the library's memory. lock
+//     hands out the drawing buffer; unlock swaps it with the ready buffer,
+//     which then holds the newest picture (so the memory of the next lock
+//     holds an earlier picture, not necessarily the last: the core draws
+//     each picture whole). A blit records where the surface is to be shown
+//     (window, source and destination rectangles) and marks that window as
+//     due. Then, outside the mutex, it adds one wake-up event to SDL's queue
+//     (SDL_PeepEvents, safe from any thread) so that a waiting event loop
+//     runs another poll cycle. SDL_PushEvent is not used for it: that first
+//     runs the event watches under SDL's watch lock, which the event loop
+//     holds for as long as any watch runs, drawing included.
 //   - The application's event loop thread does all SDL video work. At the
 //     end of every poll cycle of SDL_PollEvent / SDL_WaitEvent*, SDL adds its
 //     poll sentinel event from that thread; the backend's event watch sees
-//     it there and makes renderers and streaming textures as needed, uploads
-//     the pictures that changed (under the mutex), draws every surface of a
-//     due window into its own rectangle and presents. The presented back
-//     buffer is whole each time, so one player's picture never wipes
-//     another's: each present draws them all.
-//   - The watch ignores sentinels pushed by other threads (the backend never
-//     pushes one) and every event that arrives while it is drawing, apart
-//     from noting a render device reset.
+//     it there. Under the mutex it does bookkeeping only: which windows are
+//     due, where each surface goes, and for each surface with a new picture
+//     a swap of its ready buffer with the watch's own buffer of that
+//     surface (a tile), which no other thread writes. Then, without the
+//     mutex, it makes renderers and streaming textures as needed, uploads
+//     the new pictures from the tiles, draws every surface of a due window
+//     into its own rectangle and presents. The presented back buffer is
+//     whole each time, so one player's picture never wipes another's: each
+//     present draws them all. Players wait for the mutex only while another
+//     thread does such bookkeeping, never for a draw.
+//   - A window is known by its SDL window id, which the event loop thread
+//     finds for the window pointer that blits name (SDL's ids are never
+//     reused). A window whose id no longer leads to the same pointer is
+//     gone: its renderer is forgotten (SDL destroyed its window under it)
+//     and a window made later at the same address is a new window. A window
+//     that is hidden (as SDL_DestroyWindow does first) is not drawn into,
+//     and its renderer is destroyed while that is still allowed; a new one
+//     is made when the window is shown again.
+//   - The watch does nothing for events that arrive while it draws, apart
+//     from noting a render device reset. The backend never pushes a poll
+//     sentinel; one pushed by another thread of the application would make
+//     that thread draw, against SDL's rules.
 //   Nothing here waits for the event loop: if it does not run, pictures are
-//   not shown, and nothing else stops. SDL holds its event lock while the
+//   not shown and nothing piles up (a released surface's memory is freed at
+//   once, at most one wake-up event is queued, the list of due windows is
+//   bounded), and nothing else stops. SDL holds its event lock while the
 //   watch runs, so the order is SDL's lock, then the mutex: nothing that
-//   takes SDL's event lock (pushing or flushing events, making or
-//   destroying a renderer) runs while the mutex is held, and the event loop
-//   and a playback thread never wait for each other.
+//   takes an SDL lock (adding or flushing events, making or destroying a
+//   renderer) runs while the mutex is held, and the mutex is never held
+//   across an SDL call, so the library's calls may come from inside
+//   another event watch (or any SDL callback) on the event loop thread.
 //
 // What the application does
 //   Runs an event loop with SDL_PollEvent or SDL_WaitEvent(Timeout) on the
@@ -51,6 +74,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -80,7 +104,9 @@ class SdlDisplay final : public DisplayDevice {
     // and YUY2 for an odd width or height (RGB32 shows those whole).
     DeviceResult createOffscreenSurface(DeviceObject ddraw, SurfaceFormat format, int32_t width,
                                         int32_t height, DeviceObject* surface) override;
-    // A locked surface fails with STILL_DRAWING until it is unlocked.
+    // A locked surface fails with STILL_DRAWING until it is unlocked. The
+    // memory holds an earlier picture of the surface (or black), not
+    // necessarily the last one.
     DeviceResult lock(DeviceObject surface, SurfaceDescStorage* desc,
                       LockedSurface* locked) override;
     void unlock(DeviceObject surface) override;
@@ -98,31 +124,78 @@ class SdlDisplay final : public DisplayDevice {
 
     struct Object;
     struct Surface;
-    struct View;
 
   private:
+    // A window that has been drawn into, known by its SDL window id.
+    struct View {
+        SDL_Window* window = nullptr;
+        Uint32 id = 0;
+        SDL_Renderer* renderer = nullptr;
+    };
+    // The event loop thread's side of a surface: its newest picture taken
+    // from the surface, and its texture.
+    struct Tile {
+        std::vector<uint8_t> pixels;
+        SurfaceFormat format = SurfaceFormat::kYuy2;
+        int32_t width = 0;
+        int32_t height = 0;
+        int32_t pitch = 0;
+        bool changed = false;  // pixels not yet in the texture
+        SDL_Texture* texture = nullptr;
+        SDL_Renderer* textureRenderer = nullptr;
+    };
+    // Where a surface with a picture is shown, as the last blit put it.
+    struct Piece {
+        Tile* tile = nullptr;
+        SDL_Window* window = nullptr;
+        SDL_Rect source{};
+        SDL_Rect destination{};
+        uint64_t order = 0;
+    };
+
     static int SDLCALL OnEvent(void* self, SDL_Event* event);
     void onEvent(const SDL_Event& event);
-    // On the event loop thread.
+    // Under mutex_.
+    void markDue(SDL_Window* window);
+    uint32_t claimWake();
+    void takePictures();
+    // Outside mutex_: adds the wake-up event of a claim.
+    void sendWake(uint32_t type);
+    // On the event loop thread, outside mutex_.
     void drawDueWindows();
-    void present(View& view);
-    void dropTexture(Surface& surface);
-    void dropRenderer(View& view);
-    void forgetTextures(SDL_Renderer* renderer);
-    void dropRetired();
+    void tidy();
+    void settle(uint64_t starts);
+    void present(View& view, std::vector<Piece*>& pieces, std::vector<SDL_Window*>& retry);
     View* viewOf(SDL_Window* window);
+    void dropTexture(Tile& tile);
+    void forgetTextures(SDL_Renderer* renderer);
+    void dropRenderer(View& view);
 
     std::mutex mutex_;
     std::atomic<uint32_t> wakeEvent_{0};
     std::atomic<SDL_threadID> eventThread_{0};
-    bool wakePending_ = false;              // a wake-up event is on its way
     std::atomic<bool> deviceReset_{false};  // SDL reported a render device reset
-    int videoReferences_ = 0;               // SDL video references the library holds
-    uint64_t blitCount_ = 0;                // orders the surfaces of a window
-    std::vector<Surface*> surfaces_;        // live
-    std::vector<Surface*> retired_;         // released, their textures still to go
-    std::vector<View*> views_;              // windows that were blitted into
-    std::vector<View*> retiredViews_;       // of an earlier start, renderers still to go
+
+    // Under mutex_.
+    bool wakePending_ = false;             // a wake-up event is on its way
+    int videoReferences_ = 0;              // SDL video references the library holds
+    uint64_t blitCount_ = 0;               // orders the surfaces of a window
+    uint64_t surfaceCount_ = 0;            // names the surfaces
+    uint64_t starts_ = 0;                  // DirectDraw objects released
+    std::vector<Surface*> surfaces_;       // live
+    std::vector<SDL_Window*> dueWindows_;  // to be drawn at the next poll cycle
+    std::vector<Uint32> exposed_;          // ids of windows to be drawn again
+    bool allDue_ = false;                  // every window is due
+    // The event loop thread's, filled under mutex_.
+    std::vector<uint64_t> live_;  // names of the live surfaces
+    std::vector<Piece> pieces_;
+    std::vector<SDL_Window*> due_;
+    std::vector<Uint32> dueIds_;
+
+    // Event loop thread only.
+    uint64_t settledStarts_ = 0;  // starts_ that renderers were dropped for
+    std::vector<View> views_;
+    std::map<uint64_t, Tile> tiles_;  // by surface name
 };
 
 // Sound rings on SDL audio devices: one device per ring, 8000 samples a

@@ -45,36 +45,24 @@ struct Primary : SdlDisplay::Object {
 
 }  // namespace
 
-// A window that has been blitted into: its renderer lives on the event loop
-// thread.
-struct SdlDisplay::View {
-    SDL_Window* window = nullptr;
-    Uint32 windowId = 0;  // 0 until the event loop thread has looked it up
-    SDL_Renderer* renderer = nullptr;
-    bool due = false;   // to be drawn and presented at the next poll cycle
-    bool gone = false;  // the window is not (or no longer) an SDL window
-};
-
 struct SdlDisplay::Surface : SdlDisplay::Object {
     Surface() : Object{Kind::kSurface} {}
+    uint64_t name = 0;  // the key of its tile
     SurfaceFormat format = SurfaceFormat::kYuy2;
     int32_t width = 0;
     int32_t height = 0;
     int32_t pitch = 0;
-    std::vector<uint8_t> pixels;
+    std::vector<uint8_t> drawing;  // handed out by lock
+    std::vector<uint8_t> ready;    // the newest picture when `fresh`
+    std::vector<uint8_t> spare;    // the first buffer of its tile, moved there once
     bool locked = false;
-    uint64_t generation = 0;  // counts unlocks: 0 while it holds no picture
+    bool fresh = false;  // `ready` holds a picture the event loop has not taken
 
     // Where the last blit put it.
-    View* view = nullptr;
+    SDL_Window* window = nullptr;
     SDL_Rect source{};
     SDL_Rect destination{};
     uint64_t order = 0;  // later blits are drawn over earlier ones
-
-    // Event loop thread only.
-    SDL_Texture* texture = nullptr;
-    SDL_Renderer* textureRenderer = nullptr;
-    uint64_t uploaded = 0;  // the generation the texture holds
 };
 
 namespace {
@@ -138,9 +126,52 @@ bool InitVideo() {
     return started;
 }
 
-bool WindowAlive(const SdlDisplay::View& view) {
-    return view.windowId != 0 && SDL_GetWindowFromID(view.windowId) == view.window;
+// Pixels of width x height in `format`, black: bytes that a picture leaves
+// alone show nothing.
+bool MakeBlank(std::vector<uint8_t>& pixels, SurfaceFormat format, size_t bytes) {
+    try {
+        pixels.assign(bytes, 0);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (format == SurfaceFormat::kYuy2) {
+        for (size_t i = 0; i < pixels.size(); i += 2) {
+            pixels[i] = 16;
+            pixels[i + 1] = 128;
+        }
+    }
+    return true;
 }
+
+// The application's GL context, current on the event loop thread, stays
+// current across the backend's renderers.
+class KeepGlContext {
+  public:
+    KeepGlContext() : window_(SDL_GL_GetCurrentWindow()), context_(SDL_GL_GetCurrentContext()) {}
+    ~KeepGlContext() {
+        if (SDL_GL_GetCurrentContext() != context_) SDL_GL_MakeCurrent(window_, context_);
+    }
+    KeepGlContext(const KeepGlContext&) = delete;
+    KeepGlContext& operator=(const KeepGlContext&) = delete;
+
+  private:
+    SDL_Window* window_;
+    SDL_GLContext context_;
+};
+
+// Marks the calling thread as the event loop thread making the backend's
+// SDL calls, for as long as it lives.
+class Drawing {
+  public:
+    Drawing() { t_drawing = true; }
+    ~Drawing() { t_drawing = false; }
+    Drawing(const Drawing&) = delete;
+    Drawing& operator=(const Drawing&) = delete;
+};
+
+// Windows in the due list beyond this make every window due: the list
+// stays small however many windows are blitted into between poll cycles.
+constexpr size_t MAX_DUE_WINDOWS = 16;
 
 }  // namespace
 
@@ -218,20 +249,14 @@ DeviceResult SdlDisplay::createOffscreenSurface(DeviceObject ddraw, SurfaceForma
     s->height = height;
     // YUY2 rows hold whole pixel pairs, as SDL's YUY2 textures read them.
     s->pitch = format == SurfaceFormat::kYuy2 ? (width + 1) / 2 * 4 : width * 4;
-    try {
-        s->pixels.resize(static_cast<size_t>(s->pitch) * static_cast<size_t>(height));
-    } catch (const std::bad_alloc&) {
+    const size_t bytes = static_cast<size_t>(s->pitch) * static_cast<size_t>(height);
+    if (!MakeBlank(s->drawing, format, bytes) || !MakeBlank(s->ready, format, bytes) ||
+        !MakeBlank(s->spare, format, bytes)) {
         delete s;
         return DEVICE_FAILED;
     }
-    if (format == SurfaceFormat::kYuy2) {
-        // Black, so that bytes a picture leaves alone show nothing.
-        for (size_t i = 0; i < s->pixels.size(); i += 2) {
-            s->pixels[i] = 16;
-            s->pixels[i + 1] = 128;
-        }
-    }
     std::lock_guard lock(mutex_);
+    s->name = ++surfaceCount_;
     surfaces_.push_back(s);
     *surface = s;
     return DEVICE_OK;
@@ -243,7 +268,7 @@ DeviceResult SdlDisplay::lock(DeviceObject surface, SurfaceDescStorage*, LockedS
     if (s == nullptr) return DEVICE_FAILED;
     if (s->locked) return STILL_DRAWING;
     s->locked = true;
-    locked->bits = s->pixels.data();
+    locked->bits = s->drawing.data();
     locked->pitch = s->pitch;
     return DEVICE_OK;
 }
@@ -252,7 +277,10 @@ void SdlDisplay::unlock(DeviceObject surface) {
     std::lock_guard lock(mutex_);
     if (Surface* s = As<Surface, Kind::kSurface>(surface); s != nullptr && s->locked) {
         s->locked = false;
-        ++s->generation;
+        // The picture becomes the newest; a picture that the event loop has
+        // not taken yet is dropped, its buffer drawn over next.
+        s->drawing.swap(s->ready);
+        s->fresh = true;
     }
 }
 
@@ -272,30 +300,15 @@ DeviceResult SdlDisplay::blit(DeviceObject primary, const Rect& destination, Dev
         }
         SDL_Window* window = p->clipper ? p->clipper->window : nullptr;
         if (window == nullptr) return DEVICE_FAILED;
-        View* view = viewOf(window);
-        if (view == nullptr) return DEVICE_FAILED;
-        if (s->view != view) {
-            if (s->view != nullptr) s->view->due = true;  // drawn there without it
-            s->view = view;
-        }
+        if (s->window != nullptr && s->window != window) markDue(s->window);  // drawn without it
+        s->window = window;
         s->source = ToSdl(source);
         s->destination = ToSdl(destination);
         s->order = ++blitCount_;
-        view->due = true;
-        if (!wakePending_) {
-            wakePending_ = true;
-            wake = wakeEvent_.load(std::memory_order_relaxed);
-        }
+        markDue(window);
+        wake = claimWake();
     }
-    if (wake != 0) {
-        SDL_Event event{};
-        event.type = wake;
-        if (SDL_PushEvent(&event) <= 0) {
-            // Filtered out or a full queue: the next blit tries again.
-            std::lock_guard lock(mutex_);
-            wakePending_ = false;
-        }
-    }
+    sendWake(wake);
     return DEVICE_OK;
 }
 
@@ -308,30 +321,25 @@ void SdlDisplay::release(DeviceObject object) {
     auto* o = static_cast<Object*>(object);
     if (o == nullptr) return;
     bool quitVideo = false;
-    bool cleanUpNow = false;
+    bool onEventThread = false;
+    Surface* released = nullptr;
     uint32_t wake = 0;
+    const SDL_threadID self = SDL_ThreadID();
     {
         std::lock_guard lock(mutex_);
-        const bool onEventThread = !t_drawing && eventThread_.load() == SDL_ThreadID();
+        onEventThread = !t_drawing && eventThread_.load() == self;
         switch (o->kind) {
-            case Kind::kSurface: {
-                auto* s = static_cast<Surface*>(o);
-                surfaces_.erase(std::remove(surfaces_.begin(), surfaces_.end(), s),
+            case Kind::kSurface:
+                released = static_cast<Surface*>(o);
+                surfaces_.erase(std::remove(surfaces_.begin(), surfaces_.end(), released),
                                 surfaces_.end());
-                if (s->view != nullptr) s->view->due = true;
-                retired_.push_back(s);
+                if (released->window != nullptr) markDue(released->window);
                 break;
-            }
             case Kind::kDirectDraw:
                 // The windows of this start are done with: their renderers
                 // go at the next poll cycle (or now, on the event loop
                 // thread).
-                for (View* view : views_) {
-                    for (Surface* s : surfaces_)
-                        if (s->view == view) s->view = nullptr;
-                    retiredViews_.push_back(view);
-                }
-                views_.clear();
+                ++starts_;
                 quitVideo = videoReferences_ > 0;
                 if (quitVideo) --videoReferences_;
                 delete o;
@@ -343,36 +351,47 @@ void SdlDisplay::release(DeviceObject object) {
                 delete static_cast<Clipper*>(o);
                 break;
         }
-        if (!onEventThread && (!retired_.empty() || !retiredViews_.empty()) && !wakePending_) {
-            wakePending_ = true;
-            wake = wakeEvent_.load(std::memory_order_relaxed);
-        }
-        cleanUpNow = onEventThread;
+        // The event loop drops the texture of a released surface and the
+        // renderers of a start that ended.
+        if (!onEventThread && (released != nullptr || quitVideo)) wake = claimWake();
     }
-    if (cleanUpNow) {
-        t_drawing = true;
-        dropRetired();
-        t_drawing = false;
-    }
-    if (wake != 0) {
-        SDL_Event event{};
-        event.type = wake;
-        if (SDL_PushEvent(&event) <= 0) {
-            std::lock_guard lock(mutex_);
-            wakePending_ = false;
-        }
-    }
+    // Its pixels are the backend's own: freed now, whether or not the event
+    // loop runs.
+    delete released;
+    if (onEventThread) tidy();
+    sendWake(wake);
     if (quitVideo) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
-SdlDisplay::View* SdlDisplay::viewOf(SDL_Window* window) {
-    for (View* view : views_)
-        if (view->window == window) return view;
-    auto* view = new (std::nothrow) View();
-    if (view == nullptr) return nullptr;
-    view->window = window;
-    views_.push_back(view);
-    return view;
+void SdlDisplay::markDue(SDL_Window* window) {
+    if (allDue_ || std::find(dueWindows_.begin(), dueWindows_.end(), window) != dueWindows_.end())
+        return;
+    if (dueWindows_.size() >= MAX_DUE_WINDOWS) {
+        allDue_ = true;
+        dueWindows_.clear();
+        return;
+    }
+    dueWindows_.push_back(window);
+}
+
+uint32_t SdlDisplay::claimWake() {
+    const uint32_t type = wakeEvent_.load(std::memory_order_relaxed);
+    if (wakePending_ || type == 0) return 0;
+    wakePending_ = true;
+    return type;
+}
+
+void SdlDisplay::sendWake(uint32_t type) {
+    if (type == 0) return;
+    SDL_Event event{};
+    event.type = type;
+    event.common.timestamp = SDL_GetTicks();
+    // Into the queue without the event watches (see the header).
+    if (SDL_PeepEvents(&event, 1, SDL_ADDEVENT, 0, 0) <= 0) {
+        // A full queue or no event system: the next blit tries again.
+        std::lock_guard lock(mutex_);
+        wakePending_ = false;
+    }
 }
 
 int SDLCALL SdlDisplay::OnEvent(void* self, SDL_Event* event) {
@@ -387,26 +406,44 @@ void SdlDisplay::onEvent(const SDL_Event& event) {
         return;
     }
     switch (event.type) {
-        case SDL_POLLSENTINEL:
+        case SDL_POLLSENTINEL: {
             // The end of a poll cycle, added by SDL on the event loop
             // thread: the place for every SDL video call.
             eventThread_.store(SDL_ThreadID());
             if (const uint32_t wake = wakeEvent_.load(std::memory_order_relaxed))
                 SDL_FlushEvent(wake);
-            t_drawing = true;
+            const Drawing drawing;
             drawDueWindows();
-            t_drawing = false;
             break;
+        }
         case SDL_WINDOWEVENT:
             if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                 event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
                 event.window.event == SDL_WINDOWEVENT_SHOWN ||
                 event.window.event == SDL_WINDOWEVENT_RESTORED) {
-                // Drawn again in the poll cycle that brought the event.
+                // Drawn again at the end of the poll cycle that brought the
+                // event.
                 std::lock_guard lock(mutex_);
-                for (View* view : views_)
-                    if (view->windowId != 0 && view->windowId == event.window.windowID)
-                        view->due = true;
+                if (std::find(exposed_.begin(), exposed_.end(), event.window.windowID) ==
+                    exposed_.end()) {
+                    if (exposed_.size() >= MAX_DUE_WINDOWS)
+                        allDue_ = true;
+                    else
+                        exposed_.push_back(event.window.windowID);
+                }
+            } else if (event.window.event == SDL_WINDOWEVENT_HIDDEN &&
+                       eventThread_.load() == SDL_ThreadID()) {
+                // Hidden, or about to be destroyed (SDL_DestroyWindow hides
+                // the window first): the renderer goes while its window is
+                // still there to take it from. Made again when the window is
+                // drawn into again.
+                for (View& view : views_) {
+                    if (view.id == event.window.windowID && view.renderer != nullptr) {
+                        const Drawing drawing;
+                        const KeepGlContext keep;
+                        dropRenderer(view);
+                    }
+                }
             }
             break;
         case SDL_RENDER_DEVICE_RESET:
@@ -417,45 +454,149 @@ void SdlDisplay::onEvent(const SDL_Event& event) {
     }
 }
 
+// Takes the new pictures of the live surfaces into their tiles and notes
+// where every surface with a picture is shown. Under mutex_, on the event
+// loop thread: swaps and copies of small records only.
+void SdlDisplay::takePictures() {
+    live_.clear();
+    pieces_.clear();
+    for (Surface* s : surfaces_) {
+        live_.push_back(s->name);
+        auto found = tiles_.find(s->name);
+        if (s->fresh) {
+            if (found == tiles_.end()) {
+                found = tiles_.try_emplace(s->name).first;
+                Tile& tile = found->second;
+                tile.pixels.swap(s->spare);
+                tile.format = s->format;
+                tile.width = s->width;
+                tile.height = s->height;
+                tile.pitch = s->pitch;
+            }
+            found->second.pixels.swap(s->ready);
+            found->second.changed = true;
+            s->fresh = false;
+        }
+        if (found == tiles_.end() || s->window == nullptr) continue;  // nothing to show yet
+        pieces_.push_back(Piece{&found->second, s->window, s->source, s->destination, s->order});
+    }
+}
+
 // Lock order: SDL's event lock (held while the watch runs) before mutex_.
-// So nothing that takes SDL's event lock (making or destroying a renderer,
-// pushing or flushing events) runs while mutex_ is held; the fields that
-// only the event loop thread uses (renderers, textures, window ids) need no
-// lock at all.
+// So nothing that takes an SDL lock runs while mutex_ is held; the fields
+// that only the event loop thread uses (views, tiles, renderers, textures)
+// need no lock at all.
 void SdlDisplay::drawDueWindows() {
-    dropRetired();
-    std::vector<View*> due;
     const bool reset = deviceReset_.exchange(false);
+    bool allDue = reset;
+    uint64_t starts = 0;
     {
         std::lock_guard lock(mutex_);
         wakePending_ = false;
-        for (View* view : views_) {
-            if (view->due || reset) due.push_back(view);
-            view->due = false;
-        }
+        allDue = allDue || allDue_;
+        allDue_ = false;
+        due_.assign(dueWindows_.begin(), dueWindows_.end());
+        dueWindows_.clear();
+        dueIds_.assign(exposed_.begin(), exposed_.end());
+        exposed_.clear();
+        starts = starts_;
+        takePictures();
     }
+    const KeepGlContext keep;
+    settle(starts);
     // After a reset every texture of every renderer is gone: all are made
     // again.
     if (reset)
-        for (View* view : due) dropRenderer(*view);
-    // The application's own GL context stays current on its thread.
-    SDL_Window* const glWindow = SDL_GL_GetCurrentWindow();
-    const SDL_GLContext glContext = SDL_GL_GetCurrentContext();
-    for (View* view : due) present(*view);
-    if (SDL_GL_GetCurrentContext() != glContext) SDL_GL_MakeCurrent(glWindow, glContext);
+        for (View& view : views_) dropRenderer(view);
+
+    // The windows to draw: each one once.
+    if (allDue) {
+        for (const View& view : views_) due_.push_back(view.window);
+        for (const Piece& piece : pieces_) due_.push_back(piece.window);
+    }
+    for (const Uint32 id : dueIds_)
+        for (const View& view : views_)
+            if (view.id == id) due_.push_back(view.window);
+    std::sort(due_.begin(), due_.end());
+    due_.erase(std::unique(due_.begin(), due_.end()), due_.end());
+
+    std::vector<Piece*> shown;
+    std::vector<SDL_Window*> retry;
+    for (SDL_Window* window : due_) {
+        View* view = viewOf(window);
+        if (view == nullptr) continue;  // not (or no longer) an SDL window
+        // Nothing of a hidden window is seen: it is drawn when shown again.
+        if (SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN) continue;
+        shown.clear();
+        for (Piece& piece : pieces_)
+            if (piece.window == window) shown.push_back(&piece);
+        std::sort(shown.begin(), shown.end(),
+                  [](const Piece* a, const Piece* b) { return a->order < b->order; });
+        present(*view, shown, retry);
+    }
+    pieces_.clear();
+    if (!retry.empty()) {
+        std::lock_guard lock(mutex_);
+        for (SDL_Window* window : retry) markDue(window);
+    }
 }
 
-void SdlDisplay::present(View& view) {
-    if (view.gone) return;
-    if (view.windowId == 0) view.windowId = FindWindowId(view.window);
-    if (!WindowAlive(view)) {
-        // Destroyed by the application, or never an SDL window: whatever
-        // SDL kept for it is no longer the library's to touch.
-        view.gone = true;
-        forgetTextures(view.renderer);
-        view.renderer = nullptr;
-        return;
+// Outside the poll cycle (a release made on the event loop thread): the
+// textures of released surfaces and the renderers of an ended start go now.
+void SdlDisplay::tidy() {
+    uint64_t starts = 0;
+    {
+        std::lock_guard lock(mutex_);
+        live_.clear();
+        for (const Surface* s : surfaces_) live_.push_back(s->name);
+        starts = starts_;
     }
+    const Drawing drawing;
+    const KeepGlContext keep;
+    settle(starts);
+}
+
+// Drops what the live surfaces and windows no longer need: the renderers of
+// ended starts, the views of windows that are gone, the tiles of released
+// surfaces.
+void SdlDisplay::settle(uint64_t starts) {
+    if (starts != settledStarts_) {
+        for (View& view : views_) dropRenderer(view);
+        views_.clear();
+        settledStarts_ = starts;
+    }
+    // A window destroyed by the application took its renderer with it; a
+    // window made later at the same address is another window, with an id
+    // of its own.
+    views_.erase(std::remove_if(views_.begin(), views_.end(),
+                                [this](View& view) {
+                                    if (SDL_GetWindowFromID(view.id) == view.window) return false;
+                                    forgetTextures(view.renderer);
+                                    return true;
+                                }),
+                 views_.end());
+    for (auto it = tiles_.begin(); it != tiles_.end();) {
+        if (std::find(live_.begin(), live_.end(), it->first) != live_.end()) {
+            ++it;
+            continue;
+        }
+        dropTexture(it->second);
+        it = tiles_.erase(it);
+    }
+}
+
+SdlDisplay::View* SdlDisplay::viewOf(SDL_Window* window) {
+    // Views of gone windows were dropped by settle: the pointer names one
+    // live window at most.
+    for (View& view : views_)
+        if (view.window == window) return &view;
+    const Uint32 id = FindWindowId(window);
+    if (id == 0) return nullptr;
+    views_.push_back(View{window, id, nullptr});
+    return &views_.back();
+}
+
+void SdlDisplay::present(View& view, std::vector<Piece*>& pieces, std::vector<SDL_Window*>& retry) {
     if (view.renderer == nullptr) {
         view.renderer = SDL_CreateRenderer(view.window, -1, 0);
         if (view.renderer == nullptr) return;
@@ -472,92 +613,63 @@ void SdlDisplay::present(View& view) {
     }
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
-    {
-        // The pictures and where they go, read under the lock; textures are
-        // made, filled and copied here too (none of it takes SDL's event
-        // lock).
-        std::lock_guard lock(mutex_);
-        std::vector<Surface*> shown;
-        for (Surface* s : surfaces_)
-            if (s->view == &view && s->generation != 0) shown.push_back(s);
-        std::sort(shown.begin(), shown.end(),
-                  [](const Surface* a, const Surface* b) { return a->order < b->order; });
-        for (Surface* s : shown) {
-            if (s->texture != nullptr && s->textureRenderer != renderer) dropTexture(*s);
-            if (s->texture == nullptr) {
-                const Uint32 format = s->format == SurfaceFormat::kYuy2 ? SDL_PIXELFORMAT_YUY2
-                                                                        : SDL_PIXELFORMAT_RGB888;
-                s->texture = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING,
-                                               s->width, s->height);
-                if (s->texture == nullptr) continue;
-                s->textureRenderer = renderer;
-                s->uploaded = 0;
+    for (Piece* piece : pieces) {
+        Tile& tile = *piece->tile;
+        if (tile.texture != nullptr && tile.textureRenderer != renderer) dropTexture(tile);
+        if (tile.texture == nullptr) {
+            const Uint32 format =
+                tile.format == SurfaceFormat::kYuy2 ? SDL_PIXELFORMAT_YUY2 : SDL_PIXELFORMAT_RGB888;
+            tile.texture = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING,
+                                             tile.width, tile.height);
+            if (tile.texture == nullptr) continue;
+            tile.textureRenderer = renderer;
+            tile.changed = true;
+        }
+        if (tile.changed) {
+            // The tile is this thread's: players draw into other buffers.
+            if (SDL_UpdateTexture(tile.texture, nullptr, tile.pixels.data(), tile.pitch) != 0) {
+                // A lost texture: made again at the next poll cycle.
+                dropTexture(tile);
+                retry.push_back(view.window);
+                continue;
             }
-            if (!s->locked && s->uploaded != s->generation) {
-                if (SDL_UpdateTexture(s->texture, nullptr, s->pixels.data(), s->pitch) != 0) {
-                    // A lost texture: made again at the next poll cycle.
-                    dropTexture(*s);
-                    view.due = true;
-                    continue;
-                }
-                s->uploaded = s->generation;
-            }
-            if (s->uploaded == 0) continue;  // being drawn, nothing uploaded yet
-            if (SDL_RenderCopy(renderer, s->texture, &s->source, &s->destination) != 0) {
-                dropTexture(*s);
-                view.due = true;
-            }
+            tile.changed = false;
+        }
+        if (SDL_RenderCopy(renderer, tile.texture, &piece->source, &piece->destination) != 0) {
+            dropTexture(tile);
+            retry.push_back(view.window);
         }
     }
     SDL_RenderPresent(renderer);
 }
 
-void SdlDisplay::dropTexture(Surface& s) {
-    if (s.texture != nullptr) SDL_DestroyTexture(s.texture);
-    s.texture = nullptr;
-    s.textureRenderer = nullptr;
-    s.uploaded = 0;
+void SdlDisplay::dropTexture(Tile& tile) {
+    // A texture that is still held belongs to a live renderer (see
+    // forgetTextures).
+    if (tile.texture != nullptr) SDL_DestroyTexture(tile.texture);
+    tile.texture = nullptr;
+    tile.textureRenderer = nullptr;
+    tile.changed = true;
 }
 
 void SdlDisplay::forgetTextures(SDL_Renderer* renderer) {
     if (renderer == nullptr) return;
-    std::lock_guard lock(mutex_);
-    for (auto* list : {&surfaces_, &retired_}) {
-        for (Surface* s : *list) {
-            if (s->textureRenderer == renderer) {
-                s->texture = nullptr;
-                s->textureRenderer = nullptr;
-                s->uploaded = 0;
-            }
+    for (auto& [name, tile] : tiles_) {
+        if (tile.textureRenderer == renderer) {
+            tile.texture = nullptr;
+            tile.textureRenderer = nullptr;
+            tile.changed = true;
         }
     }
 }
 
 void SdlDisplay::dropRenderer(View& view) {
     if (view.renderer == nullptr) return;
-    // The renderer takes its textures with it.
+    // The renderer takes its textures with it; one whose window is gone is
+    // no longer the library's to touch.
     forgetTextures(view.renderer);
-    if (WindowAlive(view)) SDL_DestroyRenderer(view.renderer);
+    if (SDL_GetWindowFromID(view.id) == view.window) SDL_DestroyRenderer(view.renderer);
     view.renderer = nullptr;
-}
-
-void SdlDisplay::dropRetired() {
-    std::vector<Surface*> surfaces;
-    std::vector<View*> views;
-    {
-        std::lock_guard lock(mutex_);
-        surfaces.swap(retired_);
-        views.swap(retiredViews_);
-    }
-    // Only this thread touches them now.
-    for (Surface* s : surfaces) {
-        dropTexture(*s);
-        delete s;
-    }
-    for (View* view : views) {
-        dropRenderer(*view);
-        delete view;
-    }
 }
 
 }  // namespace kapl::platform

@@ -6,13 +6,24 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer's allocator counts what is in use (not every compiler
+// ships the header that declares it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#else
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,8 +31,10 @@
 #include "kadclib/encoder.h"
 #include "kaplsdk.h"
 #include "pixel/rgb32.h"
+#include "platform/sdl/backends_sdl.h"
 #include "slots/player_slot.h"
 #include "tests/fixtures/recording_builder.h"
+#include "tests/sdl/sdl_memory.h"
 #include "tests/sdl/window_pixels.h"
 #include "tools/recording_writer.h"
 #include "tools/test_pattern.h"
@@ -95,10 +108,10 @@ int WritePacket(int player, const Bytes& packet) {
                                       0);
 }
 
-// ---- The application: one SDL video start for the whole run, a window per
-// test, its event loop on this thread.
+// ---- An SDL video start for the whole run, and an event loop on this
+// thread.
 
-class SdlApplication : public ::testing::Test {
+class SdlTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
@@ -106,30 +119,19 @@ class SdlApplication : public ::testing::Test {
     // SDL video stays up to the end of the process, so that the libraries
     // under it stay loaded and the leak checker can tell what they keep.
 
-    void SetUp() override {
-        noticeType_ = SDL_RegisterEvents(1);
-        window_ = SDL_CreateWindow("kapl", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
-        ASSERT_NE(window_, nullptr) << SDL_GetError();
-        ASSERT_EQ(KAPL_InitSDK(), 1) << "the SDL display was not chosen";
-        PumpFor(50);
-    }
+    // Every event that the loop takes from the queue.
+    virtual void seen(const SDL_Event&) {}
 
-    void TearDown() override {
-        KAPL_ReleaseSDK();
-        PumpFor(20);  // the library's renderers go on this thread
-        if (window_ != nullptr) SDL_DestroyWindow(window_);
-    }
-
-    // Runs the event loop until `done` holds or `timeoutMs` passes.
+    // Runs the event loop until `done` holds or `timeoutMs` passes. Looks
+    // at `done` after every few events too: threads that blit all the time
+    // keep the queue from ever running dry.
     template <typename Condition>
     bool PumpUntil(Condition done, uint32_t timeoutMs) {
         const uint32_t start = SDL_GetTicks();
         for (;;) {
             SDL_Event event;
-            while (SDL_WaitEventTimeout(&event, 5)) {
-                if (event.type == noticeType_) notices_.push_back(event.user);
-                if (event.type == SDL_QUIT) sawQuit_ = true;
-            }
+            for (int events = 0; events < 64 && SDL_WaitEventTimeout(&event, 5); ++events)
+                seen(event);
             if (done()) return true;
             if (SDL_GetTicks() - start > timeoutMs) return false;
         }
@@ -150,6 +152,32 @@ class SdlApplication : public ::testing::Test {
         return shown;
     }
 
+    SDL_Window* window_ = nullptr;
+};
+
+// ---- The application: a window per test, the library started in it.
+
+class SdlApplication : public SdlTest {
+  protected:
+    void SetUp() override {
+        noticeType_ = SDL_RegisterEvents(1);
+        window_ = SDL_CreateWindow("kapl", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
+        ASSERT_NE(window_, nullptr) << SDL_GetError();
+        ASSERT_EQ(KAPL_InitSDK(), 1) << "the SDL display was not chosen";
+        PumpFor(50);
+    }
+
+    void TearDown() override {
+        KAPL_ReleaseSDK();
+        PumpFor(20);  // the library's renderers go on this thread
+        if (window_ != nullptr) SDL_DestroyWindow(window_);
+    }
+
+    void seen(const SDL_Event& event) override {
+        if (event.type == noticeType_) notices_.push_back(event.user);
+        if (event.type == SDL_QUIT) sawQuit_ = true;
+    }
+
     // A stream player for pictures of width x height, shown in `area`.
     int StreamPlayer(int width, int height, KAPL_RECT area) {
         const int player = KAPL_CreatePlayer();
@@ -161,7 +189,6 @@ class SdlApplication : public ::testing::Test {
     }
 
     Uint32 noticeType_ = 0;
-    SDL_Window* window_ = nullptr;
     std::vector<SDL_UserEvent> notices_;
     bool sawQuit_ = false;
 };
@@ -386,6 +413,459 @@ TEST_F(SdlApplication, AudioPlaysTheRecordingsToneAndIsSilentAfterAPause) {
         std::count_if(played.end() - tail, played.end(), [](uint8_t s) { return s != 0x80; }));
     EXPECT_EQ(loud, 0u) << "sound after the pause";
     // KAPL_ReleaseSDK ran already; TearDown's second one does nothing more.
+}
+
+// ---- The display backend by itself, driven as the core drives it, in a
+// window of the test's own.
+
+using platform::DEVICE_OK;
+using platform::DeviceObject;
+using platform::SurfaceFormat;
+
+// An instance of the tests' own. Never destroyed: SDL's event watch refers
+// to it.
+platform::SdlDisplay& Backend() {
+    static platform::SdlDisplay* const display = new platform::SdlDisplay();
+    return *display;
+}
+
+// What the process has allocated and not freed.
+size_t HeapInUse() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
+// Wake-up events of the backend in SDL's queue.
+int QueuedWakeUps() {
+    const Uint32 type = Backend().wakeEventType();
+    return SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, type, type);
+}
+
+constexpr Colour kRed{255, 0, 0};
+constexpr Colour kGreen{0, 255, 0};
+constexpr Colour kBlue{0, 0, 255};
+constexpr Colour kYellow{255, 255, 0};
+
+uint32_t Xrgb(Colour c) {
+    return static_cast<uint32_t>(c.red) << 16 | static_cast<uint32_t>(c.green) << 8 |
+           static_cast<uint32_t>(c.blue);
+}
+
+class SdlDisplayBackend : public SdlTest {
+  protected:
+    void SetUp() override {
+        window_ = SDL_CreateWindow("kapl backend", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
+        ASSERT_NE(window_, nullptr) << SDL_GetError();
+        ASSERT_TRUE(Start());
+        PumpFor(50);
+    }
+
+    void TearDown() override {
+        for (DeviceObject surface : surfaces_) display_.release(surface);
+        surfaces_.clear();
+        Stop();
+        PumpFor(20);
+        if (window_ != nullptr) SDL_DestroyWindow(window_);
+    }
+
+    // The core's set-up of the device, clipped to the test's window; and
+    // its shutdown. Starting adds the backend's event watch after every
+    // other.
+    bool Start() {
+        if (display_.createDirectDraw(&ddraw_) != DEVICE_OK ||
+            display_.setCooperativeLevelNormal(ddraw_) != DEVICE_OK ||
+            display_.createPrimarySurface(ddraw_, &primary_) != DEVICE_OK ||
+            display_.createClipper(ddraw_, &clipper_) != DEVICE_OK) {
+            return false;
+        }
+        display_.attachClipper(primary_, clipper_);
+        display_.setClipperWindow(clipper_, window_);
+        return true;
+    }
+    void Stop() {
+        for (DeviceObject* object : {&clipper_, &primary_, &ddraw_}) {
+            display_.release(*object);
+            *object = nullptr;
+        }
+    }
+
+    // An RGB32 surface, released at the end of the test.
+    DeviceObject MakeSurface(int width, int height) {
+        platform::SurfaceDescStorage desc;
+        display_.prepareSurfaceDesc(&desc);
+        DeviceObject surface = nullptr;
+        EXPECT_EQ(
+            display_.createOffscreenSurface(ddraw_, SurfaceFormat::kRgb32, width, height, &surface),
+            DEVICE_OK);
+        if (surface != nullptr) surfaces_.push_back(surface);
+        return surface;
+    }
+    void Release(DeviceObject surface) {
+        surfaces_.erase(std::remove(surfaces_.begin(), surfaces_.end(), surface), surfaces_.end());
+        display_.release(surface);
+    }
+
+  public:
+    // Draws a picture of one colour into a surface of width x height, as
+    // the core does: lock, write every row, unlock.
+    platform::DeviceResult Draw(DeviceObject surface, int width, int height, Colour colour) {
+        platform::LockedSurface locked;
+        const platform::DeviceResult result = display_.lock(surface, &desc_, &locked);
+        if (result != DEVICE_OK) return result;
+        for (int row = 0; row < height; ++row) {
+            auto* pixels = reinterpret_cast<uint32_t*>(locked.bits + row * locked.pitch);
+            std::fill(pixels, pixels + width, Xrgb(colour));
+        }
+        display_.unlock(surface);
+        return DEVICE_OK;
+    }
+    platform::DeviceResult Blit(DeviceObject surface, int width, int height,
+                                platform::Rect destination) {
+        return display_.blit(primary_, destination, surface, {0, 0, width, height});
+    }
+
+  protected:
+    platform::SdlDisplay& display_ = Backend();
+    DeviceObject ddraw_ = nullptr;
+    DeviceObject primary_ = nullptr;
+    DeviceObject clipper_ = nullptr;
+    platform::SurfaceDescStorage desc_{};
+    std::vector<DeviceObject> surfaces_;
+};
+
+// A window destroyed by the application and a new one that SDL places at
+// the same address are two windows: the new one shows pictures.
+TEST_F(SdlDisplayBackend, AWindowMadeAtADestroyedWindowsAddressShowsPictures) {
+    struct Case {
+        const char* what;
+        bool pollBetween;  // a poll cycle sees the old window gone first
+    };
+    for (const Case& c : {Case{"made at once", false}, Case{"made after a poll cycle", true}}) {
+        SCOPED_TRACE(c.what);
+        DeviceObject surface = MakeSurface(32, 32);
+        ASSERT_EQ(Draw(surface, 32, 32, kRed), DEVICE_OK);
+        ASSERT_EQ(Blit(surface, 32, 32, {0, 0, 64, 64}), DEVICE_OK);
+        ASSERT_TRUE(Shows(32, 32, kRed));
+
+        SDL_Window* const old = window_;
+        const Uint32 oldId = SDL_GetWindowID(old);
+        ReuseAddress(old);
+        SDL_DestroyWindow(old);
+        window_ = nullptr;
+        if (c.pollBetween) PumpFor(50);
+        window_ = SDL_CreateWindow("kapl backend", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
+        ASSERT_EQ(window_, old) << "the new window is not at the old one's address";
+        ASSERT_NE(SDL_GetWindowID(window_), oldId);
+
+        // The clipper already names that address, as the core's would.
+        ASSERT_EQ(Draw(surface, 32, 32, kGreen), DEVICE_OK);
+        ASSERT_EQ(Blit(surface, 32, 32, {0, 0, 64, 64}), DEVICE_OK);
+        EXPECT_TRUE(Shows(32, 32, kGreen));
+        Release(surface);
+    }
+}
+
+// A hidden window loses the backend's renderer (SDL_DestroyWindow hides a
+// window first, while a renderer may still be destroyed); shown again, it
+// shows the newest picture, whether that came before or while it was
+// hidden.
+TEST_F(SdlDisplayBackend, AWindowShownAgainShowsTheNewestPicture) {
+    DeviceObject surface = MakeSurface(32, 32);
+    for (const bool drawnWhileHidden : {false, true}) {
+        SCOPED_TRACE(drawnWhileHidden ? "drawn while hidden" : "drawn before");
+        const Colour colour = drawnWhileHidden ? kBlue : kRed;
+        if (!drawnWhileHidden) {
+            ASSERT_EQ(Draw(surface, 32, 32, colour), DEVICE_OK);
+            ASSERT_EQ(Blit(surface, 32, 32, {0, 0, 64, 64}), DEVICE_OK);
+            ASSERT_TRUE(Shows(32, 32, colour));
+        }
+        SDL_HideWindow(window_);
+        PumpFor(50);
+        if (drawnWhileHidden) {
+            ASSERT_EQ(Draw(surface, 32, 32, colour), DEVICE_OK);
+            ASSERT_EQ(Blit(surface, 32, 32, {0, 0, 64, 64}), DEVICE_OK);
+            PumpFor(50);
+        }
+        SDL_ShowWindow(window_);
+        EXPECT_TRUE(Shows(32, 32, colour));
+    }
+}
+
+// Each SDL allocation that the event loop thread makes inside the backend's
+// watch (making a renderer or a texture, uploading, drawing, presenting)
+// stops there while a player thread locks, unlocks and blits another
+// surface: the player must get through without the event loop going on.
+// Then the event loop thread itself does the same from inside that call, as
+// an SDL callback of the application might.
+namespace probe {
+
+constexpr auto HOLD = std::chrono::seconds(10);  // far beyond a few calls
+constexpr int MAX_PROBES = 400;
+
+std::mutex mutex;
+std::condition_variable changed;
+bool asked = false;
+bool answered = false;
+bool stopping = false;
+
+SDL_threadID loopThread = 0;
+std::atomic<bool> armed{false};
+std::atomic<bool> inWatch{false};
+std::atomic<int> probes{0};
+std::atomic<bool> heldUp{false};
+std::atomic<int> nestedFailures{0};
+thread_local bool t_inProbe = false;
+std::function<bool()> playerCalls;  // on the player thread: true when all succeeded
+std::function<bool()> nestedCalls;  // on the event loop thread
+
+int SDLCALL Enter(void*, SDL_Event* event) {
+    if (event->type == SDL_POLLSENTINEL && SDL_ThreadID() == loopThread) inWatch = true;
+    return 0;
+}
+int SDLCALL Leave(void*, SDL_Event* event) {
+    if (event->type == SDL_POLLSENTINEL && SDL_ThreadID() == loopThread) inWatch = false;
+    return 0;
+}
+
+void OnAllocation() {
+    if (t_inProbe || !armed || !inWatch || SDL_ThreadID() != loopThread) return;
+    if (probes.fetch_add(1) >= MAX_PROBES) return;
+    t_inProbe = true;
+    std::unique_lock lock(mutex);
+    asked = true;
+    answered = false;
+    changed.notify_all();
+    if (!changed.wait_for(lock, HOLD, [] { return answered; })) {
+        // The player is held up by this thread: no more probes, the player
+        // goes on once the watch ends.
+        heldUp = true;
+        armed = false;
+    }
+    lock.unlock();
+    if (!heldUp && !nestedCalls()) ++nestedFailures;
+    t_inProbe = false;
+}
+
+void Player() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+        changed.wait(lock, [] { return asked || stopping; });
+        if (stopping) return;
+        asked = false;
+        lock.unlock();
+        const bool ok = playerCalls();
+        lock.lock();
+        if (!ok) ++nestedFailures;
+        answered = true;
+        changed.notify_all();
+    }
+}
+
+}  // namespace probe
+
+TEST_F(SdlDisplayBackend, PlayersAreNotHeldUpWhileTheEventLoopDraws) {
+    // The probe's watches before and after the backend's.
+    Stop();
+    probe::loopThread = SDL_ThreadID();
+    SDL_AddEventWatch(&probe::Enter, nullptr);
+    ASSERT_TRUE(Start());
+    SDL_AddEventWatch(&probe::Leave, nullptr);
+
+    DeviceObject player = MakeSurface(32, 32);
+    DeviceObject nested = MakeSurface(32, 32);
+    ASSERT_NE(player, nullptr);
+    ASSERT_NE(nested, nullptr);
+    probe::playerCalls = [&] {
+        return Draw(player, 32, 32, kBlue) == DEVICE_OK &&
+               Blit(player, 32, 32, {160, 0, 224, 64}) == DEVICE_OK;
+    };
+    probe::nestedCalls = [&] {
+        return Draw(nested, 32, 32, kYellow) == DEVICE_OK &&
+               Blit(nested, 32, 32, {0, 120, 64, 184}) == DEVICE_OK;
+    };
+    std::thread playerThread(&probe::Player);
+    SetAllocationHook(&probe::OnAllocation);
+    probe::armed = true;
+
+    // Each round a new surface: a new texture to make while drawing.
+    const Colour colours[] = {kRed, kGreen, kRed, kGreen};
+    for (const Colour& colour : colours) {
+        DeviceObject surface = MakeSurface(32, 32);
+        ASSERT_EQ(Draw(surface, 32, 32, colour), DEVICE_OK);
+        ASSERT_EQ(Blit(surface, 32, 32, {0, 0, 64, 64}), DEVICE_OK);
+        Shows(32, 32, colour, 60000);
+        Release(surface);
+        if (probe::heldUp) break;
+    }
+
+    probe::armed = false;
+    SetAllocationHook(nullptr);
+    {
+        std::lock_guard lock(probe::mutex);
+        probe::stopping = true;
+        probe::changed.notify_all();
+    }
+    playerThread.join();
+    SDL_DelEventWatch(&probe::Enter, nullptr);
+    SDL_DelEventWatch(&probe::Leave, nullptr);
+
+    EXPECT_GT(probe::probes.load(), 0) << "the backend's watch made no SDL allocation to stop at";
+    EXPECT_FALSE(probe::heldUp) << "a player waited for the event loop's drawing";
+    EXPECT_EQ(probe::nestedFailures.load(), 0);
+    if (!probe::heldUp) {
+        Shows(192, 32, kBlue);
+        Shows(32, 152, kYellow);
+    }
+}
+
+// A blit, lock and unlock from inside an event watch of the application,
+// on the event loop thread, while a player thread blits all the time: no
+// deadlock with the backend's watch or the player, whichever watch comes
+// first. A hang ends the test program.
+TEST_F(SdlDisplayBackend, BlitsFromAnEventWatchGoOnBesideAPlayerThread) {
+    struct Watch {
+        SdlDisplayBackend* test;
+        DeviceObject surface;
+        SDL_threadID loopThread;
+        std::atomic<int> calls{0};
+        std::atomic<int> failures{0};
+        static int SDLCALL OnEvent(void* self, SDL_Event*) {
+            auto* watch = static_cast<Watch*>(self);
+            if (SDL_ThreadID() != watch->loopThread) return 0;
+            const platform::DeviceResult drawn =
+                watch->test->Draw(watch->surface, 32, 32, watch->calls % 2 ? kRed : kGreen);
+            if (drawn != DEVICE_OK ||
+                watch->test->Blit(watch->surface, 32, 32, {0, 0, 64, 64}) != DEVICE_OK)
+                ++watch->failures;
+            ++watch->calls;
+            return 0;
+        }
+    };
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "the application's watch before the backend's" : "after it");
+        Stop();
+        Watch watch{this, nullptr, SDL_ThreadID()};
+        if (first) SDL_AddEventWatch(&Watch::OnEvent, &watch);
+        ASSERT_TRUE(Start());
+        if (!first) SDL_AddEventWatch(&Watch::OnEvent, &watch);
+
+        DeviceObject own = MakeSurface(32, 32);
+        ASSERT_EQ(Draw(own, 32, 32, kBlue), DEVICE_OK);
+        watch.surface = own;
+        DeviceObject theirs = MakeSurface(32, 32);
+        std::atomic<bool> stop{false};
+        std::atomic<int> playerBlits{0};
+        std::thread player([&] {
+            while (!stop) {
+                Draw(theirs, 32, 32, playerBlits % 2 ? kBlue : kYellow);
+                Blit(theirs, 32, 32, {160, 0, 224, 64});
+                ++playerBlits;
+            }
+        });
+        std::mutex doneMutex;
+        std::condition_variable doneChanged;
+        bool done = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(doneMutex);
+            if (!doneChanged.wait_for(lock, std::chrono::minutes(3), [&] { return done; })) {
+                std::fprintf(stderr, "deadlock: the event loop or the player is stuck\n");
+                std::_Exit(EXIT_FAILURE);
+            }
+        });
+        const bool ran =
+            PumpUntil([&] { return watch.calls >= 300 && playerBlits >= 300; }, 120000);
+        stop = true;
+        player.join();
+        {
+            std::lock_guard lock(doneMutex);
+            done = true;
+            doneChanged.notify_all();
+        }
+        watchdog.join();
+        SDL_DelEventWatch(&Watch::OnEvent, &watch);
+        EXPECT_TRUE(ran) << watch.calls << " watch calls, " << playerBlits << " player blits";
+        EXPECT_EQ(watch.failures.load(), 0);
+        // Both pictures are still shown.
+        ASSERT_EQ(Draw(own, 32, 32, kRed), DEVICE_OK);
+        ASSERT_EQ(Blit(own, 32, 32, {0, 0, 64, 64}), DEVICE_OK);
+        Shows(32, 32, kRed);
+        Release(own);
+        Release(theirs);
+    }
+}
+
+// Players that go on drawing while the application does not run its event
+// loop: what the backend keeps for the event loop stays bounded, and at
+// most one wake-up event waits in SDL's queue.
+TEST_F(SdlDisplayBackend, NothingPilesUpWhileTheEventLoopDoesNotRun) {
+    DeviceObject shown = MakeSurface(32, 32);
+    ASSERT_NE(shown, nullptr);
+    // Addresses that are no SDL window.
+    std::vector<int> notWindows(2000);
+    struct Case {
+        const char* what;
+        int rounds;
+        std::function<void(int)> round;
+    };
+    const Case cases[] = {
+        {"pictures blitted into the window", 2000,
+         [&](int i) {
+             Draw(shown, 32, 32, i % 2 ? kRed : kBlue);
+             Blit(shown, 32, 32, {0, 0, 64, 64});
+         }},
+        {"large surfaces made, drawn, blitted and released", 60,
+         [&](int) {
+             DeviceObject surface = MakeSurface(352, 288);
+             Draw(surface, 352, 288, kGreen);
+             Blit(surface, 352, 288, {0, 0, 64, 64});
+             Release(surface);
+         }},
+        {"the device stopped and started again", 200,
+         [&](int) {
+             for (DeviceObject surface : std::vector<DeviceObject>(surfaces_)) Release(surface);
+             Stop();
+             ASSERT_TRUE(Start());
+             shown = MakeSurface(32, 32);
+             Draw(shown, 32, 32, kGreen);
+             Blit(shown, 32, 32, {0, 0, 64, 64});
+         }},
+        {"blits into addresses that are no windows", static_cast<int>(notWindows.size()),
+         [&](int i) {
+             display_.setClipperWindow(clipper_, &notWindows[static_cast<size_t>(i)]);
+             Blit(shown, 32, 32, {0, 0, 64, 64});
+             display_.setClipperWindow(clipper_, window_);
+         }},
+    };
+    // Rounds on a thread of their own: players and the application's
+    // other threads, while this thread, the event loop's, does nothing.
+    const auto run = [](const Case& c, int from, int to) {
+        std::thread([&] {
+            for (int i = from; i < to; ++i) c.round(i);
+        }).join();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PumpFor(50);
+        // The first quarter makes whatever is made once.
+        const int warmUp = c.rounds / 4;
+        run(c, 0, warmUp);
+        const size_t before = HeapInUse();
+        run(c, warmUp, c.rounds);
+        const size_t after = HeapInUse();
+        EXPECT_LT(after, before + 32 * 1024)
+            << (after - before) << " bytes more after " << c.rounds - warmUp << " rounds";
+        EXPECT_LE(QueuedWakeUps(), 1);
+
+        // The event loop runs again: the pictures are shown.
+        ASSERT_EQ(Draw(shown, 32, 32, kYellow), DEVICE_OK);
+        ASSERT_EQ(Blit(shown, 32, 32, {0, 0, 64, 64}), DEVICE_OK);
+        Shows(32, 32, kYellow, 20000);
+        EXPECT_EQ(QueuedWakeUps(), 0);
+    }
 }
 
 }  // namespace
