@@ -481,5 +481,33 @@ TEST_F(ControlPlane, ReleasePlayerFromAnotherPlayersCallback) {
     EXPECT_EQ(fake_.decoder.liveContexts(), 0);
 }
 
+#ifdef KAPL_LOCK_CHECKS
+// Debug and sanitizer builds check the locks: the application entered with a
+// library mutex held, or a mutex taken out of rank order, aborts at once
+// with a message instead of deadlocking some day.
+TEST(LockChecksDeathTest, AbortOnACallbackUnderALockAndOnRanksOutOfOrder) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            platform::MutexHolder hold(g_players[3].control);
+            platform::CheckNoLockHeld("the frame callback");
+        },
+        "the application called while a library mutex is held: the frame callback");
+    EXPECT_DEATH(
+        {
+            platform::Mutex library(platform::LockRank::kLibrary);
+            platform::MutexHolder slot(g_players[3].control);
+            library.lock();
+        },
+        "out of rank order");
+    EXPECT_DEATH(
+        {
+            platform::MutexHolder first(g_players[3].control);
+            platform::MutexHolder second(g_players[4].control);
+        },
+        "out of rank order");
+}
+#endif
+
 }  // namespace
 }  // namespace kapl::testing
