@@ -1,12 +1,15 @@
 #include "decoder/decoder_library.h"
 
+#include <atomic>
+
 namespace kapl {
 
 const DecoderLibrary* g_decoderOverride = nullptr;
 
 namespace {
 
-const DecoderLibrary* g_selected = nullptr;
+// Chosen by KAPL_InitSDK while other threads may be calling the library.
+std::atomic<const DecoderLibrary*> g_selected{nullptr};
 
 // Filled as the library is loaded (the functions are imported), not at first
 // use: a first use from two threads at once would need a guard.
@@ -20,11 +23,13 @@ const DecoderLibrary& KadcLibrary() {
 }
 
 void SelectDecoderLibrary() {
-    g_selected = g_decoderOverride ? g_decoderOverride : &KadcLibrary();
+    g_selected.store(g_decoderOverride ? g_decoderOverride : &KadcLibrary(),
+                     std::memory_order_release);
 }
 
 const DecoderLibrary& Decoder() {
-    return g_selected ? *g_selected : KadcLibrary();
+    const DecoderLibrary* selected = g_selected.load(std::memory_order_acquire);
+    return selected ? *selected : KadcLibrary();
 }
 
 DecoderContext* OpenDecoder(int32_t width, int32_t height) {

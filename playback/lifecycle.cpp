@@ -158,8 +158,9 @@ bool LibraryReleasePending() {
     return state == LibraryState::kReleaseAsked || state == LibraryState::kReleasing;
 }
 
-void NotifyLibraryWaiters() {
-    { platform::MutexHolder hold(g_libraryMutex); }
+void NoteThreadFinished(void (*uncount)()) {
+    platform::MutexHolder hold(g_libraryMutex);
+    uncount();
     g_libraryChanged.notifyAll();
 }
 

@@ -50,8 +50,11 @@ void FinishAskedLibraryRelease(bool selfCounted);
 // True while a shutdown is asked for or under way.
 bool LibraryReleasePending();
 
-// Wakes the waits for playback threads' last steps.
-void NotifyLibraryWaiters();
+// A playback thread's last step: runs `uncount` (which counts the thread
+// out) under the library mutex and wakes the waits for playback threads, so
+// that a wait that sees the thread counted out sees it gone from the
+// library's state.
+void NoteThreadFinished(void (*uncount)());
 
 // After a fault survived on this thread: gives back every library mutex
 // that the abandoned code held.

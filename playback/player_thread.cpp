@@ -16,12 +16,15 @@ namespace {
 // before a thread is created, down as its very last step in the library.
 SharedWord<int32_t> g_liveThreads;
 
+// Written under the control mutex with release order, read with acquire
+// order: whoever sees kNone without the mutex sees everything the thread did
+// with the slot (and everything its callbacks did).
 ThreadLife LifeOf(const PlayerSlot& slot) {
-    return static_cast<ThreadLife>(slot.threadLife.get());
+    return static_cast<ThreadLife>(slot.threadLife.acquire());
 }
 
 void SetLife(PlayerSlot& slot, ThreadLife life) {
-    slot.threadLife.set(static_cast<int32_t>(life));
+    slot.threadLife.publish(static_cast<int32_t>(life));
 }
 
 void PlaybackThreadMain(void* parameter) {
@@ -66,8 +69,8 @@ void PlaybackThreadMain(void* parameter) {
 
     // From here on this thread is like any application thread.
     FinishAskedLibraryRelease(/*selfCounted=*/true);
-    g_liveThreads.publishAdd(-1);  // the thread's last access to the library's state
-    NotifyLibraryWaiters();
+    // The thread's last access to the library's state.
+    NoteThreadFinished([] { g_liveThreads.publishAdd(-1); });
 }
 
 // The start records of the playback threads, one per slot, made as the

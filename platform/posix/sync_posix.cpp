@@ -45,9 +45,11 @@ Mutex::Mutex(LockRank rank) : rank_(rank) {
     new (storage_) pthread_mutex_t(PTHREAD_MUTEX_INITIALIZER);
 }
 
-Mutex::~Mutex() {
-    pthread_mutex_destroy(MutexOf(storage_));
-}
+// The library's mutexes and conditions live as long as the process (in its
+// static storage) and hold no resource: nothing is destroyed, so that a
+// thread finishing its last step as the process exits never meets a
+// destroyed one.
+Mutex::~Mutex() = default;
 
 void Mutex::noteTaken() {
 #ifdef KAPL_LOCK_CHECKS
@@ -92,9 +94,7 @@ Condition::Condition() {
     new (storage_) pthread_cond_t(PTHREAD_COND_INITIALIZER);
 }
 
-Condition::~Condition() {
-    pthread_cond_destroy(ConditionOf(storage_));
-}
+Condition::~Condition() = default;
 
 void Condition::wait(Mutex& mutex) {
     mutex.noteGiven();
