@@ -274,6 +274,64 @@ TEST_F(SdlApplication, TwoPlayersInOneWindowKeepTheirOwnRectangles) {
     KAPL_ReleasePlayer(right);
 }
 
+// The application's event watch refreshes a player's window on every event
+// (as a paint handler does) while another thread of the application feeds
+// that player's stream, whose pictures are shown from the packet's own
+// thread: neither waits for the other. A hang ends the test program.
+TEST_F(SdlApplication, RefreshFromAnEventWatchWhileAThreadFeedsTheStream) {
+    const KAPL_RECT area{0, 0, 160, 120};
+    const int player = StreamPlayer(32, 32, area);
+    struct Watch {
+        int player;
+        KAPL_RECT area;
+        SDL_Window* window;
+        std::atomic<int> refreshes{0};
+        static int SDLCALL OnEvent(void* self, SDL_Event*) {
+            auto* watch = static_cast<Watch*>(self);
+            KAPL_RefreshWindow(watch->player);
+            KAPL_SetVideoPreview(watch->player, watch->window, &watch->area, 1);
+            ++watch->refreshes;
+            return 0;
+        }
+    };
+    Watch watch{player, area, window_};
+    SDL_AddEventWatch(&Watch::OnEvent, &watch);
+    std::atomic<bool> stop{false};
+    std::atomic<int> packets{0};
+    std::thread feeder([&] {
+        const Bytes red = KeyPacket(Flat(32, 32, RED));
+        const Bytes green = KeyPacket(Flat(32, 32, GREEN));
+        while (!stop) {
+            WritePacket(player, packets % 2 ? green : red);
+            ++packets;
+        }
+        WritePacket(player, green);
+    });
+    std::mutex doneMutex;
+    std::condition_variable doneChanged;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(doneMutex);
+        if (!doneChanged.wait_for(lock, std::chrono::minutes(3), [&] { return done; })) {
+            std::fprintf(stderr, "deadlock: the event watch or the stream's thread is stuck\n");
+            std::_Exit(EXIT_FAILURE);
+        }
+    });
+    const bool ran = PumpUntil([&] { return watch.refreshes >= 200 && packets >= 200; }, 120000);
+    stop = true;
+    feeder.join();
+    {
+        std::lock_guard lock(doneMutex);
+        done = true;
+        doneChanged.notify_all();
+    }
+    watchdog.join();
+    SDL_DelEventWatch(&Watch::OnEvent, &watch);
+    EXPECT_TRUE(ran) << watch.refreshes << " refreshes, " << packets << " packets";
+    Shows(80, 60, ColourOf(AsRgb(Flat(2, 2, GREEN))[0]));
+    KAPL_ReleasePlayer(player);
+}
+
 TEST_F(SdlApplication, ZoomAndCropChooseTheShownPartOfThePicture) {
     // Quarters: red at the top left, green top right, blue bottom left,
     // white bottom right.
