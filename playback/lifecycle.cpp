@@ -58,12 +58,14 @@ void ReleaseSlotResources(int index) {
 // slot without users.
 void ReleaseIdleSlot(int index) {
     PlayerSlot& slot = g_players[index];
-    slot.pendingRelease.set(0);
-    slot.pendingPlay.set(0);
     ReleaseSlotResources(index);
     slot.frameOnSurface.set(0);
     slot.audioOn.set(0);
     slot.id.publish(-1);
+    // Cleared last, with release order: whoever sees no pending work sees
+    // the slot released.
+    slot.pendingPlay.publish(0);
+    slot.pendingRelease.publish(0);
 }
 
 // Every step of KAPL_ReleaseSDK, by the one thread that moved the state to
@@ -131,10 +133,12 @@ void SettleSlot(int index) {
         slot.videoOn.set(0);
         ReleaseSurface(slot);
     }
-    if (slot.pendingPlay.exchange(0) && LibraryStarted() && slot.file.get() != platform::NO_FILE) {
+    if (slot.pendingPlay.get() && LibraryStarted() && slot.file.get() != platform::NO_FILE) {
         slot.seekRequest.set(SEEK_NONE);
         StartPlayback(index);
     }
+    // Cleared once the start is made, with release order (PlaybackFinished).
+    slot.pendingPlay.publish(0);
 }
 
 void FinishAskedLibraryRelease(bool selfCounted) {

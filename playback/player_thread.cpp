@@ -93,7 +93,10 @@ bool PlaybackAlive(const PlayerSlot& slot) {
 
 bool PlaybackFinished(int index) {
     const PlayerSlot& slot = g_players[index];
-    return !PlaybackAlive(slot) && slot.pendingRelease.get() == 0 && slot.pendingPlay.get() == 0;
+    // The work left to the thread first: it is cleared (with release order)
+    // only once it is done, a new thread started included.
+    if (slot.pendingRelease.acquire() != 0 || slot.pendingPlay.acquire() != 0) return false;
+    return !PlaybackAlive(slot);
 }
 
 bool StartPlayback(int index) {
