@@ -32,7 +32,10 @@ constexpr uint32_t WAIT_SLICE_MS = 40;
 // reader's too), so that after a fault they hold what the loop last stored.
 struct PlaybackRun {
     PlaybackRun(int index, platform::FileHandle file, uint8_t* window)
-        : index(index), slot(g_players[index]), file(file), reader(*platform::Services().files, file, window) {}
+        : index(index),
+          slot(g_players[index]),
+          file(file),
+          reader(*platform::Services().files, file, window) {}
 
     const int index;
     PlayerSlot& slot;

@@ -15,8 +15,8 @@ namespace {
 constexpr int FAILURE_ENTRIES = 64;
 
 struct FailureEntry {
-    SharedWord<platform::ThreadId> thread;  // 0: unused
-    SharedWord<uint32_t> age;               // when it was last written, in failures
+    SharedWord<platform::ThreadId> thread;            // 0: unused
+    SharedWord<uint32_t> age;                         // when it was last written, in failures
     platform::Mutex lock{platform::LockRank::kLeaf};  // guards text and length
     char text[LAST_FAILURE_CAPACITY];
     int length = 0;

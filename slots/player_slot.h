@@ -52,7 +52,9 @@ using platform::FileHandle;
 using platform::ThreadId;
 using platform::Window;
 
-// The fields of a slot: X(type, name, value after KAPL_InitSDK).
+// The fields of a slot: X(type, name, value after KAPL_InitSDK). Laid out as
+// a table by hand.
+// clang-format off
 
 // Requests: written by the application's calls on any thread, read by the
 // decoding thread between records. `seekRequest` publishes `seekTarget`;
@@ -131,6 +133,7 @@ using platform::Window;
     KAPL_SLOT_CONTROL(X)    \
     KAPL_SLOT_VIDEO(X)      \
     KAPL_SLOT_AUDIO(X)
+// clang-format on
 
 // The type of value a field holds.
 template <typename Field>
