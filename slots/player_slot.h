@@ -59,79 +59,86 @@ using platform::Window;
 // Requests: written by the application's calls on any thread, read by the
 // decoding thread between records. `seekRequest` publishes `seekTarget`;
 // the snapshot fields change together under `control`.
-#define KAPL_SLOT_REQUESTS(X)                                                      \
-    X(SharedWord<int32_t>, running, 0)          /* 0 asks the playback loop to stop */ \
-    X(SharedWord<int32_t>, seekRequest, SEEK_NONE)                                 \
-    X(SharedWord<int32_t>, seekTarget, 0)       /* frame number a seek asks for */ \
-    X(SharedWord<int32_t>, pauseState, PAUSE_NONE)                                 \
-    X(SharedWord<uint32_t>, keyFrameInterval, 0) /* ms a key frame in key-frame-only play */ \
-    X(SharedWord<int32_t>, speedUp, 0)          /* speed shift direction: nonzero faster */ \
-    X(SharedWord<int32_t>, speedShift, 0)       /* 0: normal pace */                \
-    X(SharedWord<uint32_t>, requestCount, 0)    /* counts requests: cuts a long wait */ \
-    X(SharedWord<int32_t>, videoOn, 0)          /* publishes surface, window, rectangle */ \
-    X(SharedWord<Window>, videoWindow, nullptr)                                    \
-    X(SharedRect, destRect, {})                 /* where the picture is shown */   \
-    X(SharedRect, srcRect, {})                  /* zoom window, picture pixels */  \
-    X(SharedWord<uint32_t>, crop, DEFAULT_CROP) /* pixels cut at the right, half at the bottom */ \
-    X(SharedWord<int32_t>, audioOn, 0)          /* publishes the sound ring */     \
-    X(SharedWord<int32_t>, snapshotPending, 0)                                     \
-    X(SharedWord<uint8_t*>, snapshotBuffer, nullptr) /* the application's buffer */ \
-    X(SharedWord<int32_t>, snapshotWidth, 0)    /* picture size the request was made for */ \
+#define KAPL_SLOT_REQUESTS(X)                                                                     \
+    X(SharedWord<int32_t>, running, 0)               /* 0 asks the playback loop to stop */       \
+    X(SharedWord<int32_t>, seekRequest, SEEK_NONE)                                                \
+    X(SharedWord<int32_t>, seekTarget, 0)            /* frame number a seek asks for */           \
+    X(SharedWord<int32_t>, pauseState, PAUSE_NONE)                                                \
+    X(SharedWord<uint32_t>, keyFrameInterval, 0)     /* ms a key frame in key-frame-only play */  \
+    X(SharedWord<int32_t>, speedUp, 0)               /* speed shift direction: nonzero faster */  \
+    X(SharedWord<int32_t>, speedShift, 0)            /* 0: normal pace */                         \
+    X(SharedWord<uint32_t>, requestCount, 0)         /* counts requests: cuts a long wait */      \
+    X(SharedWord<int32_t>, videoOn, 0)               /* publishes surface, window, rectangle */   \
+    X(SharedWord<Window>, videoWindow, nullptr)                                                   \
+    X(SharedRect, destRect, {})                      /* where the picture is shown */             \
+    X(SharedRect, srcRect, {})                       /* zoom window, picture pixels */            \
+    /* pixels cut at the right, half at the bottom */                                             \
+    X(SharedWord<uint32_t>, crop, DEFAULT_CROP)                                                   \
+    X(SharedWord<int32_t>, audioOn, 0)               /* publishes the sound ring */               \
+    X(SharedWord<int32_t>, snapshotPending, 0)                                                    \
+    X(SharedWord<uint8_t*>, snapshotBuffer, nullptr) /* the application's buffer */               \
+    X(SharedWord<int32_t>, snapshotWidth, 0)         /* picture size the request was made for */  \
     X(SharedWord<int32_t>, snapshotHeight, 0)
 
 // Decoding: written by the thread that decodes the player (and reset by the
 // calls that start or open it), read by the getters.
-#define KAPL_SLOT_DECODING(X)                                                      \
-    X(SharedWord<int32_t>, frameNumber, 0)      /* video frames passed since playback began */ \
-    X(SharedWord<uint32_t>, keyFrameOffset, 0)  /* bytes, low 32 bits of the last key frame's offset */ \
-    X(SharedWord<uint32_t>, keyFrameOffsetHigh, 0) /* its high 32 bits */           \
-    X(SharedWord<int32_t>, keyFrameNumber, 0)                                      \
-    X(SharedWord<int32_t>, waitKeyFrame, 0)     /* skip records until the next key frame */ \
-    X(SharedWord<uint32_t>, paceTarget, 0)      /* ms after the pacing base when the next frame is due */ \
-    X(SharedWord<int32_t>, framesSinceAudio, 0) /* video frames since the last audio block */ \
-    X(SharedWord<int32_t>, soundPlaying, 0)     /* the ring has been started */    \
-    X(SharedWord<int32_t>, frameOnSurface, 0)   /* the surface holds a drawn picture */ \
-    X(SharedWord<DeviceObject>, lockedSurface, nullptr) /* locked while drawing: a fault unlocks it */ \
+#define KAPL_SLOT_DECODING(X)                                                                     \
+    /* video frames passed since playback began */                                                \
+    X(SharedWord<int32_t>, frameNumber, 0)                                                        \
+    /* bytes, low 32 bits of the last key frame's offset */                                       \
+    X(SharedWord<uint32_t>, keyFrameOffset, 0)                                                    \
+    X(SharedWord<uint32_t>, keyFrameOffsetHigh, 0)   /* its high 32 bits */                       \
+    X(SharedWord<int32_t>, keyFrameNumber, 0)                                                     \
+    X(SharedWord<int32_t>, waitKeyFrame, 0)          /* skip records until the next key frame */  \
+    /* ms after the pacing base when the next frame is due */                                     \
+    X(SharedWord<uint32_t>, paceTarget, 0)                                                        \
+    /* video frames since the last audio block */                                                 \
+    X(SharedWord<int32_t>, framesSinceAudio, 0)                                                   \
+    X(SharedWord<int32_t>, soundPlaying, 0)          /* the ring has been started */              \
+    X(SharedWord<int32_t>, frameOnSurface, 0)        /* the surface holds a drawn picture */      \
+    /* locked while drawing: a fault unlocks it */                                                \
+    X(SharedWord<DeviceObject>, lockedSurface, nullptr)                                           \
     X(platform::SurfaceDescStorage, surfaceDesc, {}) /* filled by locking `surface` */
 
 // Control: written under `control`. `id` is claimed with a compare-exchange.
-#define KAPL_SLOT_CONTROL(X)                                                       \
-    X(SharedWord<int32_t>, id, -1)              /* -1: free; otherwise the slot's index */ \
-    X(SharedWord<FileHandle>, file, platform::NO_FILE) /* the open recording */    \
-    X(SharedWord<int32_t>, streamMode, 0)       /* 1: live stream player */         \
-    X(SharedWord<int32_t>, width, 0)            /* pixels, of the recording or stream */ \
-    X(SharedWord<int32_t>, height, 0)                                              \
-    X(SharedWord<int32_t>, totalFrames, 0)      /* from the file header */         \
-    X(SharedWord<int32_t>, frameRateFlag, 0)    /* nonzero: 33 ms a frame */       \
-    X(SharedWord<int32_t>, headerExtra, 0)      /* header word handed through */   \
-    X(SharedWord<int32_t>, decoderActive, 0)    /* the stream's decoder is open */  \
-    X(SharedWord<DecoderContext*>, decoder, nullptr) /* the stream's, or the playback thread's */ \
-    X(SharedWord<int32_t>, threadLife, 0)       /* ThreadLife */                   \
-    X(SharedWord<uint32_t>, threadGeneration, 0) /* counts the playback threads started */ \
-    X(SharedWord<uint32_t>, playbackStartTick, 0) /* ms, when the thread was started */ \
-    X(SharedWord<ThreadId>, playbackThread, 0)  /* the playback thread, 0 when none */ \
-    X(SharedWord<FileHandle>, playbackFile, platform::NO_FILE) /* the file it reads */ \
-    X(SharedWord<ThreadId>, packetThread, 0)    /* the thread handling a packet, 0 when none */ \
-    X(SharedWord<DecoderContext*>, packetDecoder, nullptr) /* the decoder that packet uses */ \
-    X(SharedWord<int32_t>, pendingRelease, 0)   /* a release the last user carries out */ \
-    X(SharedWord<int32_t>, pendingPlay, 0)      /* a start the last user carries out */
+#define KAPL_SLOT_CONTROL(X)                                                                      \
+    X(SharedWord<int32_t>, id, -1)                   /* -1: free; otherwise the slot's index */   \
+    X(SharedWord<FileHandle>, file, platform::NO_FILE) /* the open recording */                   \
+    X(SharedWord<int32_t>, streamMode, 0)            /* 1: live stream player */                  \
+    X(SharedWord<int32_t>, width, 0)                 /* pixels, of the recording or stream */     \
+    X(SharedWord<int32_t>, height, 0)                                                             \
+    X(SharedWord<int32_t>, totalFrames, 0)           /* from the file header */                   \
+    X(SharedWord<int32_t>, frameRateFlag, 0)         /* nonzero: 33 ms a frame */                 \
+    X(SharedWord<int32_t>, headerExtra, 0)           /* header word handed through */             \
+    X(SharedWord<int32_t>, decoderActive, 0)         /* the stream's decoder is open */           \
+    X(SharedWord<DecoderContext*>, decoder, nullptr) /* the stream's decoder */                    \
+    X(SharedWord<int32_t>, threadLife, 0)            /* ThreadLife */                             \
+    X(SharedWord<uint32_t>, threadGeneration, 0)     /* counts the playback threads started */    \
+    X(SharedWord<uint32_t>, playbackStartTick, 0)    /* ms, when the thread was started */        \
+    X(SharedWord<ThreadId>, playbackThread, 0)       /* the playback thread, 0 when none */       \
+    X(SharedWord<FileHandle>, playbackFile, platform::NO_FILE) /* the file it reads */            \
+    /* the thread handling a packet, 0 when none */                                               \
+    X(SharedWord<ThreadId>, packetThread, 0)                                                      \
+    X(SharedWord<DecoderContext*>, packetDecoder, nullptr) /* the decoder that packet uses */     \
+    X(SharedWord<int32_t>, pendingRelease, 0)        /* a release the last user carries out */    \
+    X(SharedWord<int32_t>, pendingPlay, 0)           /* a start the last user carries out */
 
 // Video: written under `control`; the surface publishes its format and size.
-#define KAPL_SLOT_VIDEO(X)                                                         \
-    X(SharedWord<DeviceObject>, surface, nullptr) /* off-screen surface; null: none */ \
-    X(SharedWord<int32_t>, surfaceFormat, 0)    /* platform::SurfaceFormat */      \
-    X(SharedWord<int32_t>, surfaceWidth, 0)     /* pixels the surface was made for */ \
+#define KAPL_SLOT_VIDEO(X)                                                                        \
+    X(SharedWord<DeviceObject>, surface, nullptr)    /* off-screen surface; null: none */         \
+    X(SharedWord<int32_t>, surfaceFormat, 0)         /* platform::SurfaceFormat */                \
+    X(SharedWord<int32_t>, surfaceWidth, 0)          /* pixels the surface was made for */        \
     X(SharedWord<int32_t>, surfaceHeight, 0)
 
 // Audio: written under `control`.
-#define KAPL_SLOT_AUDIO(X) \
+#define KAPL_SLOT_AUDIO(X)                                                                        \
     X(SharedWord<DeviceObject>, soundBuffer, nullptr) /* sound ring; null: none */
 
-#define KAPL_SLOT_FIELDS(X) \
-    KAPL_SLOT_REQUESTS(X)   \
-    KAPL_SLOT_DECODING(X)   \
-    KAPL_SLOT_CONTROL(X)    \
-    KAPL_SLOT_VIDEO(X)      \
+#define KAPL_SLOT_FIELDS(X)                                                                       \
+    KAPL_SLOT_REQUESTS(X)                                                                         \
+    KAPL_SLOT_DECODING(X)                                                                         \
+    KAPL_SLOT_CONTROL(X)                                                                          \
+    KAPL_SLOT_VIDEO(X)                                                                            \
     KAPL_SLOT_AUDIO(X)
 // clang-format on
 
