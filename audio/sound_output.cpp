@@ -45,37 +45,52 @@ int SetAudioPreview(int index, platform::Window window, int on) {
         StopSoundForRequest(slot);
         return 1;
     }
-    bool silent = false;
-    {
-        platform::MutexHolder hold(slot.control);
-        // Looked at under the mutex: a shutdown that has passed this slot
-        // already would never release a ring made now.
-        if (!LibraryStarted()) {
-            SetLastFailure("player %d: the library is not started (KAPL_InitSDK)", index);
+    if (!LibraryStarted()) {
+        SetLastFailure("player %d: the library is not started (KAPL_InitSDK)", index);
+        return 0;
+    }
+    // The device's own work (opening a device may take the window system's
+    // locks, which its event watches hold while they call the library) is
+    // done holding no lock of the library's.
+    platform::SoundDevice& sound = *platform::Services().sound;
+    const platform::DeviceObject dsound = SoundDeviceObject();
+    platform::DeviceObject ring = nullptr;
+    if (dsound != nullptr && slot.soundBuffer.acquire() == nullptr) {
+        if (window != g_dsoundWindow.get()) {
+            sound.setCooperativeLevelPriority(dsound, window);
+            g_dsoundWindow.set(window);
+        }
+        if (sound.createRingBuffer(dsound, &ring) != platform::DEVICE_OK || ring == nullptr) {
+            SetLastFailure("player %d: the sound device cannot make a sound buffer", index);
             return 0;
         }
-        platform::SoundDevice& sound = *platform::Services().sound;
-        const platform::DeviceObject dsound = SoundDeviceObject();
-        silent = dsound == nullptr;
-        if (dsound != nullptr && slot.soundBuffer.get() == nullptr) {
-            if (window != g_dsoundWindow.get()) {
-                sound.setCooperativeLevelPriority(dsound, window);
-                g_dsoundWindow.set(window);
+    }
+    platform::DeviceObject spare = ring;
+    bool started = false;
+    {
+        platform::MutexHolder hold(slot.control);
+        // Looked at again under the mutex: a shutdown that has passed this
+        // slot already would never release a ring installed now.
+        started = LibraryStarted();
+        if (started) {
+            if (ring != nullptr && slot.soundBuffer.get() == nullptr) {
+                slot.soundBuffer.publish(ring);
+                spare = nullptr;
             }
-            platform::DeviceObject ring = nullptr;
-            if (sound.createRingBuffer(dsound, &ring) != platform::DEVICE_OK || ring == nullptr) {
-                SetLastFailure("player %d: the sound device cannot make a sound buffer", index);
-                return 0;
-            }
-            slot.soundBuffer.publish(ring);
+            slot.soundPlaying.set(0);
+            // Last, with release order: a decoding thread that sees audio on
+            // finds the ring in place.
+            slot.audioOn.publish(1);
         }
-        slot.soundPlaying.set(0);
-        // Last, with release order: a decoding thread that sees audio on
-        // finds the ring in place.
-        slot.audioOn.publish(1);
+    }
+    // A ring made twice at once, or after a shutdown began, goes again.
+    if (spare != nullptr) sound.release(spare);
+    if (!started) {
+        SetLastFailure("player %d: the library is not started (KAPL_InitSDK)", index);
+        return 0;
     }
     // The log callback is the application's: called with no lock held.
-    if (silent) KAPL_LOG(KAPL_LOG_WARNING, index, "no sound device: silent");
+    if (dsound == nullptr) KAPL_LOG(KAPL_LOG_WARNING, index, "no sound device: silent");
     return 1;
 }
 

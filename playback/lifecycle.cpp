@@ -197,6 +197,9 @@ int StartLibrary() {
         CarryOutRelease(false);
         g_libraryMutex.lock();
     }
+    // A sound device object made by a preview call that met the shutdown
+    // goes with the services that made it.
+    ReleaseSoundDevice();
     platform::SelectServices();
     SelectDecoderLibrary();
 

@@ -274,7 +274,6 @@ TEST_P(BadPointerFromACallback, LeavesNoLockOfTheOtherPlayerHeld) {
     const BadCall& bad = GetParam();
     const int player = OpenPlayer(LongRecording(20));
     const int other = OpenPlayer(LongRecording());
-    ASSERT_EQ(KAPL_Play(other), 1);
     std::atomic<int> faulted{0};
     std::vector<int> after;
     FrameLog::onFrame = [&](const Delivered& frame) {
@@ -291,6 +290,7 @@ TEST_P(BadPointerFromACallback, LeavesNoLockOfTheOtherPlayerHeld) {
         }
     };
     Watchdog watchdog(std::string("the other player after a bad pointer in ") + bad.name);
+    ASSERT_EQ(KAPL_Play(other), 1);
     ASSERT_EQ(KAPL_Play(player), 1);
     ASSERT_TRUE(WaitForEnd(player));
     EXPECT_EQ(faulted.load(), 1);
@@ -436,7 +436,6 @@ TEST_F(ControlPlane, OpenAndPlayFromAnotherPlayersCallbackAreCarriedOutAsItEnds)
     const int player = OpenPlayer(LongRecording(20));
     const int other = OpenPlayer(LongRecording());
     const std::string next = RecordingBuilder().key(99).delta(98).write();
-    ASSERT_EQ(KAPL_Play(other), 1);
     std::vector<int> results;
     FrameLog::onFrame = [&](const Delivered& frame) {
         if (frame.index != player || frame.value != 3) return;
@@ -445,6 +444,7 @@ TEST_F(ControlPlane, OpenAndPlayFromAnotherPlayersCallbackAreCarriedOutAsItEnds)
         results.push_back(KAPL_Play(other));
     };
     Watchdog watchdog("open and play from another player's callback");
+    ASSERT_EQ(KAPL_Play(other), 1);
     ASSERT_EQ(KAPL_Play(player), 1);
     ASSERT_TRUE(WaitForEnd(player));
     EXPECT_EQ(results, (std::vector<int>{1, 1, 1}));
@@ -465,7 +465,6 @@ TEST_F(ControlPlane, ReleasePlayerFromAnotherPlayersCallback) {
     const int player = OpenPlayer(LongRecording(20));
     const int playing = OpenPlayer(LongRecording());
     const int stream = OpenStreamPlayer();
-    ASSERT_EQ(KAPL_Play(playing), 1);
     FrameLog::onFrame = [&](const Delivered& frame) {
         if (frame.index != player || frame.value != 3) return;
         EXPECT_EQ(KAPL_ReleasePlayer(playing), 1);
@@ -473,6 +472,7 @@ TEST_F(ControlPlane, ReleasePlayerFromAnotherPlayersCallback) {
         EXPECT_EQ(g_players[stream].id.get(), -1);
     };
     Watchdog watchdog("releases from another player's callback");
+    ASSERT_EQ(KAPL_Play(playing), 1);
     ASSERT_EQ(KAPL_Play(player), 1);
     ASSERT_TRUE(WaitForEnd(player));
     ASSERT_TRUE(WaitForEnd(playing));
