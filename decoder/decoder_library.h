@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kadclib.h"
+#include "kaplsdk.h"
 
 namespace kapl {
 
@@ -32,11 +33,12 @@ void SelectDecoderLibrary();
 const DecoderLibrary& Decoder();
 
 // Largest picture side the library takes from a recording or stream header,
-// in pixels. Larger or non-positive sizes are refused where a decoder is
-// opened, so that no later step sizes a buffer from them.
-inline constexpr int32_t MAX_PICTURE_SIDE = 8192;
+// in pixels. Larger or non-positive sizes are refused where a recording or a
+// stream is opened, and again where a decoder is opened, so that no later
+// step sizes a buffer from them.
+inline constexpr int32_t MAX_PICTURE_SIDE = KAPL_MAX_PICTURE_SIDE;
 // Largest picture area, in pixels (8K UHD fits).
-inline constexpr int64_t MAX_PICTURE_AREA = int64_t{8192} * 4352;
+inline constexpr int64_t MAX_PICTURE_AREA = int64_t{KAPL_MAX_PICTURE_PIXELS};
 
 inline bool IsSupportedPictureSize(int32_t width, int32_t height) {
     return width > 0 && height > 0 && width <= MAX_PICTURE_SIDE && height <= MAX_PICTURE_SIDE &&

@@ -140,6 +140,16 @@ extern "C" {
 /** Number of player slots; valid player indexes are 0 .. KAPL_MAX_PLAYERS - 1. */
 #define KAPL_MAX_PLAYERS 32
 
+/** The largest picture side the library takes from a recording's or a
+ * stream's header, in pixels: each side is 1 .. KAPL_MAX_PICTURE_SIDE, and
+ * the picture has at most #KAPL_MAX_PICTURE_PIXELS. KAPL_OpenFile() and
+ * KAPL_OpenStream() refuse a larger or empty size, so that no surface, buffer
+ * or decoder is ever sized from a damaged header. */
+#define KAPL_MAX_PICTURE_SIDE 8192
+/** The largest picture area the library takes, in pixels: 8192 x 4352
+ * (8K UHD fits). */
+#define KAPL_MAX_PICTURE_PIXELS (8192 * 4352)
+
 /** The magic "KAP" 0x04 that starts a recording, every record, every stream
  * packet and HeaderData. */
 #define KAPL_MAGIC 0x0450414Bu
@@ -316,9 +326,11 @@ KAPL_EXPORT int KAPL_CALL KAPL_ReleasePlayer(int index);
  * \param index the player.
  * \param path the recording's file name.
  * \return 1 when the file is open and its header read; 0 when it cannot be
- *   opened, is shorter than its 64-byte header or does not start with
- *   #KAPL_MAGIC, when the library is not started, and for an index out of
- *   range.
+ *   opened, is shorter than its 64-byte header, does not start with
+ *   #KAPL_MAGIC or gives a picture size beyond #KAPL_MAX_PICTURE_SIDE and
+ *   #KAPL_MAX_PICTURE_PIXELS, when the library is not started, and for an
+ *   index out of range. A refused file leaves the player without a
+ *   recording.
  * \par Threads
  * Any thread, also a callback: the earlier playback's thread then closes the
  * earlier file as it ends. */
@@ -431,8 +443,9 @@ KAPL_EXPORT int KAPL_CALL KAPL_GetKeyFramePos(int index, int* offset, int* frame
  * \param header the stream's header; its magic must be #KAPL_MAGIC.
  * \param reserved 0.
  * \return 1; 0 when a recording is open on the player, the header is
- *   missing or wrong, the decoder library refuses the picture size, or the
- *   index is out of range.
+ *   missing or wrong, its picture size is beyond #KAPL_MAX_PICTURE_SIDE and
+ *   #KAPL_MAX_PICTURE_PIXELS (the player is left as it was), the decoder
+ *   library refuses the picture size, or the index is out of range.
  * \par Threads
  * Any thread, also a callback. */
 KAPL_EXPORT int KAPL_CALL KAPL_OpenStream(int index, const KAPL_HeaderData* header, int reserved);

@@ -2,6 +2,7 @@
 #include "report/last_error.h"
 
 #include "audio/sound_output.h"
+#include "decoder/decoder_library.h"
 #include "format/record_reader.h"
 #include "format/records.h"
 #include "platform/platform.h"
@@ -86,6 +87,15 @@ OpenedRecording OpenAndCheck(int index, const char* path, platform::PathEncoding
             "'%s' is not a recording: the header's magic is 0x%08X, not 0x%08X (\"KAP\" 0x04)",
             QuotedPath(path).text, static_cast<unsigned>(header.magic),
             static_cast<unsigned>(RECORD_MAGIC));
+        return opened;
+    }
+    if (!IsSupportedPictureSize(header.width, header.height)) {
+        files.close(file);
+        SetLastFailure(
+            "'%s': picture size %d x %d refused (each side 1 to %d pixels, at most %lld "
+            "pixels in all): a damaged header?",
+            QuotedPath(path).text, static_cast<int>(header.width), static_cast<int>(header.height),
+            static_cast<int>(MAX_PICTURE_SIDE), static_cast<long long>(MAX_PICTURE_AREA));
         return opened;
     }
     opened.file = file;

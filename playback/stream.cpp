@@ -156,6 +156,14 @@ int OpenStream(int index, const HeaderData* given) {
                        static_cast<unsigned>(header->magic), static_cast<unsigned>(RECORD_MAGIC));
         return 0;
     }
+    // A damaged header's size changes nothing: no surface, buffer or
+    // decoder is ever sized from it.
+    if (!IsSupportedPictureSize(header->width, header->height)) {
+        SetLastFailure("player %d: picture size %d x %d refused (each side 1 to %d pixels)", index,
+                       static_cast<int>(header->width), static_cast<int>(header->height),
+                       static_cast<int>(MAX_PICTURE_SIDE));
+        return 0;
+    }
     slot.streamMode.set(1);
     slot.waitKeyFrame.set(1);
     if (header->width != slot.width.get() || header->height != slot.height.get()) {
@@ -169,16 +177,8 @@ int OpenStream(int index, const HeaderData* given) {
     }
     if (slot.decoderActive.get()) return 1;
     if (OpenStreamDecoder(index)) return 1;
-    const int32_t width = slot.width.get();
-    const int32_t height = slot.height.get();
-    if (!IsSupportedPictureSize(width, height)) {
-        SetLastFailure("player %d: picture size %d x %d refused (each side 1 to %d pixels)", index,
-                       static_cast<int>(width), static_cast<int>(height),
-                       static_cast<int>(MAX_PICTURE_SIDE));
-    } else {
-        SetLastFailure("player %d: the decoder library cannot decode %d x %d pictures", index,
-                       static_cast<int>(width), static_cast<int>(height));
-    }
+    SetLastFailure("player %d: the decoder library cannot decode %d x %d pictures", index,
+                   static_cast<int>(slot.width.get()), static_cast<int>(slot.height.get()));
     return 0;
 }
 

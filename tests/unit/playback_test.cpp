@@ -295,12 +295,17 @@ TEST_F(Playback, DecoderThatCannotOpenEndsAtOnce) {
     EXPECT_EQ(g_players[player].running.get(), 0);
 }
 
-TEST_F(Playback, UnsupportedPictureSizeEndsAtOnce) {
-    int player = -1;
-    EXPECT_EQ(PlayToEnd(RecordingBuilder({0, 288, 0, 0, 0}).key(1), &player), Values{});
-    EXPECT_EQ(PlayToEnd(RecordingBuilder({100000, 288, 0, 0, 0}).key(1), &player), Values{});
+TEST_F(Playback, UnsupportedPictureSizeIsRefusedAtOpen) {
+    for (const RecordingBuilder& recording :
+         {RecordingBuilder({0, 288, 0, 0, 0}), RecordingBuilder({100000, 288, 0, 0, 0})}) {
+        RecordingBuilder copy = recording;
+        const int player = KAPL_CreatePlayer();
+        EXPECT_EQ(KAPL_OpenFile(player, copy.key(1).write().c_str()), 0);
+        EXPECT_EQ(KAPL_Play(player), 0);  // nothing to play
+    }
     EXPECT_EQ(fake_.decoder.opens(), 0);  // refused before the decoder library is asked
-    EXPECT_EQ(EndNotices().size(), 2u);
+    EXPECT_EQ(fake_.files.openHandles(), 0);
+    EXPECT_TRUE(EndNotices().empty());
 }
 
 TEST_F(Playback, PlayRefusesAPlayerWithoutRecording) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
+
+const KAPL_WINDOW WINDOW = reinterpret_cast<KAPL_WINDOW>(0x5151);
 
 class Reliability : public PlaybackTest {
   protected:
@@ -296,18 +299,59 @@ TEST_F(Reliability, PauseBetweenTheRingsPrimingAndItsStartKeepsItSilent) {
     KAPL_Stop(player);
 }
 
-// Signed arithmetic of the zoom window for a size taken from a header as it
-// stands: no overflow (the undefined-behaviour sanitizer would stop here).
-TEST_F(Reliability, ZoomOnAHugeHeaderSizeStaysInRange) {
+// A header whose picture size is beyond the limit is refused at open, with
+// a reason, and leaves nothing sized from it: no surface, no decoder, no
+// stream mode. The largest size allowed is taken.
+TEST_F(Reliability, HeaderPictureSizesBeyondTheLimitAreRefusedAtOpen) {
+    struct Case {
+        int32_t width, height;
+        bool taken;
+    };
+    const Case cases[] = {{65535, 65535, false}, {0x7FFFFFF0, 16, false}, {16, -2, false},
+                          {0, 288, false},       {8193, 16, false},       {8192, 4353, false},
+                          {8192, 4352, true},    {4352, 8192, true},      {16, 16, true}};
+    const KAPL_RECT rect{0, 0, 64, 64};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const int player = KAPL_CreatePlayer();
+        RecordingBuilder recording({c.width, c.height, 0, 0, 0});
+        recording.key(1);
+        EXPECT_EQ(KAPL_OpenFile(player, recording.write().c_str()), c.taken ? 1 : 0);
+        if (!c.taken) {
+            char reason[256] = "";
+            KAPL_GetLastErrorText(reason, sizeof reason);
+            EXPECT_NE(std::string(reason).find("picture size"), std::string::npos) << reason;
+            EXPECT_EQ(KAPL_SetVideoPreview(player, WINDOW, &rect, 1), 1);
+            EXPECT_EQ(g_players[player].surface.get(), nullptr);
+            EXPECT_EQ(g_players[player].width.get(), 0);
+        }
+        KAPL_ReleasePlayer(player);
+
+        const int stream = KAPL_CreatePlayer();
+        const HeaderData header{KAPL_MAGIC, c.width, c.height, 0, 0, 0};
+        EXPECT_EQ(KAPL_OpenStream(stream, &header, 0), c.taken ? 1 : 0);
+        if (!c.taken) {
+            EXPECT_EQ(g_players[stream].streamMode.get(), 0);
+            EXPECT_EQ(g_players[stream].width.get(), 0);
+        }
+        KAPL_ReleasePlayer(stream);
+    }
+    EXPECT_EQ(fake_.files.openHandles(), 0);
+    EXPECT_EQ(fake_.decoder.liveContexts(), 0);
+}
+
+// Signed arithmetic of the zoom window for the largest picture: no overflow
+// (the undefined-behaviour sanitizer would stop here).
+TEST_F(Reliability, ZoomOnTheLargestPictureStaysInRange) {
     const int player = KAPL_CreatePlayer();
-    RecordingBuilder recording({0x7FFFFFF0, 0x7FFFFFF0, 0, 0, 0});
+    RecordingBuilder recording({KAPL_MAX_PICTURE_SIDE, 4352, 0, 0, 0});
     recording.key(1);
     ASSERT_EQ(KAPL_OpenFile(player, recording.write().c_str()), 1);
     KAPL_ZoomIn(player, 0, 0, 0);
     for (int step = 0; step < 3; ++step) KAPL_ZoomIn(player, 1, 0x7FFFFFF0, 0x7FFFFFF0);
     const platform::Rect window = g_players[player].srcRect.get();
     EXPECT_LE(window.left, window.right);
-    EXPECT_LE(window.right, 0x7FFFFFF0);
+    EXPECT_LE(window.right, KAPL_MAX_PICTURE_SIDE);
     KAPL_ZoomIn(player, 0, 0, 0);
 }
 
