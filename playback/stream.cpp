@@ -212,6 +212,11 @@ void WriteStreamPacket(int index, const StreamPacket* packet) {
 void CloseStream(int index) {
     PlayerSlot& slot = g_players[index];
     platform::MutexHolder hold(slot.control);
+    if (slot.streamMode.get()) {
+        // No more blocks come: the ring would repeat its last seconds.
+        StopSoundRing(slot);
+        slot.soundPlaying.set(0);
+    }
     if (slot.streamMode.get() && slot.decoderActive.get()) CloseSlotDecoder(index);
     slot.streamMode.set(0);
     // From an application thread: once it returns, no callback of this

@@ -252,6 +252,20 @@ TEST_F(Stream, FiveVideoPacketsWithoutAudioStopTheSoundRing) {
     EXPECT_EQ(fake_.sound.calls().size(), 1u);
 }
 
+// The sound of a closed stream stops at once: the ring does not repeat its
+// last seconds until audio preview is switched off.
+TEST_F(Stream, CloseStreamStopsItsSound) {
+    const int player = OpenStreamPlayer();
+    GiveSoundRing(player);
+    Send(player, tools::TYPE_KEY, 1);
+    for (int i = 0; i < 6; ++i) Send(player, tools::TYPE_AUDIO, 0x80, 320);
+    ASSERT_EQ(g_players[player].soundPlaying.get(), 1);
+    fake_.sound.clearCalls();
+    EXPECT_EQ(KAPL_CloseStream(player), 1);
+    EXPECT_EQ(fake_.sound.calls(), (std::vector<std::string>{"stop ring#1"}));
+    EXPECT_EQ(g_players[player].soundPlaying.get(), 0);
+}
+
 TEST_F(Stream, ShortAudioPacketIsPlayedAndPaddedWithSilence) {
     const int player = OpenStreamPlayer();
     platform::DeviceObject ring = GiveSoundRing(player);
