@@ -74,6 +74,9 @@ int SetAudioPreview(int index, platform::Window window, int on) {
         started = LibraryStarted();
         if (started) {
             if (ring != nullptr && slot.soundBuffer.get() == nullptr) {
+                // A new ring is written from its start.
+                slot.ringWritePos.set(0);
+                slot.ringPrimeCount.set(0);
                 slot.soundBuffer.publish(ring);
                 spare = nullptr;
             }
@@ -122,15 +125,12 @@ void WriteAudioBlock(PlayerSlot& slot, const uint8_t* block, AudioSource source)
     if (ring == nullptr) return;
     platform::SoundDevice& sound = *platform::Services().sound;
 
-    // One write position for every player: each block claims its place in
-    // the shared sequence with one atomic step, so that players on different
-    // threads never take the same place or lose a step of the position.
-    int32_t writePos = g_audioWritePos.get();
-    int32_t next = 0;
-    do {
-        next = writePos + AUDIO_BLOCK_BYTES;
-        if (next >= SOUND_RING_BYTES) next = 0;
-    } while (!g_audioWritePos.compareExchange(writePos, next));
+    // Each ring has its own write position, moved by the thread that
+    // decodes its player alone.
+    const int32_t writePos = slot.ringWritePos.get();
+    int32_t next = writePos + AUDIO_BLOCK_BYTES;
+    if (next >= SOUND_RING_BYTES) next = 0;
+    slot.ringWritePos.set(next);
 
     uint8_t* data = nullptr;
     uint32_t length = 0;
@@ -151,15 +151,10 @@ void WriteAudioBlock(PlayerSlot& slot, const uint8_t* block, AudioSource source)
     if (next == 0) sound.setPlayPosition(ring, SOUND_RING_BYTES - AUDIO_LEAD_BYTES);
 
     if (slot.soundPlaying.get() == 1) return;
-    // The fourth block counted (over all players whose rings are priming)
-    // starts its own player's ring; the count goes back to 0 in the same
-    // atomic step.
-    int32_t primed = g_audioPrimeCount.get();
-    int32_t counted = 0;
-    do {
-        counted = primed + 1 >= AUDIO_PRIME_BLOCKS ? 0 : primed + 1;
-    } while (!g_audioPrimeCount.compareExchange(primed, counted));
-    if (counted != 0) return;
+    // The fourth block written while the ring is stopped starts it.
+    const int32_t primed = slot.ringPrimeCount.get() + 1;
+    slot.ringPrimeCount.set(primed >= AUDIO_PRIME_BLOCKS ? 0 : primed);
+    if (primed < AUDIO_PRIME_BLOCKS) return;
 
     platform::MutexHolder hold(slot.control);
     // Sound stopped by a request since this block was taken stays stopped:

@@ -6,8 +6,6 @@ namespace kapl {
 
 PlayerSlot g_players[MAX_PLAYERS];
 
-SharedWord<int32_t> g_audioWritePos;
-SharedWord<int32_t> g_audioPrimeCount;
 SharedWord<DeviceObject> g_ddraw;
 SharedWord<DeviceObject> g_primary;
 SharedWord<DeviceObject> g_clipper;

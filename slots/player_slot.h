@@ -130,9 +130,12 @@ using platform::Window;
     X(SharedWord<int32_t>, surfaceWidth, 0)          /* pixels the surface was made for */        \
     X(SharedWord<int32_t>, surfaceHeight, 0)
 
-// Audio: written under `control`.
+// Audio: the ring is written under `control`, where the two counts are
+// reset with it; the counts are then moved by the decoding thread alone.
 #define KAPL_SLOT_AUDIO(X)                                                                        \
-    X(SharedWord<DeviceObject>, soundBuffer, nullptr) /* sound ring; null: none */
+    X(SharedWord<DeviceObject>, soundBuffer, nullptr) /* sound ring; null: none */                \
+    X(SharedWord<int32_t>, ringWritePos, 0)          /* bytes into the ring of the next block */  \
+    X(SharedWord<int32_t>, ringPrimeCount, 0)        /* blocks written before the ring starts */
 
 #define KAPL_SLOT_FIELDS(X)                                                                       \
     KAPL_SLOT_REQUESTS(X)                                                                         \
@@ -173,8 +176,6 @@ struct PlayerSlot {
 extern PlayerSlot g_players[MAX_PLAYERS];
 
 // Process-wide state.
-extern SharedWord<int32_t> g_audioWritePos;    // bytes into the sound ring
-extern SharedWord<int32_t> g_audioPrimeCount;  // blocks written before a ring starts
 extern SharedWord<DeviceObject> g_ddraw;
 extern SharedWord<DeviceObject> g_primary;
 extern SharedWord<DeviceObject> g_clipper;

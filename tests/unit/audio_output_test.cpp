@@ -22,13 +22,6 @@ const KAPL_WINDOW kOtherWindow = reinterpret_cast<KAPL_WINDOW>(0x52);
 
 class AudioOutput : public PlaybackTest {
   protected:
-    // The write position and the start count belong to the process and
-    // outlive every test: each test starts them from 0.
-    void SetUp() override {
-        PlaybackTest::SetUp();
-        g_audioWritePos.set(0);
-        g_audioPrimeCount.set(0);
-    }
     // A stream player past its first key frame, its audio preview on.
     int AudioPlayer() {
         const int player = KAPL_CreatePlayer();
@@ -108,14 +101,13 @@ class Priming : public AudioOutput, public ::testing::WithParamInterface<Priming
 TEST_P(Priming, TheFourthBlockStartsTheRingFourBlocksBehind) {
     const PrimingCase& c = GetParam();
     const int player = AudioPlayer();
-    g_audioWritePos.set(c.startPos);
-    g_audioPrimeCount.set(0);
+    g_players[player].ringWritePos.set(c.startPos);
     fake_.sound.clearCalls();
     for (int i = 0; i < 4; ++i) Block(player, static_cast<uint8_t>(0x81 + i));
     EXPECT_EQ(LockOffsets(), c.offsets);
     EXPECT_EQ(RingMoves(), c.moves);
-    EXPECT_EQ(g_audioWritePos.get(), c.writePosAfter);
-    EXPECT_EQ(g_audioPrimeCount.get(), 0);
+    EXPECT_EQ(g_players[player].ringWritePos.get(), c.writePosAfter);
+    EXPECT_EQ(g_players[player].ringPrimeCount.get(), 0);
     EXPECT_EQ(g_players[player].soundPlaying.get(), 1);
     // The bytes went into the ring unchanged, each block at its offset.
     const Bytes ring = fake_.sound.ringBytes(g_players[player].soundBuffer.get());
@@ -144,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(AudioOutput, APlayingRingGetsItsLeadBackAtEveryWrap) {
     const int player = AudioPlayer();
     for (int i = 0; i < 4; ++i) Block(player);
-    g_audioWritePos.set(31680);
+    g_players[player].ringWritePos.set(31680);
     fake_.sound.clearCalls();
     Block(player);
     Block(player);
@@ -172,42 +164,53 @@ TEST_F(AudioOutput, TheFifthVideoFrameWithoutAudioStopsTheRingOnce) {
     EXPECT_EQ(RingMoves().back(), "play ring#1");
 }
 
-TEST_F(AudioOutput, TheStartCountIsSharedByPlayers) {
+// Two players with audio on each play their own sound: each ring takes its
+// own blocks one after the other, with no gap and no stale block between
+// them, and starts at its own fourth block.
+TEST_F(AudioOutput, EachRingHasItsOwnPositionAndStartCount) {
     const int a = AudioPlayer();
     const int b = AudioPlayer();
-    g_audioWritePos.set(0);
     fake_.sound.clearCalls();
-    for (int i = 0; i < 3; ++i) Block(a);
-    Block(b);  // the fourth block counted: B's ring starts
-    EXPECT_EQ(LockOffsets(), (std::vector<int>{0, 320, 640, 960}));
+    for (int i = 0; i < 3; ++i) {
+        Block(a, static_cast<uint8_t>(0xA0 + i));
+        Block(b, static_cast<uint8_t>(0xB0 + i));
+    }
+    EXPECT_EQ(LockOffsets(), (std::vector<int>{0, 0, 320, 320, 640, 640}));
+    EXPECT_EQ(RingMoves(), Calls{});
+    Block(b, 0xB3);  // B's fourth block starts B's ring, not A's
     EXPECT_EQ(RingMoves(), (Calls{"setPlayPosition ring#2 0", "play ring#2"}));
     EXPECT_EQ(g_players[a].soundPlaying.get(), 0);
-    for (int i = 0; i < 4; ++i) Block(a);
+    Block(a, 0xA3);
     EXPECT_EQ(RingMoves().back(), "play ring#1");
+    for (const auto& [player, first] : {std::pair{a, 0xA0}, std::pair{b, 0xB0}}) {
+        const Bytes ring = fake_.sound.ringBytes(g_players[player].soundBuffer.get());
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(Bytes(ring.begin() + i * 320, ring.begin() + (i + 1) * 320),
+                      Bytes(320, static_cast<uint8_t>(first + i)))
+                << "player " << player << " block " << i;
+    }
 }
 
-TEST_F(AudioOutput, PlayersOnTwoThreadsNeverTakeTheSamePlaceInTheRing) {
+TEST_F(AudioOutput, PlayersOnTwoThreadsEachFillTheirOwnRingInOrder) {
     const int a = AudioPlayer();
     const int b = AudioPlayer();
-    g_audioWritePos.set(0);
     fake_.sound.clearCalls();
     auto feed = [](int player) {
-        for (int i = 0; i < 50; ++i) Block(player);
+        for (int i = 0; i < 100; ++i) Block(player, static_cast<uint8_t>(i));
     };
     std::thread first(feed, a), second(feed, b);
     first.join();
     second.join();
-    std::vector<int> offsets = LockOffsets();
-    std::sort(offsets.begin(), offsets.end());
-    std::vector<int> every;
-    for (int k = 0; k < 100; ++k) every.push_back(k * 320);
-    EXPECT_EQ(offsets, every);
-    EXPECT_EQ(g_audioWritePos.get(), 0);
+    for (int player : {a, b}) {
+        EXPECT_EQ(g_players[player].ringWritePos.get(), 0);  // a whole ring: back at its start
+        const Bytes ring = fake_.sound.ringBytes(g_players[player].soundBuffer.get());
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ(ring[static_cast<size_t>(i) * 320], i) << "player " << player;
+    }
 }
 
 TEST_F(AudioOutput, ALostRingIsRestoredAndAFailedLockStillMovesOn) {
     const int player = AudioPlayer();
-    g_audioWritePos.set(0);
     fake_.sound.clearCalls();
     fake_.sound.lostLocks = 1;
     Block(player, 0x11);
@@ -216,7 +219,7 @@ TEST_F(AudioOutput, ALostRingIsRestoredAndAFailedLockStillMovesOn) {
     fake_.sound.failLocks = true;
     for (int i = 0; i < 3; ++i) Block(player, 0x22);  // not written, but counted
     fake_.sound.failLocks = false;
-    EXPECT_EQ(g_audioWritePos.get(), 1280);
+    EXPECT_EQ(g_players[player].ringWritePos.get(), 1280);
     EXPECT_EQ(RingMoves(), (Calls{"restore ring#1", "setPlayPosition ring#1 0", "play ring#1"}));
     const Bytes ring = fake_.sound.ringBytes(g_players[player].soundBuffer.get());
     EXPECT_EQ(Bytes(ring.begin(), ring.begin() + 320), Bytes(320, 0x11));
@@ -257,10 +260,8 @@ TEST_F(AudioOutput, ARefusedIndexChangesNothing) {
     EXPECT_EQ(SoundCalls(), Calls{});
 }
 
-TEST_F(AudioOutput, PositionAndCountOutliveARestart) {
+TEST_F(AudioOutput, ANewRingIsWrittenFromItsStart) {
     const int player = AudioPlayer();
-    g_audioWritePos.set(0);
-    g_audioPrimeCount.set(0);
     Block(player);
     Block(player);
     KAPL_ReleaseSDK();
@@ -268,10 +269,9 @@ TEST_F(AudioOutput, PositionAndCountOutliveARestart) {
     KAPL_InitSDK();
     const int again = AudioPlayer();
     fake_.sound.clearCalls();
-    Block(again);
-    Block(again);  // the fourth counted since the count began
-    EXPECT_EQ(LockOffsets(), (std::vector<int>{640, 960}));
-    EXPECT_EQ(RingMoves().back(), "play ring#2");
+    for (int i = 0; i < 4; ++i) Block(again);  // its own four blocks start it
+    EXPECT_EQ(LockOffsets(), (std::vector<int>{0, 320, 640, 960}));
+    EXPECT_EQ(RingMoves(), (Calls{"setPlayPosition ring#2 0", "play ring#2"}));
 }
 
 // File playback: the sound follows pause, play, seeks and the end.

@@ -174,15 +174,11 @@ TEST_F(Lifecycle, SecondStartWithoutShutdownReleasesTheFirst) {
     EXPECT_EQ(KAPL_CreatePlayer(), 0);
 }
 
-TEST_F(Lifecycle, ProcessWideCountersSurviveShutdownAndStart) {
+TEST_F(Lifecycle, TheZoomStepCountSurvivesShutdownAndStart) {
     g_zoomSteps.set(3);
-    g_audioWritePos.set(640);
-    g_audioPrimeCount.set(2);
     KAPL_ReleaseSDK();
     KAPL_InitSDK();
     EXPECT_EQ(g_zoomSteps.get(), 3);
-    EXPECT_EQ(g_audioWritePos.get(), 640);
-    EXPECT_EQ(g_audioPrimeCount.get(), 2);
 }
 
 // Each failing step of the display set-up: the result, and what is left.

@@ -281,7 +281,6 @@ TEST_F(Reliability, PauseBetweenTheRingsPrimingAndItsStartKeepsItSilent) {
     recording.delta(2);
     const int player = OpenPlayer(recording);
     ASSERT_EQ(KAPL_SetAudioPreview(player, nullptr, 1), 1);
-    g_audioPrimeCount.set(0);
     int unlocks = 0;
     fake_.sound.onUnlock = [&] {
         if (++unlocks == 4) KAPL_Pause(player);  // after the fourth block is in the ring

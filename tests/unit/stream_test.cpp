@@ -269,13 +269,13 @@ TEST_F(Stream, CloseStreamStopsItsSound) {
 TEST_F(Stream, ShortAudioPacketIsPlayedAndPaddedWithSilence) {
     const int player = OpenStreamPlayer();
     platform::DeviceObject ring = GiveSoundRing(player);
-    g_audioWritePos.set(640);
+    g_players[player].ringWritePos.set(640);
     Send(player, tools::TYPE_KEY, 1);
     Send(player, tools::TYPE_AUDIO, 0x11, 100);
     const Bytes bytes = fake_.sound.ringBytes(ring);
     EXPECT_EQ(Bytes(bytes.begin() + 640, bytes.begin() + 740), Bytes(100, 0x11));
     EXPECT_EQ(Bytes(bytes.begin() + 740, bytes.begin() + 960), Bytes(220, 128));
-    EXPECT_EQ(g_audioWritePos.get(), 960);
+    EXPECT_EQ(g_players[player].ringWritePos.get(), 960);
 }
 
 TEST_F(Stream, ClosingFromTheFrameCallbackWaitsForThePacketToBeDone) {
