@@ -45,4 +45,11 @@ class ThreadService {
     virtual void yield() = 0;
 };
 
+// Runs `hook` on each thread that called this, as that thread ends (a
+// thread key's destructor natively; DLL_THREAD_DETACH in the Windows DLL,
+// where it runs for every thread that ends). The same hook for every call;
+// calling it again on a thread changes nothing. The hook takes no lock of
+// the loader's and starts no thread.
+void CallWhenThreadEnds(void (*hook)());
+
 }  // namespace kapl::platform

@@ -36,10 +36,25 @@ FailureEntry* EntryOf(platform::ThreadId thread) {
     return nullptr;
 }
 
+// As a thread that has an entry ends: its entry is free again, so that a new
+// thread that gets the same id never inherits its reason.
+void ForgetThisThread() {
+    const platform::ThreadId self = ThisThread();
+    FailureEntry* entry = EntryOf(self);
+    if (entry == nullptr) return;
+    platform::MutexHolder hold(entry->lock);
+    // Unless another thread has just taken it over as the oldest entry.
+    platform::ThreadId owner = self;
+    if (!entry->thread.compareExchange(owner, 0)) return;
+    entry->length = 0;
+    entry->text[0] = '\0';
+}
+
 // The thread's entry, taken if it has none: an unused one, else the oldest.
 FailureEntry& ClaimEntry(platform::ThreadId thread) {
     for (;;) {
         if (FailureEntry* own = EntryOf(thread)) return *own;
+        platform::CallWhenThreadEnds(&ForgetThisThread);
         FailureEntry* oldest = &g_failures[0];
         for (FailureEntry& entry : g_failures) {
             if (entry.thread.get() == 0) {
@@ -88,6 +103,12 @@ int CopyLastFailure(char* buffer, int size) {
         buffer[copied] = '\0';
     }
     return length;
+}
+
+int FailureEntriesInUse() {
+    int used = 0;
+    for (const FailureEntry& entry : g_failures) used += entry.thread.get() != 0;
+    return used;
 }
 
 void GiveBackFailureLocksAfterFault() {

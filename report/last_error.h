@@ -5,8 +5,9 @@
 // the reason on another. Only failures set it: an export that succeeds leaves
 // the text of an earlier failure in place. The texts are kept in a table by
 // thread id, without thread-local storage (which would take a threading
-// runtime into the DLL); when more threads than it holds have failed, the
-// thread whose failure is the oldest loses its text.
+// runtime into the DLL); a thread's entry is freed as the thread ends, so a
+// new thread that gets the same id never inherits it. When more live threads
+// than the table holds have failed, the oldest failure loses its text.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,9 @@ inline constexpr size_t LAST_FAILURE_CAPACITY = 512;
 // and a terminating zero; nothing for a null buffer or a size below 1) and
 // returns its whole length; 0 when the thread has none.
 int CopyLastFailure(char* buffer, int size);
+
+// Threads whose reasons are kept now (an entry is freed as its thread ends).
+int FailureEntriesInUse();
 
 // After a fault survived on this thread: gives back the failure table's
 // locks that the abandoned code held.

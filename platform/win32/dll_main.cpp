@@ -1,6 +1,28 @@
 #include <windows.h>
 
-// All setting up is done by KAPL_InitSDK.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+#include <atomic>
+
+#include "platform/thread.h"
+
+namespace kapl::platform {
+
+namespace {
+std::atomic<void (*)()> g_threadEndHook{nullptr};
+}  // namespace
+
+void CallWhenThreadEnds(void (*hook)()) {
+    g_threadEndHook.store(hook, std::memory_order_release);
+}
+
+}  // namespace kapl::platform
+
+// All setting up is done by KAPL_InitSDK. A thread that ends gives back what
+// the library keeps for it (its failure reason), so that a new thread that
+// gets the same id starts with nothing.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_THREAD_DETACH) {
+        if (void (*hook)() = kapl::platform::g_threadEndHook.load(std::memory_order_acquire))
+            hook();
+    }
     return TRUE;
 }

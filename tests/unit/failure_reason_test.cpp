@@ -323,5 +323,20 @@ TEST_F(FailureReason, FromTheFramesOwnCallback) {
                                                  "cannot open 'other.kap': no such file"}));
 }
 
+// A thread's reason goes with the thread: a new thread that gets the same id
+// (the system reuses ids) never inherits it, and a hundred threads that each
+// failed once leave no entry behind.
+TEST(FailureReasonThreads, AThreadsReasonIsFreedAsItEnds) {
+    const int before = FailureEntriesInUse();
+    for (int round = 0; round < 100; ++round) {
+        std::thread([] {
+            EXPECT_EQ(KAPL_Play(-1), 0);
+            char reason[128];
+            EXPECT_GT(KAPL_GetLastErrorText(reason, sizeof reason), 0);
+        }).join();
+    }
+    EXPECT_EQ(FailureEntriesInUse(), before);
+}
+
 }  // namespace
 }  // namespace kapl::testing

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kadclib/encoder.h"
@@ -206,6 +207,31 @@ TEST_F(DllAdditions, NoticesAndLogComeOnThePlaybackThread) {
                    line.second.find("damaged record at file offset 68") != std::string::npos;
         });
     EXPECT_TRUE(damageLogged);
+}
+
+// A thread's reason goes as the thread ends: Windows hands a dead thread's
+// id to a new thread soon, and that thread starts with no reason of its own.
+TEST_F(DllAdditions, ANewThreadWithAReusedIdInheritsNoReason) {
+    const Sdk& sdk = sdk_;
+    DWORD failedId = 0;
+    std::thread([&] {
+        failedId = GetCurrentThreadId();
+        EXPECT_EQ(sdk.Play(-1), 0);
+        char text[64];
+        EXPECT_GT(sdk.GetLastErrorText(text, sizeof text), 0);
+    }).join();
+    bool reused = false;
+    int inherited = 0;
+    for (int attempt = 0; attempt < 5000 && !reused; ++attempt) {
+        std::thread([&] {
+            if (GetCurrentThreadId() != failedId) return;
+            reused = true;
+            char text[64];
+            inherited = sdk.GetLastErrorText(text, sizeof text);
+        }).join();
+    }
+    if (!reused) GTEST_SKIP() << "no thread got id " << failedId << " again";
+    EXPECT_EQ(inherited, 0);
 }
 
 }  // namespace
