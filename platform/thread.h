@@ -45,11 +45,12 @@ class ThreadService {
     virtual void yield() = 0;
 };
 
-// Runs `hook` on each thread that called this, as that thread ends (a
-// thread key's destructor natively; DLL_THREAD_DETACH in the Windows DLL,
-// where it runs for every thread that ends). The same hook for every call;
-// calling it again on a thread changes nothing. The hook takes no lock of
-// the loader's and starts no thread.
-void CallWhenThreadEnds(void (*hook)());
+// Runs `hook(thread)` on the calling thread as it ends, `thread` being the id
+// given here (a thread key's destructor natively; DLL_THREAD_DETACH in the
+// Windows DLL, where it runs for every thread that ends, with its
+// GetCurrentThreadId). The same hook for every call; calling it again on a
+// thread changes nothing. The hook reaches no service (they may be gone by
+// then), takes no lock of the loader's and starts no thread.
+void CallWhenThreadEnds(void (*hook)(ThreadId thread), ThreadId thread);
 
 }  // namespace kapl::platform

@@ -37,14 +37,14 @@ FailureEntry* EntryOf(platform::ThreadId thread) {
 }
 
 // As a thread that has an entry ends: its entry is free again, so that a new
-// thread that gets the same id never inherits its reason.
-void ForgetThisThread() {
-    const platform::ThreadId self = ThisThread();
-    FailureEntry* entry = EntryOf(self);
+// thread that gets the same id never inherits its reason. Reaches no
+// service: the thread's id comes with the call.
+void ForgetThread(platform::ThreadId thread) {
+    FailureEntry* entry = EntryOf(thread);
     if (entry == nullptr) return;
     platform::MutexHolder hold(entry->lock);
     // Unless another thread has just taken it over as the oldest entry.
-    platform::ThreadId owner = self;
+    platform::ThreadId owner = thread;
     if (!entry->thread.compareExchange(owner, 0)) return;
     entry->length = 0;
     entry->text[0] = '\0';
@@ -54,7 +54,7 @@ void ForgetThisThread() {
 FailureEntry& ClaimEntry(platform::ThreadId thread) {
     for (;;) {
         if (FailureEntry* own = EntryOf(thread)) return *own;
-        platform::CallWhenThreadEnds(&ForgetThisThread);
+        platform::CallWhenThreadEnds(&ForgetThread, thread);
         FailureEntry* oldest = &g_failures[0];
         for (FailureEntry& entry : g_failures) {
             if (entry.thread.get() == 0) {

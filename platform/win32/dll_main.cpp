@@ -7,10 +7,10 @@
 namespace kapl::platform {
 
 namespace {
-std::atomic<void (*)()> g_threadEndHook{nullptr};
+std::atomic<void (*)(ThreadId)> g_threadEndHook{nullptr};
 }  // namespace
 
-void CallWhenThreadEnds(void (*hook)()) {
+void CallWhenThreadEnds(void (*hook)(ThreadId), ThreadId) {
     g_threadEndHook.store(hook, std::memory_order_release);
 }
 
@@ -21,8 +21,8 @@ void CallWhenThreadEnds(void (*hook)()) {
 // gets the same id starts with nothing.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     if (reason == DLL_THREAD_DETACH) {
-        if (void (*hook)() = kapl::platform::g_threadEndHook.load(std::memory_order_acquire))
-            hook();
+        if (auto hook = kapl::platform::g_threadEndHook.load(std::memory_order_acquire))
+            hook(GetCurrentThreadId());
     }
     return TRUE;
 }
