@@ -24,16 +24,18 @@ bool RingMayStart(const PlayerSlot& slot, AudioSource source) {
     return slot.pauseState.get() == PAUSE_NONE && slot.seekRequest.get() == SEEK_NONE;
 }
 
-// The device object for the process, made on first use. Two players making it
-// at once keep one.
+// Guards the device object's making and release and the making of rings on
+// it, so that a shutdown never releases the device under a ring being made.
+// No slot's mutex is held while it is taken.
+platform::Mutex g_soundDeviceMutex{platform::LockRank::kBackend};
+
+// The device object for the process, made on first use. The caller holds
+// g_soundDeviceMutex.
 platform::DeviceObject SoundDeviceObject() {
-    if (platform::DeviceObject dsound = g_dsound.acquire()) return dsound;
+    if (platform::DeviceObject dsound = g_dsound.get()) return dsound;
     platform::DeviceObject made = platform::Services().sound->createDirectSound();
-    if (made == nullptr) return nullptr;
-    platform::DeviceObject none = nullptr;
-    if (g_dsound.compareExchange(none, made)) return made;
-    platform::Services().sound->release(made);
-    return none;
+    g_dsound.publish(made);
+    return made;
 }
 
 }  // namespace
@@ -51,18 +53,26 @@ int SetAudioPreview(int index, platform::Window window, int on) {
     }
     // The device's own work (opening a device may take the window system's
     // locks, which its event watches hold while they call the library) is
-    // done holding no lock of the library's.
+    // done holding no slot's mutex.
     platform::SoundDevice& sound = *platform::Services().sound;
-    const platform::DeviceObject dsound = SoundDeviceObject();
+    platform::DeviceObject dsound = nullptr;
     platform::DeviceObject ring = nullptr;
-    if (dsound != nullptr && slot.soundBuffer.acquire() == nullptr) {
-        if (window != g_dsoundWindow.get()) {
-            sound.setCooperativeLevelPriority(dsound, window);
-            g_dsoundWindow.set(window);
-        }
-        if (sound.createRingBuffer(dsound, &ring) != platform::DEVICE_OK || ring == nullptr) {
-            SetLastFailure("player %d: the sound device cannot make a sound buffer", index);
+    {
+        platform::MutexHolder device(g_soundDeviceMutex);
+        if (!LibraryStarted()) {
+            SetLastFailure("player %d: the library is not started (KAPL_InitSDK)", index);
             return 0;
+        }
+        dsound = SoundDeviceObject();
+        if (dsound != nullptr && slot.soundBuffer.acquire() == nullptr) {
+            if (window != g_dsoundWindow.get()) {
+                sound.setCooperativeLevelPriority(dsound, window);
+                g_dsoundWindow.set(window);
+            }
+            if (sound.createRingBuffer(dsound, &ring) != platform::DEVICE_OK || ring == nullptr) {
+                SetLastFailure("player %d: the sound device cannot make a sound buffer", index);
+                return 0;
+            }
         }
     }
     platform::DeviceObject spare = ring;
@@ -116,6 +126,7 @@ void ReleaseSoundRing(PlayerSlot& slot) {
 }
 
 void ReleaseSoundDevice() {
+    platform::MutexHolder device(g_soundDeviceMutex);
     if (platform::DeviceObject dsound = g_dsound.exchange(nullptr))
         platform::Services().sound->release(dsound);
 }

@@ -206,7 +206,6 @@ int StartLibrary() {
     g_ddraw.set(nullptr);
     g_primary.set(nullptr);
     g_clipper.set(nullptr);
-    g_dsound.set(nullptr);
     g_dsoundWindow.set(nullptr);
     g_notifyWindow.set(nullptr);
     g_notifyMessage.set(0);
