@@ -278,7 +278,6 @@ class UiThread {
     RECT destination() const { return destination_; }
     int paints() const { return paints_.load(); }
     int notices() const { return notices_.load(); }
-    DWORD threadId() const { return threadId_; }
 
   private:
     static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -317,7 +316,6 @@ class UiThread {
         HWND window = MakeWindow(&Procedure, "KaplControlUi", x, y, this);
         UpdateWindow(window);
         destination_ = ScreenClientRect(window);
-        threadId_ = GetCurrentThreadId();
         {
             std::lock_guard lock(mutex_);
             window_ = window;
@@ -335,7 +333,6 @@ class UiThread {
     std::condition_variable ready_;
     HWND window_ = nullptr;
     RECT destination_{};
-    DWORD threadId_ = 0;
     int player_ = -1;  // the player of the paint under way (UI thread only)
     std::atomic<int> paints_{0};
     std::atomic<int> notices_{0};
@@ -753,6 +750,7 @@ void ExpectEveryCallRefused(const Sdk& sdk, int player, const std::string& path,
     };
     const DWORD handles = HandleCount();
     for (const RefusedCall& c : cases) {
+        sdk.Play(-1);  // a reason of another kind before each call
         EXPECT_EQ(c.call(sdk, player), c.refused) << c.name;
         const std::string reason = LastReason(sdk);
         EXPECT_NE(reason.find("not started"), std::string::npos) << c.name << ": " << reason;
