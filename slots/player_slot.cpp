@@ -51,9 +51,4 @@ bool OnDecodingThread() {
     return false;
 }
 
-void WakeSlot(PlayerSlot& slot) {
-    { platform::MutexHolder hold(slot.control); }
-    slot.changed.notifyAll();
-}
-
 }  // namespace kapl

@@ -167,8 +167,7 @@ struct PlayerSlot {
 #undef KAPL_DECLARE_FIELD
 
     // Guards the control, video and audio groups and the snapshot request;
-    // `changed` is signalled when a user leaves, a thread starts or ends, and
-    // when a request arrives that a holding playback thread waits for.
+    // `changed` is signalled when a thread ends or a stream packet leaves.
     platform::Mutex control{platform::LockRank::kSlot};
     platform::Condition changed;
 };
@@ -223,10 +222,5 @@ inline bool HasUsers(const PlayerSlot& slot) {
 bool OnDecodingThread();
 // The same for one slot.
 bool DecodesSlot(const PlayerSlot& slot, ThreadId thread);
-
-// Wakes whatever waits on the slot's condition: takes the mutex for a moment
-// first, so that a waiter that has just tested its predicate is already
-// waiting and misses nothing.
-void WakeSlot(PlayerSlot& slot);
 
 }  // namespace kapl

@@ -42,6 +42,35 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 namespace kapl::sdltest {
 namespace {
 
+// Ends the test program, saying `what`, unless disarmed within three
+// minutes: a deadlock fails the test instead of hanging it.
+class DeadlockWatch {
+  public:
+    explicit DeadlockWatch(const char* what)
+        : thread_([this, what] {
+              std::unique_lock lock(mutex_);
+              if (!changed_.wait_for(lock, std::chrono::minutes(3), [&] { return done_; })) {
+                  std::fprintf(stderr, "deadlock: %s\n", what);
+                  std::_Exit(EXIT_FAILURE);
+              }
+          }) {}
+    ~DeadlockWatch() { disarm(); }
+    void disarm() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false;
+    std::thread thread_;  // last: starts once the members above are made
+};
+
 using Bytes = std::vector<uint8_t>;
 
 // ---- Pictures.
@@ -307,25 +336,11 @@ TEST_F(SdlApplication, RefreshFromAnEventWatchWhileAThreadFeedsTheStream) {
         }
         WritePacket(player, green);
     });
-    std::mutex doneMutex;
-    std::condition_variable doneChanged;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(doneMutex);
-        if (!doneChanged.wait_for(lock, std::chrono::minutes(3), [&] { return done; })) {
-            std::fprintf(stderr, "deadlock: the event watch or the stream's thread is stuck\n");
-            std::_Exit(EXIT_FAILURE);
-        }
-    });
+    DeadlockWatch deadlock("the event watch or the stream's thread is stuck");
     const bool ran = PumpUntil([&] { return watch.refreshes >= 200 && packets >= 200; }, 120000);
     stop = true;
     feeder.join();
-    {
-        std::lock_guard lock(doneMutex);
-        done = true;
-        doneChanged.notify_all();
-    }
-    watchdog.join();
+    deadlock.disarm();
     SDL_DelEventWatch(&Watch::OnEvent, &watch);
     EXPECT_TRUE(ran) << watch.refreshes << " refreshes, " << packets << " packets";
     Shows(80, 60, ColourOf(AsRgb(Flat(2, 2, GREEN))[0]));
@@ -824,26 +839,12 @@ TEST_F(SdlDisplayBackend, BlitsFromAnEventWatchGoOnBesideAPlayerThread) {
                 ++playerBlits;
             }
         });
-        std::mutex doneMutex;
-        std::condition_variable doneChanged;
-        bool done = false;
-        std::thread watchdog([&] {
-            std::unique_lock lock(doneMutex);
-            if (!doneChanged.wait_for(lock, std::chrono::minutes(3), [&] { return done; })) {
-                std::fprintf(stderr, "deadlock: the event loop or the player is stuck\n");
-                std::_Exit(EXIT_FAILURE);
-            }
-        });
+        DeadlockWatch deadlock("the event loop or the player is stuck");
         const bool ran =
             PumpUntil([&] { return watch.calls >= 300 && playerBlits >= 300; }, 120000);
         stop = true;
         player.join();
-        {
-            std::lock_guard lock(doneMutex);
-            done = true;
-            doneChanged.notify_all();
-        }
-        watchdog.join();
+        deadlock.disarm();
         SDL_DelEventWatch(&Watch::OnEvent, &watch);
         EXPECT_TRUE(ran) << watch.calls << " watch calls, " << playerBlits << " player blits";
         EXPECT_EQ(watch.failures.load(), 0);

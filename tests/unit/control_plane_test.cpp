@@ -21,6 +21,7 @@
 #include "playback/lifecycle.h"
 #include "playback/player_thread.h"
 #include "tests/unit/playback_fixture.h"
+#include "tests/unit/sync_ui_thread.h"
 
 namespace kapl::testing {
 namespace {
@@ -59,52 +60,6 @@ class Watchdog {
     std::mutex mutex_;
     std::condition_variable disarmed_;
     bool done_ = false;
-    std::thread thread_;
-};
-
-// A UI thread that runs work handed to it synchronously, as SendMessage,
-// C#'s Control.Invoke or Delphi's Synchronize do: the sender waits until the
-// work has run.
-class UiThread {
-  public:
-    UiThread() : thread_([this] { run(); }) {}
-    ~UiThread() {
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    void send(std::function<void()> work) {
-        std::unique_lock lock(mutex_);
-        const uint64_t ticket = ++sent_;
-        queue_.push_back(std::move(work));
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return done_ >= ticket; });
-    }
-
-  private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return quit_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            auto work = std::move(queue_.front());
-            queue_.pop_front();
-            lock.unlock();
-            work();
-            lock.lock();
-            ++done_;
-            changed_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::function<void()>> queue_;
-    uint64_t sent_ = 0, done_ = 0;
-    bool quit_ = false;
     std::thread thread_;
 };
 
@@ -236,7 +191,7 @@ TEST_F(ControlPlane, StreamCallbackWaitingForTheUiThreadThatCallsTheLibrary) {
     const int player = OpenStreamPlayer();
     const KAPL_RECT rect{0, 0, 352, 288};
     ASSERT_EQ(KAPL_SetVideoPreview(player, WINDOW, &rect, 1), 1);
-    UiThread ui;
+    SyncUiThread ui;
     std::vector<int> results;
     FrameLog::onFrame = [&](const Delivered& frame) {
         ui.send([&] {

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -25,6 +26,7 @@
 #include "playback/player_thread.h"
 #include "tests/fakes/fake_platform.h"
 #include "tests/fixtures/recording_builder.h"
+#include "tests/unit/sync_ui_thread.h"
 
 namespace kapl::testing {
 namespace {
@@ -124,6 +126,58 @@ struct CallTimes {
     }
 };
 
+// One call of a storm thread: which call, on which player.
+struct StormCall {
+    int call;
+    int player;
+};
+
+// Blows a storm: `threadCount` threads, each with random numbers of its own
+// (seeded `seed` + its number), choose a call and make it until the storm's
+// time is up, and each call is timed. A watchdog names the call a thread is
+// stuck in when one never returns, instead of the test only running out of
+// time.
+void Blow(const char* name, unsigned threadCount, uint32_t seed, CallTimes& times,
+          const std::function<StormCall(std::mt19937&)>& choose,
+          const std::function<void(const StormCall&, std::mt19937&)>& make) {
+    const auto deadline =
+        SteadyClock::now() + std::chrono::milliseconds(static_cast<int>(StormSeconds() * 1000));
+    std::vector<std::atomic<int>> inCall(threadCount), onPlayer(threadCount);
+    for (unsigned t = 0; t < threadCount; ++t) inCall[t] = onPlayer[t] = -1;
+    std::atomic<bool> joined{false};
+    std::thread watchdog([&] {
+        const auto limit = deadline + std::chrono::seconds(60);
+        while (!joined && SteadyClock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (joined) return;
+        for (unsigned t = 0; t < threadCount; ++t) {
+            std::fprintf(stderr, "%s thread %u is still in call %d on player %d\n", name, t,
+                         inCall[t].load(), onPlayer[t].load());
+        }
+        std::fflush(stderr);
+        std::abort();
+    });
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < threadCount; ++t) {
+        threads.emplace_back([&, t] {
+            std::mt19937 random(seed + t);
+            while (SteadyClock::now() < deadline) {
+                const StormCall call = choose(random);
+                const auto begin = SteadyClock::now();
+                onPlayer[t] = call.player;
+                inCall[t] = call.call;
+                make(call, random);
+                inCall[t] = -1;
+                times.note(call.call, SteadyClock::now() - begin);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    joined = true;
+    watchdog.join();
+}
+
 class Storm : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -163,137 +217,105 @@ TEST_F(Storm, RandomCallsFromSeveralThreadsOnThirtyTwoPlayers) {
     for (int i = 0; i < MAX_PLAYERS; ++i) ASSERT_EQ(KAPL_CreatePlayer(), i);
 
     CallTimes times;
-    const auto deadline =
-        SteadyClock::now() + std::chrono::milliseconds(static_cast<int>(StormSeconds() * 1000));
-    constexpr unsigned threadCount = 6;
-    // The call each thread is in (-1 between calls), so that a call that
-    // never returns is named instead of the test only running out of time.
-    std::atomic<int> inCall[threadCount][2];
-    for (auto& call : inCall) call[0] = call[1] = -1;
-    std::atomic<bool> joined{false};
-    std::thread watchdog([&] {
-        const auto limit = deadline + std::chrono::seconds(60);
-        while (!joined && SteadyClock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (joined) return;
-        for (unsigned t = 0; t < threadCount; ++t) {
-            std::fprintf(stderr, "storm thread %u is still in call %d on player %d\n", t,
-                         inCall[t][0].load(), inCall[t][1].load());
-        }
-        std::fflush(stderr);
-        std::abort();
-    });
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; t < threadCount; ++t) {
-        threads.emplace_back([&, t] {
-            std::mt19937 random(1234 + t);
-            auto stream = [&](int p, const Bytes& packet) {
-                KAPL_WriteToStreamOneFrame(p, reinterpret_cast<const StreamPacket*>(packet.data()),
-                                           0);
-            };
-            while (SteadyClock::now() < deadline) {
-                // Most calls go to a few players, so that they meet on them.
-                const int p =
-                    static_cast<int>(random() % 4 == 0 ? random() % MAX_PLAYERS : random() % 4);
-                const int call = static_cast<int>(random() % 24);
-                const auto start = SteadyClock::now();
-                inCall[t][1] = p;
-                inCall[t][0] = call;
-                switch (call) {
-                    case 0:
-                        KAPL_OpenFile(p, (random() % 2 ? small : large).c_str());
-                        break;
-                    case 1:
-                    case 2:
-                        KAPL_Play(p);
-                        break;
-                    case 3:
-                        KAPL_Pause(p);
-                        break;
-                    case 4:
-                        KAPL_Stop(p);
-                        break;
-                    case 5:
-                        KAPL_StepForward(p);
-                        break;
-                    case 6:
-                        KAPL_GotoKeyFrame(p, static_cast<int>(random() % 50),
-                                          static_cast<int>(random() % 2));
-                        break;
-                    case 7:
-                        KAPL_SetFPS(p, static_cast<int>(random() % 2),
-                                    static_cast<int>(random() % 4));
-                        break;
-                    case 8:
-                        KAPL_PlayKeyFrame(p, random() % 3 == 0 ? 30 : 0);
-                        break;
-                    case 9: {
-                        const HeaderData header{KAPL_MAGIC,
-                                                random() % 2 ? 32 : MAX_WIDTH,
-                                                random() % 2 ? 16 : MAX_HEIGHT,
-                                                0,
-                                                0,
-                                                0};
-                        KAPL_OpenStream(p, &header, 0);
-                        break;
-                    }
-                    case 10:
-                        stream(p, key);
-                        break;
-                    case 11:
-                        stream(p, random() % 4 == 0 ? failing : delta);
-                        break;
-                    case 12:
-                        stream(p, audio);
-                        break;
-                    case 13:
-                        KAPL_CloseStream(p);
-                        break;
-                    case 14:
-                        KAPL_GetBitmap(p, buffers[p]);
-                        break;
-                    case 15:
-                        KAPL_SetVideoPreview(p, WINDOW, &rect, static_cast<int>(random() % 4 != 0));
-                        break;
-                    case 16:
-                        KAPL_SetAudioPreview(p, WINDOW, static_cast<int>(random() % 4 != 0));
-                        break;
-                    case 17:
-                        KAPL_RefreshWindow(p);
-                        break;
-                    case 18:
-                        KAPL_ZoomIn(p, static_cast<int>(random() % 3 != 0), 20, 10);
-                        break;
-                    case 19:
-                        KAPL_SetVideoCrop(p, static_cast<int>(random() % 16));
-                        break;
-                    case 20: {
-                        int offset = 0, number = 0, width = 0, height = 0;
-                        HeaderData header{};
-                        KAPL_GetCurFrameNum(p);
-                        KAPL_GetTotalFrames(p);
-                        KAPL_GetKeyFramePos(p, &offset, &number);
-                        KAPL_GetBitmapSize(p, &width, &height);
-                        KAPL_GetHeaderData(p, &header);
-                        break;
-                    }
-                    case 21:
-                        KAPL_ReleasePlayer(p);
-                        KAPL_CreatePlayer();
-                        break;
-                    default:
-                        std::this_thread::sleep_for(std::chrono::microseconds(200));
-                        break;
+    auto stream = [](int p, const Bytes& packet) {
+        KAPL_WriteToStreamOneFrame(p, reinterpret_cast<const StreamPacket*>(packet.data()), 0);
+    };
+    Blow(
+        "storm", 6, 1234, times,
+        [](std::mt19937& random) {
+            // Most calls go to a few players, so that they meet on them.
+            const int p =
+                static_cast<int>(random() % 4 == 0 ? random() % MAX_PLAYERS : random() % 4);
+            return StormCall{static_cast<int>(random() % 24), p};
+        },
+        [&](const StormCall& c, std::mt19937& random) {
+            const int p = c.player;
+            switch (c.call) {
+                case 0:
+                    KAPL_OpenFile(p, (random() % 2 ? small : large).c_str());
+                    break;
+                case 1:
+                case 2:
+                    KAPL_Play(p);
+                    break;
+                case 3:
+                    KAPL_Pause(p);
+                    break;
+                case 4:
+                    KAPL_Stop(p);
+                    break;
+                case 5:
+                    KAPL_StepForward(p);
+                    break;
+                case 6:
+                    KAPL_GotoKeyFrame(p, static_cast<int>(random() % 50),
+                                      static_cast<int>(random() % 2));
+                    break;
+                case 7:
+                    KAPL_SetFPS(p, static_cast<int>(random() % 2), static_cast<int>(random() % 4));
+                    break;
+                case 8:
+                    KAPL_PlayKeyFrame(p, random() % 3 == 0 ? 30 : 0);
+                    break;
+                case 9: {
+                    const HeaderData header{KAPL_MAGIC,
+                                            random() % 2 ? 32 : MAX_WIDTH,
+                                            random() % 2 ? 16 : MAX_HEIGHT,
+                                            0,
+                                            0,
+                                            0};
+                    KAPL_OpenStream(p, &header, 0);
+                    break;
                 }
-                inCall[t][0] = -1;
-                times.note(call, SteadyClock::now() - start);
+                case 10:
+                    stream(p, key);
+                    break;
+                case 11:
+                    stream(p, random() % 4 == 0 ? failing : delta);
+                    break;
+                case 12:
+                    stream(p, audio);
+                    break;
+                case 13:
+                    KAPL_CloseStream(p);
+                    break;
+                case 14:
+                    KAPL_GetBitmap(p, buffers[p]);
+                    break;
+                case 15:
+                    KAPL_SetVideoPreview(p, WINDOW, &rect, static_cast<int>(random() % 4 != 0));
+                    break;
+                case 16:
+                    KAPL_SetAudioPreview(p, WINDOW, static_cast<int>(random() % 4 != 0));
+                    break;
+                case 17:
+                    KAPL_RefreshWindow(p);
+                    break;
+                case 18:
+                    KAPL_ZoomIn(p, static_cast<int>(random() % 3 != 0), 20, 10);
+                    break;
+                case 19:
+                    KAPL_SetVideoCrop(p, static_cast<int>(random() % 16));
+                    break;
+                case 20: {
+                    int offset = 0, number = 0, width = 0, height = 0;
+                    HeaderData header{};
+                    KAPL_GetCurFrameNum(p);
+                    KAPL_GetTotalFrames(p);
+                    KAPL_GetKeyFramePos(p, &offset, &number);
+                    KAPL_GetBitmapSize(p, &width, &height);
+                    KAPL_GetHeaderData(p, &header);
+                    break;
+                }
+                case 21:
+                    KAPL_ReleasePlayer(p);
+                    KAPL_CreatePlayer();
+                    break;
+                default:
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                    break;
             }
         });
-    }
-    for (std::thread& thread : threads) thread.join();
-    joined = true;
-    watchdog.join();
 
     const auto start = SteadyClock::now();
     KAPL_ReleaseSDK();
@@ -314,53 +336,7 @@ std::string g_crossPath;
 std::atomic<bool> g_crossShutdowns{true};
 Bytes g_crossKey;
 
-class SyncUi {
-  public:
-    void start() {
-        thread_ = std::thread([this] { run(); });
-    }
-    void stop() {
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    // Runs `work` on the UI thread and waits until it has run.
-    void send(void (*work)(int), int index) {
-        std::unique_lock lock(mutex_);
-        if (quit_) return;
-        const uint64_t ticket = ++sent_;
-        queue_.push_back({work, index});
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return done_ >= ticket; });
-    }
-
-  private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return quit_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            const auto [work, index] = queue_.front();
-            queue_.erase(queue_.begin());
-            lock.unlock();
-            work(index);
-            lock.lock();
-            ++done_;
-            changed_.notify_all();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::pair<void (*)(int), int>> queue_;
-    uint64_t sent_ = 0, done_ = 0;
-    bool quit_ = false;
-    std::thread thread_;
-};
-SyncUi g_ui;
+std::atomic<SyncUiThread*> g_ui{nullptr};
 
 // What the UI thread does on paint: calls that never wait for a player.
 void PaintOnUi(int index) {
@@ -406,7 +382,7 @@ void KAPL_CALLBACK CrossCallback(int index, unsigned char*, unsigned char*, unsi
             break;
         case 8:
         case 9:
-            g_ui.send(&PaintOnUi, index);
+            if (SyncUiThread* ui = g_ui.load()) ui->send([index] { PaintOnUi(index); });
             break;
         case 10:
             KAPL_Stop(index);
@@ -431,107 +407,80 @@ TEST_F(Storm, CallbacksSteerOtherPlayersAndAUiThreadAnswersThem) {
         for (int i = 0; i < MAX_PLAYERS; ++i) KAPL_CreatePlayer();
     };
     g_crossShutdowns = true;
-    g_ui.start();
+    SyncUiThread ui;
+    g_ui = &ui;
     start();
 
     CallTimes times;
-    const auto deadline =
-        SteadyClock::now() + std::chrono::milliseconds(static_cast<int>(StormSeconds() * 1000));
-    constexpr unsigned threadCount = 5;
-    std::atomic<int> inCall[threadCount][2];
-    for (auto& call : inCall) call[0] = call[1] = -1;
-    std::atomic<bool> joined{false};
-    std::thread watchdog([&] {
-        const auto limit = deadline + std::chrono::seconds(60);
-        while (!joined && SteadyClock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (joined) return;
-        for (unsigned t = 0; t < threadCount; ++t) {
-            std::fprintf(stderr, "cross storm thread %u is still in call %d on player %d\n", t,
-                         inCall[t][0].load(), inCall[t][1].load());
-        }
-        std::fflush(stderr);
-        std::abort();
-    });
-    std::vector<std::thread> threads;
     std::atomic<int> restarts{0};
-    for (unsigned t = 0; t < threadCount; ++t) {
-        threads.emplace_back([&, t] {
-            std::mt19937 random(4321 + t);
-            while (SteadyClock::now() < deadline) {
-                const int p = static_cast<int>(random() % 8);
-                const int call = static_cast<int>(random() % 14);
-                const auto begin = SteadyClock::now();
-                inCall[t][1] = p;
-                inCall[t][0] = call;
-                switch (call) {
-                    case 0:
-                        KAPL_OpenFile(p, g_crossPath.c_str());
-                        break;
-                    case 1:
-                    case 2:
-                        KAPL_Play(p);
-                        break;
-                    case 3:
-                        KAPL_Stop(p);
-                        break;
-                    case 4: {
-                        const HeaderData header{KAPL_MAGIC, 32, 16, 0, 0, 0};
-                        KAPL_OpenStream(p, &header, 0);
-                        break;
-                    }
-                    case 5:
-                    case 6:
-                        KAPL_WriteToStreamOneFrame(
-                            p, reinterpret_cast<const StreamPacket*>(g_crossKey.data()), 0);
-                        KAPL_WriteToStreamOneFrame(
-                            p, reinterpret_cast<const StreamPacket*>(delta.data()), 0);
-                        break;
-                    case 7:
-                        KAPL_CloseStream(p);
-                        break;
-                    case 8:
-                        KAPL_SetVideoPreview(p, WINDOW, &rect, 1);
-                        break;
-                    case 9:
-                        KAPL_SetAudioPreview(p, WINDOW, 1);
-                        break;
-                    case 10:
-                        KAPL_ReleasePlayer(p);
-                        KAPL_CreatePlayer();
-                        break;
-                    case 11:
-                        KAPL_GotoKeyFrame(p, static_cast<int>(random() % 40), 0);
-                        break;
-                    case 12:
-                        // A callback shut the library down: start it again.
-                        if (KAPL_CreatePlayer() == -1 && KAPL_GetTotalFrames(0) >= 0) {
-                            int width = 0, height = 0;
-                            if (KAPL_GetBitmapSize(p, &width, &height) && restarts < 1000) {
-                                ++restarts;
-                                start();
-                            }
-                        }
-                        break;
-                    default:
-                        std::this_thread::sleep_for(std::chrono::microseconds(300));
-                        break;
+    Blow(
+        "cross storm", 5, 4321, times,
+        [](std::mt19937& random) {
+            const int p = static_cast<int>(random() % 8);
+            return StormCall{static_cast<int>(random() % 14), p};
+        },
+        [&](const StormCall& c, std::mt19937& random) {
+            const int p = c.player;
+            switch (c.call) {
+                case 0:
+                    KAPL_OpenFile(p, g_crossPath.c_str());
+                    break;
+                case 1:
+                case 2:
+                    KAPL_Play(p);
+                    break;
+                case 3:
+                    KAPL_Stop(p);
+                    break;
+                case 4: {
+                    const HeaderData header{KAPL_MAGIC, 32, 16, 0, 0, 0};
+                    KAPL_OpenStream(p, &header, 0);
+                    break;
                 }
-                inCall[t][0] = -1;
-                times.note(call, SteadyClock::now() - begin);
+                case 5:
+                case 6:
+                    KAPL_WriteToStreamOneFrame(
+                        p, reinterpret_cast<const StreamPacket*>(g_crossKey.data()), 0);
+                    KAPL_WriteToStreamOneFrame(
+                        p, reinterpret_cast<const StreamPacket*>(delta.data()), 0);
+                    break;
+                case 7:
+                    KAPL_CloseStream(p);
+                    break;
+                case 8:
+                    KAPL_SetVideoPreview(p, WINDOW, &rect, 1);
+                    break;
+                case 9:
+                    KAPL_SetAudioPreview(p, WINDOW, 1);
+                    break;
+                case 10:
+                    KAPL_ReleasePlayer(p);
+                    KAPL_CreatePlayer();
+                    break;
+                case 11:
+                    KAPL_GotoKeyFrame(p, static_cast<int>(random() % 40), 0);
+                    break;
+                case 12:
+                    // A callback shut the library down: start it again.
+                    if (KAPL_CreatePlayer() == -1 && KAPL_GetTotalFrames(0) >= 0) {
+                        int width = 0, height = 0;
+                        if (KAPL_GetBitmapSize(p, &width, &height) && restarts < 1000) {
+                            ++restarts;
+                            start();
+                        }
+                    }
+                    break;
+                default:
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+                    break;
             }
         });
-    }
-    for (std::thread& thread : threads) thread.join();
-    joined = true;
-    watchdog.join();
 
     g_crossShutdowns = false;
     const auto begin = SteadyClock::now();
     KAPL_ReleaseSDK();
     times.note(-2, SteadyClock::now() - begin);
-    g_ui.stop();
+    g_ui = nullptr;
     EXPECT_LT(times.longestMicroseconds.load(), LONGEST_CALL_US)
         << "call " << times.longestCall.load() << " of " << times.calls.load();
     EXPECT_EQ(LivePlaybackThreads(), 0);
