@@ -11,6 +11,8 @@ namespace {
 // A record's frame word and payload, and the magic and frame word of the
 // record after it, must lie in the window before the record is handled.
 constexpr uint32_t REFILL_MARGIN = 12;
+static_assert(MAX_RECORD_PAYLOAD + REFILL_MARGIN <= READ_WINDOW_SIZE,
+              "every acceptable record fits the window with the next frame word");
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "format/records.h"
 
+#include <algorithm>
+
 namespace kapl {
 
 FileHeader ParseFileHeader(const uint8_t* bytes) {
@@ -18,7 +20,8 @@ int ParseFrameWord(DecoderContext* context, const uint8_t* frameWord) {
     context->frameType = word.type();
     if (word.type() > FRAME_TYPE_LAST_VALID) return -1;
     context->inputLength = word.length();
-    if (word.length() == 0 || word.length() > context->inputCapacity) return -1;
+    const uint32_t capacity = std::min(context->inputCapacity, MAX_RECORD_PAYLOAD);
+    if (word.length() == 0 || word.length() > capacity) return -1;
     return 0;
 }
 

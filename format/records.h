@@ -17,6 +17,10 @@ inline constexpr uint32_t FILE_HEADER_BYTES = 64;
 inline constexpr uint32_t RECORD_HEADER_BYTES = 8;  // magic + frame word
 inline constexpr uint32_t AUDIO_PAYLOAD_BYTES = 320;
 inline constexpr uint32_t MAX_PAYLOAD_LENGTH = 0xFFFFF;  // 20 bits of length
+// The longest payload a record may have, whatever input capacity the decoder
+// library reports: a record and the next record's magic and frame word fit
+// playback's read window of 1 MiB.
+inline constexpr uint32_t MAX_RECORD_PAYLOAD = 1048576 - 12;
 
 // The interpreted words of a recording's 64-byte header.
 struct FileHeader {
@@ -65,7 +69,7 @@ FileHeader ParseFileHeader(const uint8_t* bytes);
 // Checks a record's frame word against the decoder context. Stores the type
 // in frameType (always) and, for a type of 0..4, the length in inputLength.
 // Returns 0 when the record is acceptable: a type of 0..4 and a length of
-// 1..inputCapacity. Returns -1 otherwise.
+// 1..inputCapacity, and no more than MAX_RECORD_PAYLOAD. Returns -1 otherwise.
 int ParseFrameWord(DecoderContext* context, const uint8_t* frameWord);
 
 }  // namespace kapl

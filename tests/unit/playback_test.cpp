@@ -148,11 +148,13 @@ TEST_F(Playback, RecordsCrossingTheWindowAreReadWhole) {
     for (const FakeDecoder::Decode& d : fake_.decoder.decodes()) EXPECT_EQ(d.inputLength, 300000u);
 }
 
-TEST_F(Playback, PayloadThatCanNeverFitTheWindowEndsPlayback) {
-    fake_.decoder.inputCapacity = 0xFFFFF;  // admits what the window cannot hold
+// A decoder that admits more than the read window holds does not make such a
+// record end playback: it is damage, skipped to the next key frame.
+TEST_F(Playback, PayloadThatCanNeverFitTheWindowIsSkippedAsDamage) {
+    fake_.decoder.inputCapacity = 0xFFFFF;
     RecordingBuilder recording;
-    recording.key(1).video(tools::TYPE_DELTA, 2, 1048570).delta(3);
-    EXPECT_EQ(PlayToEnd(recording), (Values{1}));
+    recording.key(1).video(tools::TYPE_DELTA, 2, 1048570).delta(3).key(4).delta(5);
+    EXPECT_EQ(PlayToEnd(recording), (Values{1, 4, 5}));
     EXPECT_EQ(EndNotices().size(), 1u);
 }
 

@@ -43,18 +43,22 @@ constexpr uint32_t Word(uint32_t type, uint32_t length, uint32_t high = 0) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FrameWordRule,
-    ::testing::Values(FrameWordCase{"Audio320", Word(2, 320), 1000, 0, 2, 320},
-                      FrameWordCase{"KeyWithHighBitsSet", Word(1, 320, 0xFF), 1000, 0, 1, 320},
-                      FrameWordCase{"KeyWithHighBitsClear", Word(1, 320), 1000, 0, 1, 320},
-                      FrameWordCase{"Type0", Word(0, 5), 1000, 0, 0, 5},
-                      FrameWordCase{"Type4", Word(4, 5), 1000, 0, 4, 5},
-                      FrameWordCase{"Type5RefusedLengthUntouched", Word(5, 10), 1000, -1, 5,
-                                    0xAAAA},
-                      FrameWordCase{"Type15Refused", Word(15, 0), 1000, -1, 15, 0xAAAA},
-                      FrameWordCase{"LengthZeroRefused", Word(1, 0), 1000, -1, 1, 0},
-                      FrameWordCase{"LengthAtCapacity", Word(1, 1000), 1000, 0, 1, 1000},
-                      FrameWordCase{"LengthAboveCapacity", Word(1, 1001), 1000, -1, 1, 1001},
-                      FrameWordCase{"LargestLength", Word(3, 0xFFFFF), 0xFFFFF, 0, 3, 0xFFFFF}),
+    ::testing::Values(
+        FrameWordCase{"Audio320", Word(2, 320), 1000, 0, 2, 320},
+        FrameWordCase{"KeyWithHighBitsSet", Word(1, 320, 0xFF), 1000, 0, 1, 320},
+        FrameWordCase{"KeyWithHighBitsClear", Word(1, 320), 1000, 0, 1, 320},
+        FrameWordCase{"Type0", Word(0, 5), 1000, 0, 0, 5},
+        FrameWordCase{"Type4", Word(4, 5), 1000, 0, 4, 5},
+        FrameWordCase{"Type5RefusedLengthUntouched", Word(5, 10), 1000, -1, 5, 0xAAAA},
+        FrameWordCase{"Type15Refused", Word(15, 0), 1000, -1, 15, 0xAAAA},
+        FrameWordCase{"LengthZeroRefused", Word(1, 0), 1000, -1, 1, 0},
+        FrameWordCase{"LengthAtCapacity", Word(1, 1000), 1000, 0, 1, 1000},
+        FrameWordCase{"LengthAboveCapacity", Word(1, 1001), 1000, -1, 1, 1001},
+        FrameWordCase{"LargestLength", Word(3, 1048564), 0xFFFFF, 0, 3, 1048564},
+        // A decoder that admits more than the read window holds
+        // is held to the window.
+        FrameWordCase{"BeyondTheReadWindow", Word(3, 1048565), 0xFFFFF, -1, 3, 1048565},
+        FrameWordCase{"LongestWordBeyondTheWindow", Word(3, 0xFFFFF), 0xFFFFFFFF, -1, 3, 0xFFFFF}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using OpenFile = SdkTest;
