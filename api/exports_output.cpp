@@ -41,7 +41,16 @@ int KAPL_CALL KAPL_GetBitmapSize(int index, int* width, int* height) {
 
 int KAPL_CALL KAPL_GetBitmap(int index, void* buffer) {
     if (!AcceptPlayerIndex(index)) return 0;
-    return RequestSnapshot(index, buffer);
+    return RequestSnapshot(index, buffer, SNAPSHOT_UNSIZED);
+}
+
+int KAPL_CALL KAPL_GetBitmapSized(int index, void* buffer, int bufferSize) {
+    if (!AcceptPlayerIndex(index)) return 0;
+    if (bufferSize < 0) {
+        SetLastFailure("player %d: a buffer size of %d bytes", index, bufferSize);
+        return 0;
+    }
+    return RequestSnapshot(index, buffer, static_cast<uint32_t>(bufferSize));
 }
 
 int KAPL_CALL KAPL_SetAudioPreview(int index, KAPL_WINDOW window, int on) {

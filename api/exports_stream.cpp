@@ -1,4 +1,6 @@
 // Exports: live streams.
+#include <algorithm>
+
 #include "format/records.h"
 #include "kaplsdk.h"
 #include "playback/stream.h"
@@ -17,8 +19,16 @@ int KAPL_CALL KAPL_OpenStream(int index, const HeaderData* header, int) {
 int KAPL_CALL KAPL_WriteToStreamOneFrame(int index, const StreamPacket* packet, int) {
     if (!IsPlayerIndex(index) || packet == nullptr) return 1;
     if (LoadWord(reinterpret_cast<const uint8_t*>(packet)) != RECORD_MAGIC) return 1;
-    WriteStreamPacket(index, packet);
+    WriteStreamPacket(index, reinterpret_cast<const uint8_t*>(packet), PACKET_UNSIZED);
     return 1;
+}
+
+int KAPL_CALL KAPL_WriteToStreamOneFrameSized(int index, const StreamPacket* packet,
+                                              int packetSize) {
+    if (!AcceptPlayerIndex(index)) return 0;
+    // A negative size is a packet too short to hold anything.
+    return WriteStreamPacket(index, reinterpret_cast<const uint8_t*>(packet),
+                             static_cast<uint32_t>(std::max(packetSize, 0)));
 }
 
 int KAPL_CALL KAPL_CloseStream(int index) {

@@ -63,7 +63,13 @@
  * the callback itself waits for (a UI thread that a callback sends a
  * message to synchronously): there, use the calls that never wait (all
  * others, such as KAPL_RefreshWindow(), KAPL_SetVideoPreview(),
- * KAPL_GetBitmap()).
+ * KAPL_GetBitmapSized()).
+ *
+ * \par Buffers that carry their size
+ * KAPL_GetBitmapSized() and KAPL_WriteToStreamOneFrameSized() take the size
+ * of the application's buffer and never read or write beyond it. Their
+ * unsized forms, KAPL_GetBitmap() and KAPL_WriteToStreamOneFrame(), are
+ * kept for existing callers: they trust a size the library cannot check.
  *
  * \par Header use
  * The header compiles as C89, C99 and C++, needs no other header than
@@ -160,10 +166,15 @@ extern "C" {
 /** Frame type of a block of audio: 320 bytes, 8-bit mono PCM at 8000 Hz. */
 #define KAPL_FRAME_TYPE_AUDIO 2
 
-/** Notice: a snapshot asked for with KAPL_GetBitmap() is in its buffer. */
+/** Notice: a snapshot asked for with KAPL_GetBitmapSized() or
+ * KAPL_GetBitmap() is in its buffer. */
 #define KAPL_NOTIFY_SNAPSHOT_READY 1
 /** Notice: a recording has played to its end by itself (not after KAPL_Stop()). */
 #define KAPL_NOTIFY_PLAYBACK_END 2
+/** Notice: a snapshot asked for with KAPL_GetBitmapSized() was not written:
+ * the next picture was of another size than when it was asked for (the log
+ * says which). Ask again. \since 1.2 */
+#define KAPL_NOTIFY_SNAPSHOT_REFUSED 3
 
 /** Log level: something failed and was given up. */
 #define KAPL_LOG_ERROR 1
@@ -203,9 +214,9 @@ typedef void(KAPL_CALLBACK* KAPL_FrameCallback)(int index, unsigned char* planeY
                                                 int lumaPitch, int chromaPitch);
 
 /** Called with each notice (#KAPL_NOTIFY_SNAPSHOT_READY,
- * #KAPL_NOTIFY_PLAYBACK_END) of player `index`, on the thread that raises
- * it: the player's decoding thread. `user` is the pointer given with the
- * callback. cdecl (#KAPL_CALLBACK); a stdcall function is tolerated. */
+ * #KAPL_NOTIFY_PLAYBACK_END, #KAPL_NOTIFY_SNAPSHOT_REFUSED) of player `index`, on the thread that
+ * raises it: the player's decoding thread. `user` is the pointer given with the callback. cdecl
+ * (#KAPL_CALLBACK); a stdcall function is tolerated. */
 typedef void(KAPL_CALLBACK* KAPL_NotifyCallback)(int index, int code, void* user);
 
 /** Called with each log entry: its level (#KAPL_LOG_ERROR ...
@@ -278,7 +289,8 @@ KAPL_EXPORT int KAPL_CALL KAPL_InitSDK(void);
 KAPL_EXPORT int KAPL_CALL KAPL_ReleaseSDK(void);
 
 /** Notices go to `window` as `message`: wParam is the player index, lParam
- * the code (#KAPL_NOTIFY_SNAPSHOT_READY, #KAPL_NOTIFY_PLAYBACK_END). The
+ * the code (#KAPL_NOTIFY_SNAPSHOT_READY, #KAPL_NOTIFY_PLAYBACK_END,
+ * #KAPL_NOTIFY_SNAPSHOT_REFUSED). The
  * message is posted, so the window's thread receives it later.
  * \param window where notices go; 0 turns them off.
  * \param message the message number, e.g. WM_APP + 1.
@@ -450,7 +462,11 @@ KAPL_EXPORT int KAPL_CALL KAPL_GetKeyFramePos(int index, int* offset, int* frame
  * Any thread, also a callback. */
 KAPL_EXPORT int KAPL_CALL KAPL_OpenStream(int index, const KAPL_HeaderData* header, int reserved);
 
-/** Decodes one stream packet and delivers its picture (frame callback,
+/** Kept for existing callers: use KAPL_WriteToStreamOneFrameSized(), which
+ * reads no more of the packet than its size. This form reads as many bytes
+ * as the packet's frame word says.
+ *
+ * Decodes one stream packet and delivers its picture (frame callback,
  * preview, snapshot) or plays its sound, inside this call. Until the first
  * key frame, and after damage, packets are dropped; so is a packet that
  * comes while another packet of the same stream is being handled (on
@@ -487,7 +503,13 @@ KAPL_EXPORT int KAPL_CALL KAPL_CloseStream(int index);
  * Any thread. */
 KAPL_EXPORT int KAPL_CALL KAPL_GetBitmapSize(int index, int* width, int* height);
 
-/** Asks for the next picture as bottom-up RGB32 (blue, green, red, 0) in
+/** Kept for existing callers: use KAPL_GetBitmapSized(), which never writes
+ * beyond the buffer. This form writes width * height * 4 bytes of the
+ * picture size the player has when the request is placed, which may have
+ * changed since KAPL_GetBitmapSize() was asked (another thread opened a
+ * larger recording).
+ *
+ * Asks for the next picture as bottom-up RGB32 (blue, green, red, 0) in
  * `buffer`; #KAPL_NOTIFY_SNAPSHOT_READY tells when it is there. The buffer
  * must stay valid until then (or until the player is released).
  * \param index the player.
@@ -623,6 +645,52 @@ KAPL_EXPORT int KAPL_CALL KAPL_SetLogCallback(KAPL_LogCallback callback, void* u
  * As KAPL_OpenFile().
  * \since 1.1 */
 KAPL_EXPORT int KAPL_CALL KAPL_OpenFileUtf8(int index, const char* path);
+
+/** @} */
+
+/** \defgroup sized Buffers that carry their size (added in 1.2)
+ * @{ */
+
+/** Asks for the next picture as bottom-up RGB32 (blue, green, red, 0) in
+ * `buffer`, which holds `bufferSize` bytes. The request is placed only when
+ * the player's picture (its size now, KAPL_GetBitmapSize()) fits the buffer,
+ * and served only by a picture of that size: nothing is ever written beyond
+ * `bufferSize` bytes. #KAPL_NOTIFY_SNAPSHOT_READY tells when the picture is
+ * there; #KAPL_NOTIFY_SNAPSHOT_REFUSED that the next picture was of another
+ * size and nothing was written. The buffer must stay valid until one of the
+ * two (or until the player is released).
+ * \param index the player.
+ * \param buffer receives width * height * 4 bytes.
+ * \param bufferSize bytes of `buffer`.
+ * \return 1 when the request is placed; 0 when the picture does not fit
+ *   `bufferSize` (KAPL_GetLastErrorText() says how many bytes it needs), for
+ *   a null buffer, or for an index out of range.
+ * \par Threads
+ * Any thread. The picture is written and the notice raised on the player's
+ * decoding thread.
+ * \since 1.2 */
+KAPL_EXPORT int KAPL_CALL KAPL_GetBitmapSized(int index, void* buffer, int bufferSize);
+
+/** Decodes one stream packet of `packetSize` bytes and delivers its picture
+ * (frame callback, preview, snapshot) or plays its sound, inside this call,
+ * as KAPL_WriteToStreamOneFrame() does; no byte beyond `packetSize` is read.
+ * A packet whose frame word claims more payload than the packet holds is
+ * refused, and the stream then waits for its next key frame.
+ * \param index the player.
+ * \param packet magic, frame word and payload.
+ * \param packetSize bytes of `packet`: at least 8 + the frame word's length.
+ * \return 1 when the packet was taken (decoded, or dropped by the stream's
+ *   rules: before the first key frame, after damage, while another packet of
+ *   the stream is in flight, or when the player has no open stream); 0 when
+ *   it is refused: a null packet, a size below 8, a wrong magic, a frame
+ *   word claiming more than the packet holds, or an index out of range
+ *   (KAPL_GetLastErrorText() says which).
+ * \par Threads
+ * As KAPL_WriteToStreamOneFrame().
+ * \since 1.2 */
+KAPL_EXPORT int KAPL_CALL KAPL_WriteToStreamOneFrameSized(int index,
+                                                          const KAPL_StreamPacket* packet,
+                                                          int packetSize);
 
 /** @} */
 

@@ -2,6 +2,7 @@
 #include "report/last_error.h"
 #include "report/log.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "audio/sound_output.h"
@@ -25,6 +26,7 @@ constexpr uint8_t SILENCE = 128;  // 8-bit unsigned PCM
 struct PacketRun {
     int index;
     const uint8_t* packet;
+    uint8_t frameWord[4];  // read from the packet once, before its size was checked
     DecoderContext* context;
     int32_t width;  // picture size the decoder was opened for
     int32_t height;
@@ -36,7 +38,7 @@ void HandlePacket(void* parameter) {
     const auto& run = *static_cast<const PacketRun*>(parameter);
     PlayerSlot& slot = g_players[run.index];
 
-    const FrameWord word{LoadWord(run.packet + 4)};
+    const FrameWord word{LoadWord(run.frameWord)};
     const uint8_t* payload = run.packet + RECORD_HEADER_BYTES;
     // The raw type ends the wait, before any other test.
     if (slot.waitKeyFrame.get()) {
@@ -61,7 +63,7 @@ void HandlePacket(void* parameter) {
     }
 
     DecoderContext* context = run.context;
-    if (ParseFrameWord(context, run.packet + 4) != 0) return;
+    if (ParseFrameWord(context, run.frameWord) != 0) return;
     std::memcpy(context->inputBuffer, payload, context->inputLength);
     if (Decoder().decodeOneFrame(context) == 0) {
         DeliverFrame(slot, run.index, PictureOf(*context, run.width, run.height));
@@ -182,16 +184,57 @@ int OpenStream(int index, const HeaderData* given) {
     return 0;
 }
 
-void WriteStreamPacket(int index, const StreamPacket* packet) {
-    PacketRun run{index, reinterpret_cast<const uint8_t*>(packet), nullptr, 0, 0};
+namespace {
+
+// A packet that is not what it claims: refused with the reason, and the
+// stream, which lost a frame, starts again at its next key frame.
+int RefusePacket(int index, const char* reason) {
+    SetLastFailure("player %d: stream packet refused: %s", index, reason);
+    KAPL_LOG(KAPL_LOG_WARNING, index,
+             "stream packet refused: %s; the stream waits for the next key frame", reason);
+    PlayerSlot& slot = g_players[index];
+    platform::MutexHolder hold(slot.control);
+    if (slot.streamMode.get()) slot.waitKeyFrame.set(1);
+    return 0;
+}
+
+}  // namespace
+
+int WriteStreamPacket(int index, const uint8_t* packet, uint32_t size) {
+    // The frame word is read once: the application may change its buffer
+    // meanwhile, and the length that was checked is the one that is used.
+    if (size != PACKET_UNSIZED) {
+        if (packet == nullptr) return RefusePacket(index, "no packet given");
+        if (size < RECORD_HEADER_BYTES) {
+            char reason[96];
+            std::snprintf(reason, sizeof reason,
+                          "%u bytes are shorter than its magic and frame word",
+                          static_cast<unsigned>(size));
+            return RefusePacket(index, reason);
+        }
+    }
+    PacketRun run{index, packet, {}, nullptr, 0, 0};
+    std::memcpy(run.frameWord, packet + 4, sizeof run.frameWord);
+    if (size != PACKET_UNSIZED) {
+        if (LoadWord(packet) != RECORD_MAGIC) return RefusePacket(index, "no record magic");
+        const FrameWord word{LoadWord(run.frameWord)};
+        if (word.length() > size - RECORD_HEADER_BYTES) {
+            char reason[96];
+            std::snprintf(reason, sizeof reason,
+                          "its frame word claims %u payload bytes, the packet holds %u",
+                          static_cast<unsigned>(word.length()),
+                          static_cast<unsigned>(size - RECORD_HEADER_BYTES));
+            return RefusePacket(index, reason);
+        }
+    }
     switch (AdmitPacket(index, run)) {
         case Admission::kIgnore:
-            return;
+            return 1;
         case Admission::kBusy:
             KAPL_LOG(KAPL_LOG_WARNING, index,
                      "a stream packet came while another packet of the stream was being handled: "
                      "dropped, the stream waits for the next key frame");
-            return;
+            return 1;
         case Admission::kHandle:
             break;
     }
@@ -207,6 +250,7 @@ void WriteStreamPacket(int index, const StreamPacket* packet) {
     // A shutdown asked for from a callback, once this thread decodes no
     // player any more.
     FinishAskedLibraryRelease(/*selfCounted=*/false);
+    return 1;
 }
 
 void CloseStream(int index) {

@@ -15,9 +15,17 @@ namespace kapl {
 
 // KAPL_OpenStream for an index in range.
 int OpenStream(int index, const HeaderData* header);
-// KAPL_WriteToStreamOneFrame for an index in range and a packet that starts
-// with the magic.
-void WriteStreamPacket(int index, const StreamPacket* packet);
+// A packet whose size was not told (KAPL_WriteToStreamOneFrame): its frame
+// word's length is trusted.
+inline constexpr uint32_t PACKET_UNSIZED = 0xFFFFFFFFu;
+
+// KAPL_WriteToStreamOneFrameSized for an index in range and a packet of
+// `size` bytes, and KAPL_WriteToStreamOneFrame (PACKET_UNSIZED) for one that
+// starts with the magic. Returns 0 when the packet is refused (none, shorter
+// than its magic and frame word, a wrong magic, a frame word claiming more
+// than `size` holds), with the reason; 1 when it was handled or dropped by
+// the stream's rules.
+int WriteStreamPacket(int index, const uint8_t* packet, uint32_t size);
 // KAPL_CloseStream for an index in range.
 void CloseStream(int index);
 

@@ -78,7 +78,8 @@ using platform::Window;
     X(SharedWord<int32_t>, snapshotPending, 0)                                                    \
     X(SharedWord<uint8_t*>, snapshotBuffer, nullptr) /* the application's buffer */               \
     X(SharedWord<int32_t>, snapshotWidth, 0)         /* picture size the request was made for */  \
-    X(SharedWord<int32_t>, snapshotHeight, 0)
+    X(SharedWord<int32_t>, snapshotHeight, 0)                                                     \
+    X(SharedWord<uint32_t>, snapshotCapacity, 0)     /* bytes of the buffer; UNSIZED: not told */
 
 // Decoding: written by the thread that decodes the player (and reset by the
 // calls that start or open it), read by the getters.

@@ -2,11 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "kadclib/encoder.h"
 #include "pixel/rgb32.h"
+#include "tests/fixtures/guarded_buffer.h"
 #include "tests/unit/playback_fixture.h"
 #include "tests/unit/slot_snapshot.h"
 
@@ -171,6 +173,91 @@ TEST_F(Snapshot, NullBufferIsRefusedAndRefusedIndexesChangeNothing) {
     }
     EXPECT_EQ(width, 5);
     EXPECT_EQ(height, 5);
+    EXPECT_EQ(TableSnapshot(), before);
+}
+
+// ---- Requests that tell their buffer's size.
+
+std::string LastErrorText() {
+    char text[256] = {};
+    KAPL_GetLastErrorText(text, sizeof text);
+    return text;
+}
+
+size_t Notices(const RecordingNotifier& notifier, int code) {
+    size_t count = 0;
+    for (const Notice& n : notifier.notices()) count += n.lParam == code;
+    return count;
+}
+
+// The application sized its buffer for 32 x 16; another thread opened the
+// player again at 64 x 32 before the request was placed. The request is
+// refused with the size it needs; the picture at the new size writes nothing.
+TEST_F(Snapshot, SizedRequestForAPictureLargerThanTheBufferIsRefused) {
+    const int player = OpenStreamPlayer();
+    int width = 0, height = 0;
+    KAPL_GetBitmapSize(player, &width, &height);
+    GuardedBuffer buffer(static_cast<size_t>(width) * height * 4, GuardedBuffer::Edge::kEnd);
+    std::memset(buffer.data(), 0xEE, buffer.size());
+    const HeaderData larger{KAPL_MAGIC, 64, 32, 0, 0, 0};
+    ASSERT_EQ(KAPL_OpenStream(player, &larger, 0), 1);
+    EXPECT_EQ(KAPL_GetBitmapSized(player, buffer.data(), static_cast<int>(buffer.size())), 0);
+    EXPECT_NE(LastErrorText().find("needs 8192 bytes; the buffer has 2048"), std::string::npos)
+        << LastErrorText();
+    EXPECT_EQ(g_players[player].snapshotPending.get(), 0);
+    Send(player, tools::TYPE_KEY, 5);
+    EXPECT_EQ(Bytes(buffer.data(), buffer.data() + buffer.size()), Bytes(buffer.size(), 0xEE));
+    EXPECT_EQ(SnapshotNotices(), 0u);
+}
+
+// Placed while it fitted, the request meets a picture of another size: nothing
+// is written, and the notice says it was refused.
+TEST_F(Snapshot, SizedRequestMetByAPictureOfAnotherSizeIsRefusedWithANotice) {
+    const int player = OpenStreamPlayer();
+    GuardedBuffer buffer(32 * 16 * 4, GuardedBuffer::Edge::kEnd);
+    std::memset(buffer.data(), 0xEE, buffer.size());
+    const HeaderData own{KAPL_MAGIC, 32, 16, 0, 0, 0};
+    for (const HeaderData& other :
+         {HeaderData{KAPL_MAGIC, 64, 32, 0, 0, 0}, HeaderData{KAPL_MAGIC, 16, 8, 0, 0, 0}}) {
+        ASSERT_EQ(KAPL_OpenStream(player, &own, 0), 1);
+        ASSERT_EQ(KAPL_GetBitmapSized(player, buffer.data(), static_cast<int>(buffer.size())), 1);
+        ASSERT_EQ(KAPL_OpenStream(player, &other, 0), 1);
+        Send(player, tools::TYPE_KEY, 5);
+        EXPECT_EQ(Bytes(buffer.data(), buffer.data() + buffer.size()), Bytes(buffer.size(), 0xEE));
+        EXPECT_EQ(g_players[player].snapshotPending.get(), 0);
+    }
+    EXPECT_EQ(Notices(fake_.notifier, KAPL_NOTIFY_SNAPSHOT_REFUSED), 2u);
+    EXPECT_EQ(SnapshotNotices(), 0u);
+    // At its own size it is served, exactly into the buffer.
+    ASSERT_EQ(KAPL_OpenStream(player, &own, 0), 1);
+    ASSERT_EQ(KAPL_GetBitmapSized(player, buffer.data(), static_cast<int>(buffer.size())), 1);
+    Send(player, tools::TYPE_KEY, 7);
+    EXPECT_EQ(Bytes(buffer.data(), buffer.data() + buffer.size()), FlatBitmap(7, 32, 16));
+    EXPECT_EQ(SnapshotNotices(), 1u);
+}
+
+// The unsized form never tells of a refusal: its callers know only the
+// notice of a written picture.
+TEST_F(Snapshot, UnsizedRequestMetByAnotherSizeIsDroppedWithoutANotice) {
+    const int player = OpenStreamPlayer();
+    Bytes buffer(64 * 32 * 4, 0xEE);
+    ASSERT_EQ(KAPL_GetBitmap(player, buffer.data()), 1);
+    const HeaderData larger{KAPL_MAGIC, 64, 32, 0, 0, 0};
+    ASSERT_EQ(KAPL_OpenStream(player, &larger, 0), 1);
+    Send(player, tools::TYPE_KEY, 5);
+    EXPECT_EQ(buffer, Bytes(buffer.size(), 0xEE));
+    EXPECT_TRUE(fake_.notifier.notices().empty());
+}
+
+TEST_F(Snapshot, SizedRequestRefusals) {
+    const int player = OpenStreamPlayer();
+    uint8_t buffer[32 * 16 * 4];
+    EXPECT_EQ(KAPL_GetBitmapSized(player, nullptr, sizeof buffer), 0);
+    EXPECT_EQ(KAPL_GetBitmapSized(player, buffer, -1), 0);
+    EXPECT_EQ(KAPL_GetBitmapSized(player, buffer, sizeof buffer - 1), 0);
+    EXPECT_EQ(g_players[player].snapshotPending.get(), 0);
+    const auto before = TableSnapshot();
+    for (int index : {-1, 32}) EXPECT_EQ(KAPL_GetBitmapSized(index, buffer, sizeof buffer), 0);
     EXPECT_EQ(TableSnapshot(), before);
 }
 

@@ -3,11 +3,14 @@
 
 #include <signal.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "playback/lifecycle.h"
 #include "playback/stream.h"
+#include "tests/fixtures/guarded_buffer.h"
 #include "tests/unit/playback_fixture.h"
 #include "tests/unit/slot_snapshot.h"
 
@@ -91,6 +94,93 @@ TEST_F(Stream, RefusedPacketsAreDroppedAndEveryCallReturnsOne) {
     EXPECT_EQ(TableSnapshot(), before);
     Send(player, tools::TYPE_DELTA, 2);
     EXPECT_EQ(FrameLog::Values(), (Bytes{1, 2}));
+}
+
+// ---- Packets that carry their size.
+
+std::string LastErrorText() {
+    char text[256] = {};
+    KAPL_GetLastErrorText(text, sizeof text);
+    return text;
+}
+
+int SendSized(int player, const Bytes& packet, int size) {
+    return KAPL_WriteToStreamOneFrameSized(
+        player, reinterpret_cast<const StreamPacket*>(packet.data()), size);
+}
+
+struct SizedCase {
+    const char* name;
+    uint32_t payload;    // bytes of payload the packet has
+    int sizeAdjustment;  // added to the packet's real size
+    bool breakMagic;
+    int result;
+    const char* reason;  // in the failure text when refused
+};
+
+class StreamSized : public Stream, public ::testing::WithParamInterface<SizedCase> {};
+
+// A refused packet is never decoded, and the stream, which lost a frame,
+// waits for its next key frame; a taken one decodes as the unsized form does.
+TEST_P(StreamSized, TakesOrRefusesThePacketBySize) {
+    const SizedCase& c = GetParam();
+    const int player = OpenStreamPlayer();
+    ASSERT_EQ(Send(player, tools::TYPE_KEY, 1), 1);
+    Bytes packet = tools::EncodeRecord(tools::TYPE_DELTA, Bytes(c.payload, 2));
+    if (c.breakMagic) packet[0] = 'X';
+    const int size = static_cast<int>(packet.size()) + c.sizeAdjustment;
+    packet.resize(std::max<size_t>(packet.size(), static_cast<size_t>(std::max(size, 0))), 0xEE);
+    EXPECT_EQ(SendSized(player, packet, size), c.result);
+    if (c.result == 0) {
+        EXPECT_NE(LastErrorText().find(c.reason), std::string::npos) << LastErrorText();
+    }
+    Send(player, tools::TYPE_DELTA, 3);
+    Send(player, tools::TYPE_KEY, 4);
+    EXPECT_EQ(FrameLog::Values(), c.result ? (Bytes{1, 2, 3, 4}) : (Bytes{1, 4})) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamSized,
+    ::testing::Values(SizedCase{"Exact", 16, 0, false, 1, ""},
+                      SizedCase{"RoomToSpare", 16, 100, false, 1, ""},
+                      SizedCase{"OneByteShort", 16, -1, false, 0, "claims 16 payload bytes"},
+                      SizedCase{"OnlyTheFrameWord", 16, -16, false, 0, "the packet holds 0"},
+                      SizedCase{"ShorterThanTheFrameWord", 16, -17, false, 0, "shorter than"},
+                      SizedCase{"NegativeSize", 16, -1000, false, 0, "shorter than"},
+                      SizedCase{"NoMagic", 16, 0, true, 0, "no record magic"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A frame word that claims more than the packet holds is caught before a
+// byte beyond the packet is read: the packet ends at an inaccessible page.
+TEST_F(Stream, SizedPacketIsNeverReadBeyondItsSize) {
+    const int player = OpenStreamPlayer();
+    Send(player, tools::TYPE_KEY, 1);
+    for (const uint32_t type : {tools::TYPE_DELTA, tools::TYPE_AUDIO}) {
+        Bytes claim = tools::EncodeRecord(type, Bytes(320, 0x90));
+        claim.resize(8 + 16);  // 16 bytes of payload given, 320 claimed
+        GuardedBuffer packet(claim.size(), GuardedBuffer::Edge::kEnd);
+        std::memcpy(packet.data(), claim.data(), claim.size());
+        EXPECT_EQ(KAPL_WriteToStreamOneFrameSized(
+                      player, reinterpret_cast<const StreamPacket*>(packet.data()),
+                      static_cast<int>(claim.size())),
+                  0);
+    }
+    EXPECT_EQ(fake_.decoder.decodes().size(), 1u);
+}
+
+TEST_F(Stream, SizedRefusalsOfTheCallItself) {
+    const int player = OpenStreamPlayer();
+    EXPECT_EQ(KAPL_WriteToStreamOneFrameSized(player, nullptr, 100), 0);
+    EXPECT_NE(LastErrorText().find("no packet given"), std::string::npos);
+    const Bytes key = tools::EncodeRecord(tools::TYPE_KEY, Bytes(16, 1));
+    const auto before = TableSnapshot();
+    for (int index : {-1, 32}) EXPECT_EQ(SendSized(index, key, static_cast<int>(key.size())), 0);
+    EXPECT_EQ(TableSnapshot(), before);
+    // A player without a stream takes the packet and drops it, as the
+    // unsized form does.
+    const int idle = KAPL_CreatePlayer();
+    EXPECT_EQ(SendSized(idle, key, static_cast<int>(key.size())), 1);
+    EXPECT_TRUE(FrameLog::Values().empty());
 }
 
 TEST_F(Stream, FaultWhileHandlingAPacketWaitsForTheNextKeyFrame) {
