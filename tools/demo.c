@@ -63,7 +63,8 @@ static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPA
     if (message == WM_TAKE_SNAPSHOT) {
         KAPL_GetBitmapSize(g_player, &g_snapshotWidth, &g_snapshotHeight);
         g_snapshot = (unsigned char*)malloc((size_t)g_snapshotWidth * g_snapshotHeight * 4);
-        if (g_snapshot != NULL) KAPL_GetBitmap(g_player, g_snapshot);
+        if (g_snapshot != NULL)
+            KAPL_GetBitmapSized(g_player, g_snapshot, g_snapshotWidth * g_snapshotHeight * 4);
         return 0;
     }
     if (message == WM_KAPL_NOTICE) {

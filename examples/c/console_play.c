@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
         free(pixels);
         return 1;
     }
-    KAPL_GetBitmap(player, pixels); /* the next picture, while it plays */
+    /* The next picture, while it plays; never written beyond the buffer. */
+    KAPL_GetBitmapSized(player, pixels, width * height * 4);
     for (waited = 0; !g_ended && waited < 120000; waited += 10) SleepMs(10);
 
     printf("end notice: %s\n", g_ended ? "yes" : "no");

@@ -118,7 +118,8 @@ static void OnKey(WPARAM key) {
                 KAPL_GetBitmapSize(g_player, &g_snapshotWidth, &g_snapshotHeight);
                 g_snapshot = (unsigned char*)malloc((size_t)g_snapshotWidth * g_snapshotHeight * 4);
             }
-            if (g_snapshot != NULL && KAPL_GetBitmap(g_player, g_snapshot))
+            if (g_snapshot != NULL &&
+                KAPL_GetBitmapSized(g_player, g_snapshot, g_snapshotWidth * g_snapshotHeight * 4))
                 printf("snapshot asked for\n");
             break;
         case 'Q':

@@ -72,7 +72,7 @@ static class KaplDemo
                 Console.Error.WriteLine("cannot play: " + KaplSdk.LastError());
                 return 1;
             }
-            KaplSdk.KAPL_GetBitmap(player, pinned.AddrOfPinnedObject());
+            KaplSdk.KAPL_GetBitmapSized(player, pinned.AddrOfPinnedObject(), pixels.Length);
             bool snapshot = snapshotReady.WaitOne(TimeSpan.FromSeconds(60));
             bool end = ended.WaitOne(TimeSpan.FromSeconds(120));
             Console.WriteLine("frames delivered: " + frames + " of " + total);

@@ -52,6 +52,7 @@ namespace Kapl
         public const int MaxPlayers = 32;
         public const int NotifySnapshotReady = 1;
         public const int NotifyPlaybackEnd = 2;
+        public const int NotifySnapshotRefused = 3;
         public const int LogError = 1, LogWarning = 2, LogInfo = 3, LogDebug = 4;
 
         [DllImport(Library, CallingConvention = Call)] public static extern int KAPL_InitSDK();
@@ -80,8 +81,17 @@ namespace Kapl
         public static extern int KAPL_GetCurFrameNum(int player);
         [DllImport(Library, CallingConvention = Call)]
         public static extern int KAPL_GetBitmapSize(int player, out int width, out int height);
+        // The buffer's size goes with the request: nothing is written beyond it.
         [DllImport(Library, CallingConvention = Call)]
-        public static extern int KAPL_GetBitmap(int player, IntPtr buffer);
+        public static extern int KAPL_GetBitmapSized(int player, IntPtr buffer, int bufferSize);
+        [DllImport(Library, CallingConvention = Call)]
+        public static extern int KAPL_OpenStream(int player, ref HeaderData header, int reserved);
+        // A packet whose frame word claims more than packetSize bytes is refused.
+        [DllImport(Library, CallingConvention = Call)]
+        public static extern int KAPL_WriteToStreamOneFrameSized(int player, byte[] packet,
+                                                                 int packetSize);
+        [DllImport(Library, CallingConvention = Call)]
+        public static extern int KAPL_CloseStream(int player);
         [DllImport(Library, CallingConvention = Call)]
         public static extern int KAPL_SetVideoPreview(int player, IntPtr window, ref Rect area,
                                                       int on);

@@ -25,6 +25,7 @@ import sys
 MAX_PLAYERS = 32
 NOTIFY_SNAPSHOT_READY = 1
 NOTIFY_PLAYBACK_END = 2
+NOTIFY_SNAPSHOT_REFUSED = 3
 LOG_ERROR, LOG_WARNING, LOG_INFO, LOG_DEBUG = 1, 2, 3, 4
 MAGIC = 0x0450414B
 
@@ -65,7 +66,11 @@ _SIGNATURES = {
     "KAPL_GetCurFrameNum": (ctypes.c_int, [ctypes.c_int]),
     "KAPL_GetBitmapSize": (ctypes.c_int, [ctypes.c_int, ctypes.POINTER(ctypes.c_int),
                                           ctypes.POINTER(ctypes.c_int)]),
-    "KAPL_GetBitmap": (ctypes.c_int, [ctypes.c_int, ctypes.c_void_p]),
+    "KAPL_GetBitmapSized": (ctypes.c_int, [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]),
+    "KAPL_OpenStream": (ctypes.c_int, [ctypes.c_int, ctypes.POINTER(HeaderData), ctypes.c_int]),
+    "KAPL_WriteToStreamOneFrameSized": (ctypes.c_int, [ctypes.c_int, ctypes.c_char_p,
+                                                       ctypes.c_int]),
+    "KAPL_CloseStream": (ctypes.c_int, [ctypes.c_int]),
     "KAPL_GetVersion": (ctypes.c_int, []),
     "KAPL_GetLastErrorText": (ctypes.c_int, [ctypes.c_char_p, ctypes.c_int]),
     "KAPL_SetNotifyCallback": (ctypes.c_int, [NotifyCallback, ctypes.c_void_p]),
@@ -204,13 +209,29 @@ class Player:
 
     def request_snapshot(self):
         """Asks for the next picture; NOTIFY_SNAPSHOT_READY tells when
-        snapshot() has it."""
+        snapshot() has it, NOTIFY_SNAPSHOT_REFUSED that the picture size
+        changed first."""
         width, height = ctypes.c_int(), ctypes.c_int()
         self._check(self.lib.KAPL_GetBitmapSize(self.index, ctypes.byref(width),
                                                 ctypes.byref(height)))
-        self._snapshot = (width.value, height.value,
-                          ctypes.create_string_buffer(width.value * height.value * 4))
-        self._check(self.lib.KAPL_GetBitmap(self.index, self._snapshot[2]))
+        buffer = ctypes.create_string_buffer(width.value * height.value * 4)
+        # The buffer's size goes with the request: nothing is written beyond it.
+        self._check(self.lib.KAPL_GetBitmapSized(self.index, buffer, len(buffer)))
+        self._snapshot = (width.value, height.value, buffer)
+
+    def open_stream(self, width, height):
+        """Makes the player a live stream player of that picture size."""
+        header = HeaderData(MAGIC, width, height, 0, 0, 0)
+        self._check(self.lib.KAPL_OpenStream(self.index, ctypes.byref(header), 0))
+        self.sdk.width_of[self.index] = width
+
+    def write_packet(self, packet):
+        """Hands over one packet (bytes: magic, frame word, payload), decoded
+        and delivered before this returns."""
+        self._check(self.lib.KAPL_WriteToStreamOneFrameSized(self.index, packet, len(packet)))
+
+    def close_stream(self):
+        self.lib.KAPL_CloseStream(self.index)
 
     def snapshot(self):
         """(width, height, bytes): bottom-up rows of blue, green, red, 0."""

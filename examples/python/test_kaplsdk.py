@@ -56,7 +56,7 @@ class Notices:
 
 
 def test_version_is_the_packages(sdk):
-    assert sdk.version >= (1, 1, 0)
+    assert sdk.version >= (1, 2, 0)
     assert not sdk.has_display  # Linux: no display device, the rest works
 
 
@@ -103,6 +103,37 @@ def test_snapshot_while_playing_is_written_as_png(sdk, sample, tmp_path):
         assert len(set(picture.crop((0, 0, 352, 200)).getdata())) >= 6
         left, right = picture.getpixel((2, 285)), picture.getpixel((349, 285))
         assert max(left) < 40 and min(right) > 215
+
+
+def records(path):
+    """The records of a recording, as stream packets."""
+    data = open(path, "rb").read()
+    at = 64
+    while at + 8 <= len(data):
+        length = (int.from_bytes(data[at + 4:at + 8], "little") >> 4) & 0xFFFFF
+        yield data[at:at + 8 + length]
+        at += 8 + length
+
+
+def test_the_samples_records_play_as_a_stream(sdk, sample):
+    frames = []
+    sdk.on_frame = lambda index, row: frames.append(index)
+    player = sdk.create_player()
+    try:
+        player.open_stream(352, 288)
+        packets = list(records(sample))
+        video = [p for p in packets if p[4] & 0xF != 2]
+        for packet in packets:
+            player.write_packet(packet)
+        # Decoded inside each call, on this thread.
+        assert frames == [player.index] * len(video)
+        # A packet cut short of what its frame word claims is refused.
+        with pytest.raises(kaplsdk.KaplError, match="claims"):
+            player.write_packet(video[0][:-1])
+        player.close_stream()
+    finally:
+        sdk.on_frame = None
+        player.release()
 
 
 def test_failures_say_why(sdk, tmp_path):

@@ -453,11 +453,18 @@ void Viewer::onNotice(int player, int code) {
         changed();
         return;
     }
-    if (code != KAPL_NOTIFY_SNAPSHOT_READY || !pendingSnapshot_ || pendingSnapshot_->done ||
+    const bool snapshotNotice =
+        code == KAPL_NOTIFY_SNAPSHOT_READY || code == KAPL_NOTIFY_SNAPSHOT_REFUSED;
+    if (!snapshotNotice || !pendingSnapshot_ || pendingSnapshot_->done ||
         pendingSnapshot_->player != player)
         return;
     PendingSnapshot& snapshot = *pendingSnapshot_;
     snapshot.done = true;
+    if (code == KAPL_NOTIFY_SNAPSHOT_REFUSED) {
+        snapshot.error = "the picture size changed before the snapshot was taken";
+        if (!scriptMode()) tell(snapshot.error);
+        return;
+    }
     const RgbImage image =
         FromBottomUpRgb32(snapshot.buffer.data(), snapshot.width, snapshot.height);
     if (WritePng(snapshot.path, image, snapshot.error)) {
@@ -773,7 +780,8 @@ bool Viewer::requestSnapshot(const std::string& path, std::string& error) {
     snapshot->buffer.assign(static_cast<size_t>(snapshot->width) * snapshot->height * 4, 0);
     snapshot->deadline = Clock::now() + std::chrono::milliseconds(COMMAND_TIMEOUT_MS);
     // The buffer stays where it is until the notice or the player's release.
-    if (!KAPL_GetBitmap(cell.player, snapshot->buffer.data())) {
+    if (!KAPL_GetBitmapSized(cell.player, snapshot->buffer.data(),
+                             static_cast<int>(snapshot->buffer.size()))) {
         error = LastError("cannot take a snapshot");
         return false;
     }
