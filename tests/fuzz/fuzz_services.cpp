@@ -22,16 +22,17 @@ class RunOnlyGuard final : public platform::FaultGuard {
 
 }  // namespace
 
-void SnapshotBuffers::request(int player) {
+void SnapshotBuffers::request(int player, uint32_t shortBy) {
     int width = 0;
     int height = 0;
     KAPL_GetBitmapSize(player, &width, &height);
     if (width <= 0 || height <= 0) return;
+    const size_t needed = static_cast<size_t>(width) * height * 4;
+    const size_t size = shortBy < needed ? needed - shortBy : 1;
     // Not cleared: most buffers are never written, and clearing megabytes
     // each run would cost more than the run.
-    buffers_.push_back(
-        std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(width) * height * 4));
-    KAPL_GetBitmap(player, buffers_.back().get());
+    buffers_.push_back(std::make_unique_for_overwrite<uint8_t[]>(size));
+    KAPL_GetBitmapSized(player, buffers_.back().get(), static_cast<int>(size));
 }
 
 void StartLibrary() {

@@ -21,12 +21,14 @@ struct PictureSize {
     int height;
 };
 
-// Snapshot buffers of exactly the size KAPL_GetBitmapSize reports when the
-// request is made, each kept until the end of the run: a picture written at
-// another size runs past its buffer, which the address sanitizer reports.
+// Snapshot buffers of exactly the size told with each request, kept until
+// the end of the run: mostly the size KAPL_GetBitmapSize reports when the
+// request is made, sometimes less. A picture written beyond its buffer is
+// reported by the address sanitizer.
 class SnapshotBuffers {
   public:
-    void request(int player);
+    // `shortBy`: bytes fewer than the picture needs (0: just enough).
+    void request(int player, uint32_t shortBy = 0);
 
   private:
     std::vector<std::unique_ptr<uint8_t[]>> buffers_;
@@ -59,6 +61,12 @@ class Input {
         const int height =
             1 + static_cast<int>((shape & 0xF0) == 0xF0 ? (side >> 16) % 1088 : (shape >> 2) % 24);
         return {width, height};
+    }
+    // A picture size as a damaged header may give it: each side any 16-bit
+    // value, 0 too.
+    PictureSize headerSize() {
+        const uint32_t sides = word();
+        return {static_cast<int>(sides & 0xFFFF), static_cast<int>(sides >> 16)};
     }
 
   private:

@@ -1,6 +1,7 @@
 // Recordings of records of every kind and of damaged bytes, played to their
 // end by the playback thread with video and audio preview, a seek and a
-// snapshot.
+// snapshot; now and then under a header of any picture size (each side up to
+// 65535), whose records are pictures of another size.
 #include <unistd.h>
 
 #include <cstddef>
@@ -60,10 +61,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     header.frameRateFlag = in.byte() & 1;
     const uint8_t flags = in.byte();
     const uint32_t seekTarget = in.word();
+    if (flags & 0x40) {
+        const PictureSize damaged = in.headerSize();
+        header.width = damaged.width;
+        header.height = damaged.height;
+    }
 
     kapl::tools::RecordingWriter writer;
     if (!writer.open(RecordingPath(), header)) return 0;
-    RecordMaker maker(header.width, header.height);
+    RecordMaker maker(picture.width, picture.height);
     while (!in.empty()) {
         const uint8_t kind = in.byte();
         if (kind % 8 == 0) {  // bytes that are no record
@@ -101,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (flags & 2) KAPL_SetAudioPreview(player, WINDOW, 1);
         KAPL_SetFPS(player, 1, 31);  // no pacing waits
         SnapshotBuffers snapshots;
-        if (flags & 4) snapshots.request(player);
+        if (flags & 4) snapshots.request(player, flags & 0x80 ? 1 : 0);
         if (KAPL_Play(player)) {
             if (flags & 16) KAPL_GotoKeyFrame(player, static_cast<int>(seekTarget), 0);
             while (!kapl::PlaybackFinished(player))
