@@ -1,12 +1,13 @@
 // The viewer's parts that need neither the library nor a window: the script
 // parser, the grid layout, the zoom mirror, the keys, the status text and
-// the scene.
+// the scene, the waits for pictures.
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "tools/kaplview/keys.h"
 #include "tools/kaplview/layout.h"
+#include "tools/kaplview/picture_wait.h"
 #include "tools/kaplview/scene.h"
 #include "tools/kaplview/script.h"
 #include "tools/kaplview/status.h"
@@ -14,6 +15,102 @@
 
 namespace kaplview {
 namespace {
+
+// ---- Waits for pictures, against a player the test moves by hand.
+
+class FakeProbe final : public PlayerProbe {
+  public:
+    uint32_t picturesDelivered(int) override { return delivered; }
+    int currentFrame(int) override { return frame; }
+    int keyFrame(int) override { return key; }
+    void stepForward(int) override { ++steps; }
+    uint32_t delivered = 0;
+    int frame = 0;
+    int key = 0;
+    int steps = 0;
+};
+
+class Waits : public ::testing::Test {
+  protected:
+    using ms = std::chrono::milliseconds;
+    void start(WaitKind kind, const char* what, int settle = 100) {
+        waits_.start(7, kind, what, ms(settle), ms(1000), now_);
+    }
+    void after(int milliseconds) {
+        now_ += ms(milliseconds);
+        waits_.check(now_);
+    }
+    FakeProbe probe_;
+    PictureWaits waits_{probe_};
+    PictureWaits::Clock::time_point now_{};
+};
+
+TEST_F(Waits, AStepIsRepeatedUntilAPictureComesAndGivenUpAfterItsAttempts) {
+    start(WaitKind::kStep, "step");
+    after(50);
+    EXPECT_EQ(probe_.steps, 0);
+    after(60);  // settled without a picture: one more record
+    EXPECT_EQ(probe_.steps, 1);
+    ++probe_.delivered;
+    after(10);
+    EXPECT_FALSE(waits_.anyUnderWay());
+    EXPECT_TRUE(waits_.failures().empty());
+
+    start(WaitKind::kStep, "step");
+    for (int i = 0; i < PictureWaits::STEP_ATTEMPTS; ++i) after(100);
+    EXPECT_EQ(probe_.steps, 1 + PictureWaits::STEP_ATTEMPTS - 1);
+    EXPECT_EQ(waits_.failures(),
+              std::vector<std::string>{"step: no further picture (the recording has ended)"});
+}
+
+TEST_F(Waits, ASeekEndsOnlyOnceItsKeyFrameIsShown) {
+    probe_.frame = 30;  // the target, until the key frame is shown
+    probe_.key = 24;
+    start(WaitKind::kSeek, "seek 30");
+    ++probe_.delivered;  // a picture of before the seek
+    after(10);
+    EXPECT_TRUE(waits_.anyUnderWay());
+    probe_.frame = 25;
+    after(10);
+    EXPECT_FALSE(waits_.anyUnderWay());
+    EXPECT_EQ(probe_.steps, 0);
+}
+
+TEST_F(Waits, APauseEndsWhenTheFrameCountStandsStillForItsSettleTime) {
+    probe_.frame = 10;
+    start(WaitKind::kStill, "pause");
+    after(60);
+    probe_.frame = 11;  // the record in hand still plays
+    after(60);
+    EXPECT_TRUE(waits_.anyUnderWay());
+    after(60);
+    EXPECT_TRUE(waits_.anyUnderWay());
+    after(50);
+    EXPECT_FALSE(waits_.anyUnderWay());
+
+    start(WaitKind::kStill, "pause");
+    for (int i = 0; i < 12; ++i) {
+        ++probe_.frame;
+        after(90);
+    }
+    EXPECT_EQ(waits_.failures(), std::vector<std::string>{"pause: playback did not stop"});
+}
+
+TEST_F(Waits, NoPictureBeforeTheDeadlineFailsAndTakingFailuresLeavesTheOthers) {
+    start(WaitKind::kSeek, "cell 1");
+    waits_.start(8, WaitKind::kStill, "pause", ms(5000), ms(5000), now_);
+    after(1001);
+    EXPECT_EQ(waits_.takeFailures(), std::vector<std::string>{"cell 1: no picture came"});
+    EXPECT_TRUE(waits_.failures().empty());
+    EXPECT_TRUE(waits_.anyUnderWay());  // player 8's pause
+    // A new wait of a player replaces its earlier one; a forgotten one is gone.
+    waits_.start(8, WaitKind::kStep, "step", ms(100), ms(100), now_);
+    after(101);
+    EXPECT_EQ(waits_.failures(), std::vector<std::string>{"step: no picture came"});
+    waits_.forget(8);
+    EXPECT_TRUE(waits_.failures().empty());
+    EXPECT_FALSE(waits_.anyUnderWay());
+}
 
 // ---- Scripts
 

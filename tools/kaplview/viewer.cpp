@@ -22,9 +22,6 @@ std::array<std::atomic<int>, KAPL_MAX_PLAYERS> g_widths;
 std::array<std::atomic<int>, KAPL_MAX_PLAYERS> g_heights;
 std::atomic<Face*> g_pictureFace{nullptr};
 
-// Records a step may play before it is given up (each may be sound).
-constexpr int STEP_ATTEMPTS = 8;
-
 // How long a step or a pause may take to show: a poll of the held thread
 // and the wait for the frame's turn (40 ms a frame at normal speed, 2^n
 // times that n steps slower), twice over, and a margin for a busy machine.
@@ -203,7 +200,7 @@ bool Viewer::openCell(int index, std::string& error) {
     const bool hold = scriptMode() || (index > 0 && state_.cells[0].state != PlayState::kPlaying);
     if (!KAPL_Play(cell.player)) return fail(LastError("cannot play"));
     if (hold) {
-        await(cell, false, true, "cell " + std::to_string(index + 1));
+        await(cell, WaitKind::kSeek, "cell " + std::to_string(index + 1));
         KAPL_GotoKeyFrame(cell.player, startFrame, 1);
         cell.state = PlayState::kPaused;
     } else {
@@ -216,7 +213,7 @@ bool Viewer::openCell(int index, std::string& error) {
 
 void Viewer::closeCell(CellState& cell) {
     if (cell.player < 0) return;
-    std::erase_if(pending_, [&](const PendingPicture& p) { return p.player == cell.player; });
+    pending_.forget(cell.player);
     KAPL_ReleasePlayer(cell.player);  // after this nothing is written into a snapshot buffer
     if (pendingSnapshot_ && pendingSnapshot_->player == cell.player) {
         pendingSnapshot_->done = true;
@@ -308,89 +305,45 @@ void Viewer::onTick() {
     if (after != before) changed();
 }
 
-void Viewer::await(const CellState& cell, bool stepping, bool seeking, const std::string& what) {
-    PendingPicture pending;
-    pending.player = cell.player;
-    pending.baseline = PicturesDelivered(cell.player);
-    pending.stepping = stepping;
-    pending.seeking = seeking;
-    pending.lastAttempt = Clock::now();
-    pending.deadline = pending.lastAttempt + std::chrono::milliseconds(COMMAND_TIMEOUT_MS);
-    pending.what = what;
-    std::erase_if(pending_, [&](const PendingPicture& p) { return p.player == cell.player; });
-    pending_.push_back(std::move(pending));
+uint32_t Viewer::LibraryProbe::picturesDelivered(int player) {
+    return PicturesDelivered(player);
 }
 
-void Viewer::awaitStill(const CellState& cell, const std::string& what) {
-    await(cell, false, false, what);
-    PendingPicture& pending = pending_.back();
-    pending.settling = true;
-    pending.lastFrame = KAPL_GetCurFrameNum(cell.player);
-    pending.lastChange = pending.lastAttempt;
+int Viewer::LibraryProbe::currentFrame(int player) {
+    return KAPL_GetCurFrameNum(player);
+}
+
+int Viewer::LibraryProbe::keyFrame(int player) {
+    int keyFrame = -1;
+    KAPL_GetKeyFramePos(player, nullptr, &keyFrame);
+    return keyFrame;
+}
+
+void Viewer::LibraryProbe::stepForward(int player) {
+    KAPL_StepForward(player);
+}
+
+void Viewer::await(const CellState& cell, WaitKind kind, const std::string& what, int settleMs) {
+    pending_.start(cell.player, kind, what, std::chrono::milliseconds(settleMs),
+                   std::chrono::milliseconds(COMMAND_TIMEOUT_MS), Clock::now());
 }
 
 void Viewer::checkPending() {
-    const Clock::time_point now = Clock::now();
-    for (PendingPicture& pending : pending_) {
-        if (!pending.error.empty()) continue;
-        if (pending.settling) {
-            const int frame = KAPL_GetCurFrameNum(pending.player);
-            if (frame != pending.lastFrame) {
-                pending.lastFrame = frame;
-                pending.lastChange = now;
-            } else if (now - pending.lastChange >= std::chrono::milliseconds(pending.settleMs)) {
-                pending.player = -1;  // done
-                continue;
-            }
-            if (now > pending.deadline) pending.error = pending.what + ": playback did not stop";
-            continue;
-        }
-        if (PicturesDelivered(pending.player) != pending.baseline) {
-            if (!pending.seeking) {
-                pending.player = -1;  // done
-                continue;
-            }
-            // A seek is done when the key frame it went to has been shown:
-            // until then the frame count is the target asked for.
-            int keyFrame = -1;
-            KAPL_GetKeyFramePos(pending.player, nullptr, &keyFrame);
-            if (KAPL_GetCurFrameNum(pending.player) == keyFrame + 1) {
-                pending.player = -1;
-                continue;
-            }
-        }
-        if (now > pending.deadline) {
-            pending.error = pending.what + ": no picture came";
-        } else if (pending.stepping &&
-                   now - pending.lastAttempt >= std::chrono::milliseconds(pending.settleMs)) {
-            if (pending.attempts >= STEP_ATTEMPTS) {
-                pending.error = pending.what + ": no further picture (the recording has ended)";
-            } else {
-                KAPL_StepForward(pending.player);
-                ++pending.attempts;
-                pending.lastAttempt = now;
-            }
-        }
-    }
-    std::erase_if(pending_, [](const PendingPicture& p) { return p.player < 0; });
+    pending_.check(Clock::now());
     if (!scriptMode()) {
-        for (const PendingPicture& pending : pending_) {
-            if (!pending.error.empty()) tell(pending.error);
-        }
-        std::erase_if(pending_, [](const PendingPicture& p) { return !p.error.empty(); });
+        for (const std::string& reason : pending_.takeFailures()) tell(reason);
     }
 }
 
 bool Viewer::busy(std::string& error) {
     checkPending();
-    for (const PendingPicture& pending : pending_) {
-        if (!pending.error.empty()) {
-            error = pending.error;
-            pending_.clear();
-            return false;
-        }
+    const std::vector<std::string> failures = pending_.failures();
+    if (!failures.empty()) {
+        error = failures.front();
+        pending_.clear();
+        return false;
     }
-    if (!pending_.empty()) return true;
+    if (pending_.anyUnderWay()) return true;
     if (pendingSnapshot_) {
         if (!pendingSnapshot_->done) return true;
         error = pendingSnapshot_->error;
@@ -608,8 +561,7 @@ bool Viewer::pause(std::string& error) {
     if (failIfNoPlayer(cell, error)) return false;
     KAPL_Pause(cell.player);
     if (cell.state == PlayState::kPlaying) {
-        awaitStill(cell, "pause");
-        pending_.back().settleMs = SettleMs(cell.speed);
+        await(cell, WaitKind::kStill, "pause", SettleMs(cell.speed));
     }
     if (cell.state == PlayState::kPlaying) cell.state = PlayState::kPaused;
     changed();
@@ -624,8 +576,7 @@ bool Viewer::step(std::string& error) {
         return false;
     }
     if (cell.state == PlayState::kPlaying) KAPL_Pause(cell.player);
-    await(cell, true, false, "step");
-    pending_.back().settleMs = SettleMs(cell.speed);
+    await(cell, WaitKind::kStep, "step", SettleMs(cell.speed));
     KAPL_StepForward(cell.player);
     cell.state = PlayState::kPaused;
     changed();
@@ -641,7 +592,7 @@ bool Viewer::seek(int frame, std::string& error) {
         error = LastError("cannot play");
         return false;
     }
-    await(cell, false, true, "seek " + std::to_string(frame));
+    await(cell, WaitKind::kSeek, "seek " + std::to_string(frame));
     if (!KAPL_GotoKeyFrame(cell.player, frame, 1)) {
         error = LastError("cannot seek");
         return false;

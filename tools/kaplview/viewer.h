@@ -18,6 +18,7 @@
 #include "tools/kaplview/keys.h"
 #include "tools/kaplview/layout.h"
 #include "tools/kaplview/model.h"
+#include "tools/kaplview/picture_wait.h"
 #include "tools/kaplview/scene.h"
 #include "tools/kaplview/script.h"
 
@@ -101,25 +102,13 @@ class Viewer {
     bool scriptMode() const { return !options_.scriptPath.empty(); }
 
   private:
-    // A picture awaited: after a step, a seek, or a cell's opening. A step
-    // plays one record, which may be sound, so it is repeated until a
-    // picture comes.
-    struct PendingPicture {
-        int player = -1;
-        uint32_t baseline = 0;  // pictures delivered before
-        bool stepping = false;  // a step: repeated
-        bool seeking = false;   // a seek: done when the key frame sought is shown
-        // A pause: done when the frame count has stood still for a while
-        // (the library holds after the record in hand).
-        bool settling = false;
-        int lastFrame = -1;
-        std::chrono::steady_clock::time_point lastChange;
-        int attempts = 1;
-        int settleMs = 0;  // a step: repeated after this long; a pause: still this long
-        std::chrono::steady_clock::time_point lastAttempt;
-        std::chrono::steady_clock::time_point deadline;
-        std::string what;   // "step", "seek 30", "cell 2"
-        std::string error;  // why it failed, once it has
+    // The library as the picture waits see it.
+    class LibraryProbe final : public PlayerProbe {
+      public:
+        uint32_t picturesDelivered(int player) override;
+        int currentFrame(int player) override;
+        int keyFrame(int player) override;
+        void stepForward(int player) override;
     };
     struct PendingSnapshot;
 
@@ -131,8 +120,7 @@ class Viewer {
     void changed();
     void tell(const std::string& text);
     bool failIfNoPlayer(const CellState& cell, std::string& error);
-    void await(const CellState& cell, bool stepping, bool seeking, const std::string& what);
-    void awaitStill(const CellState& cell, const std::string& what);
+    void await(const CellState& cell, WaitKind kind, const std::string& what, int settleMs = 0);
     void checkPending();
     static void KAPL_CALLBACK Frame(int player, unsigned char* y, unsigned char* u,
                                     unsigned char* v, int lumaPitch, int chromaPitch);
@@ -143,7 +131,8 @@ class Viewer {
     ZoomSteps zoomSteps_;
     std::vector<CellLayout> layout_;
     std::unique_ptr<ScriptRunner> script_;
-    std::vector<PendingPicture> pending_;
+    LibraryProbe probe_;
+    PictureWaits pending_{probe_};
     std::unique_ptr<PendingSnapshot> pendingSnapshot_;
     int exitStatus_ = EXIT_OK;
     bool started_ = false;
