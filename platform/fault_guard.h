@@ -27,9 +27,11 @@ class FaultGuard {
     // fault, with no fault signal blocked; run() itself makes no system call.
     virtual bool run(Body body, void* context) = 0;
 
-    // Gives back what run() took for the whole process (the fault signals'
-    // handlers on POSIX, given back to the actions in place before the first
-    // run(); nothing on Windows, whose guards live in the stack frames).
+    // Gives back what run() took for the whole process (on POSIX the fault
+    // signals, each given back to the action in place before the first run()
+    // where the guard's handler is still the installed one; an action that
+    // someone installed over it stays. Nothing on Windows, whose guards live
+    // in the stack frames).
     // Called by the library's shutdown, on any thread. A guard active at
     // that moment on any thread keeps what it needs; the next run() takes
     // it again.

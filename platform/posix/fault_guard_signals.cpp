@@ -3,8 +3,25 @@
 // releaseHandlers() gave the signals back), jumps back into the innermost
 // active guard of the faulting thread. A thread with no active guard gets the
 // signal as if the library were not there: the handler that was installed
-// before ours runs (a sanitizer's, the application's), or the default
-// action ends the process.
+// before ours runs (a sanitizer's, the application's) as the kernel would
+// have run it, with its own mask (sa_mask, and its signal blocked unless it
+// asked for SA_NODEFER), and only once when it asked for SA_RESETHAND: the
+// kernel would have made the default action the signal's disposition before
+// calling it, and so a later fault passed on gets the default action (and
+// the release gives the signal back with the default action). With nothing
+// installed before ours, the default action ends the process.
+//
+// The signals are given back one by one, and only where ours is still the
+// installed action. An action that someone installed over ours stays: its
+// handler may have kept ours to pass faults on to (a crash reporter does),
+// so ours stays usable under it, together with the action it passes on to
+// (the library's code stays loaded after the library is released). Such a
+// signal is not taken again by a later run(): installing ours over an action
+// that may call ours would make a loop, and overwriting the action ours
+// passes on to would lose it. Guards then take that signal's faults only as
+// far as that handler passes them on, as they did while it covered ours.
+// Where ours is found installed again (someone put back the action that they
+// had saved), it is ours again, passing on to what it passed on to before.
 //
 // The handler runs on an alternate signal stack of the thread, so that a
 // stack overflow in the body is taken as well.
@@ -31,12 +48,28 @@ namespace {
 
 constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
+constexpr size_t SIGNAL_COUNT = std::size(FAULT_SIGNALS);
+
+// Where our handler stands for one signal. Under g_handlerLock.
+enum class Hold : uint8_t {
+    kFree,     // not installed, and reached by nobody: g_previous is unused
+    kOurs,     // installed by us (someone may have installed over it since)
+    kCovered,  // someone's action was over ours at a release and stayed there
+};
+
 // The actions in place before ours, by index in FAULT_SIGNALS. Written
-// under g_handlerLock before our handler is installed for that signal, and
-// read by the handler only while ours is installed.
-struct sigaction g_previous[std::size(FAULT_SIGNALS)];
+// under g_handlerLock, only while the signal's hold is kFree (before our
+// handler is installed for it); read by the handler, which only runs while
+// the hold is kOurs or kCovered.
+struct sigaction g_previous[SIGNAL_COUNT];
+Hold g_hold[SIGNAL_COUNT] = {};
+// Set when a previous action with SA_RESETHAND was used up by a fault passed
+// on to it: from then on the signal's previous action is the default one.
+// Set by the handler (lock-free, so safe there), cleared with g_previous.
+std::atomic<bool> g_previousReset[SIGNAL_COUNT];
 std::mutex g_handlerLock;
-// Nonzero while our handler is installed. Set under g_handlerLock.
+// Nonzero from the install at a run() to the next release that gives the
+// signals back. Set under g_handlerLock.
 std::atomic<uint32_t> g_installed{0};
 // Guards active on all threads. releaseHandlers() gives the signals back only
 // when it is 0: a guard counts itself before it looks at g_installed, and the
@@ -156,27 +189,77 @@ bool CausedByThisProcess(const siginfo_t* info) {
     return info->si_code > 0 || info->si_pid == getpid();
 }
 
-// Acts as if our handler were not installed.
-void PassOn(int signal, siginfo_t* info, void* ucontext) {
+size_t IndexOf(int signal) {
     size_t index = 0;
     while (FAULT_SIGNALS[index] != signal) ++index;
-    const struct sigaction& previous = g_previous[index];
-    if (previous.sa_flags & SA_SIGINFO) {
+    return index;
+}
+
+// As the kernel tells: by the handler word alone (sa_handler and
+// sa_sigaction share it), whatever the flags say.
+bool IsHandler(const struct sigaction& action) {
+    return action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+}
+
+void OnFault(int signal, siginfo_t* info, void* ucontext);
+
+bool IsOurs(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) && action.sa_sigaction == OnFault;
+}
+
+struct sigaction DefaultAction() {
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    return action;
+}
+
+// Calls the previous action's handler with the mask the kernel would have
+// given it. Ours runs with the thread's mask at the signal and the signal
+// (and under a sanitizer with more): the previous action's sa_mask is added,
+// and with SA_NODEFER its signal is open again, unless the thread had it
+// blocked. Three system calls, on this rare path only.
+void CallPrevious(const struct sigaction& previous, int signal, siginfo_t* info, void* ucontext) {
+    sigset_t current;
+    pthread_sigmask(SIG_SETMASK, nullptr, &current);
+    sigset_t during;
+    sigorset(&during, &current, &previous.sa_mask);
+    const sigset_t& atSignal = static_cast<const ucontext_t*>(ucontext)->uc_sigmask;
+    if (!(previous.sa_flags & SA_NODEFER))
+        sigaddset(&during, signal);
+    else if (!sigismember(&atSignal, signal))
+        sigdelset(&during, signal);
+    pthread_sigmask(SIG_SETMASK, &during, nullptr);
+    if (previous.sa_flags & SA_SIGINFO)
         previous.sa_sigaction(signal, info, ucontext);
-        return;
-    }
-    if (previous.sa_handler == SIG_IGN && info->si_code <= 0) return;  // a sent one stays ignored
-    if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    else
         previous.sa_handler(signal);
-        return;
+    pthread_sigmask(SIG_SETMASK, &current, nullptr);
+}
+
+// Acts as if our handler were not installed.
+void PassOn(int signal, siginfo_t* info, void* ucontext) {
+    const size_t index = IndexOf(signal);
+    const struct sigaction& previous = g_previous[index];
+    bool spent = g_previousReset[index].load();
+    // A one-shot handler: the kernel would have put the default action in
+    // its place before calling it, so it runs for one fault only (of all
+    // threads), and the next one gets the default action.
+    if (!spent && IsHandler(previous) && (previous.sa_flags & SA_RESETHAND))
+        spent = g_previousReset[index].exchange(true);
+    if (!spent) {
+        if (IsHandler(previous)) {
+            CallPrevious(previous, signal, info, ucontext);
+            return;
+        }
+        if (previous.sa_handler == SIG_IGN && info->si_code <= 0)
+            return;  // a sent one stays ignored
     }
     // The default action: the kernel does not let a fault be ignored either.
     // A fault returned from re-executes the faulting instruction and gets
     // it; a sent signal is sent again, and arrives once this handler returns
     // and unblocks it.
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
+    const struct sigaction fallback = DefaultAction();
     sigaction(signal, &fallback, nullptr);
     if (info->si_code <= 0) raise(signal);
 }
@@ -204,11 +287,24 @@ void InstallHandlers() {
     ours.sa_sigaction = OnFault;
     ours.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&ours.sa_mask);
-    for (size_t i = 0; i < std::size(FAULT_SIGNALS); ++i) {
+    for (size_t i = 0; i < SIGNAL_COUNT; ++i) {
+        struct sigaction current {};
+        sigaction(FAULT_SIGNALS[i], nullptr, &current);
+        if (IsOurs(current)) {
+            // Put back by whoever had covered it: it passes on to what it
+            // passed on to before (never to itself).
+            g_hold[i] = Hold::kOurs;
+            continue;
+        }
+        // Someone else's action over ours stays on top (see the top of the
+        // file); ours keeps passing on to the action it has.
+        if (g_hold[i] == Hold::kCovered) continue;
         // The previous action is read before ours goes in, so that the
         // handler never sees it half written.
-        sigaction(FAULT_SIGNALS[i], nullptr, &g_previous[i]);
+        g_previous[i] = current;
+        g_previousReset[i].store(false);
         sigaction(FAULT_SIGNALS[i], &ours, nullptr);
+        g_hold[i] = Hold::kOurs;
     }
     g_installed.store(1);
 }
@@ -262,8 +358,22 @@ void SignalFaultGuard::releaseHandlers() {
         g_installed.store(1);  // a guard is running: it keeps the handler
         return;
     }
-    for (size_t i = 0; i < std::size(FAULT_SIGNALS); ++i)
-        sigaction(FAULT_SIGNALS[i], &g_previous[i], nullptr);
+    for (size_t i = 0; i < SIGNAL_COUNT; ++i) {
+        if (g_hold[i] == Hold::kFree) continue;
+        struct sigaction current {};
+        sigaction(FAULT_SIGNALS[i], nullptr, &current);
+        if (!IsOurs(current)) {
+            // Someone installed an action over ours: it stays, and so does
+            // what ours passes on to, in case that action calls ours.
+            g_hold[i] = Hold::kCovered;
+            continue;
+        }
+        // A used-up one-shot handler is the default action by now.
+        const struct sigaction restored =
+            g_previousReset[i].load() ? DefaultAction() : g_previous[i];
+        sigaction(FAULT_SIGNALS[i], &restored, nullptr);
+        g_hold[i] = Hold::kFree;
+    }
 }
 
 }  // namespace kapl::platform

@@ -82,6 +82,13 @@
 
 namespace kapl::platform {
 
+// SDL_InitSubSystem(flags) for a backend, any thread. When this start also
+// starts SDL's event system, SDL installs no SIGINT or SIGTERM handler of
+// its own, unless the application has set SDL_HINT_NO_SIGNAL_HANDLERS (or
+// its environment variable) itself, whose value then holds. True when SDL
+// started the subsystems.
+bool StartSdlSubsystem(Uint32 flags);
+
 // The display device on SDL2. One per process; it is never destroyed, as
 // SDL's event watch may refer to it up to the end.
 class SdlDisplay final : public DisplayDevice {

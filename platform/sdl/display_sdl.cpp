@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <string>
 
 #include "platform/sdl/backends_sdl.h"
 
@@ -95,30 +94,13 @@ bool DrawsNowhere(const char* driver) {
     return false;
 }
 
-// Takes a reference to SDL video. When the application has not started
-// SDL's events, SDL would install its SIGINT and SIGTERM handlers as it
-// starts them: the library leaves the application's signals alone. Video
-// that the library starts itself counts only on a driver that shows
-// windows; the application's own SDL video counts on any driver.
+// Takes a reference to SDL video, leaving the application's SIGINT and
+// SIGTERM handling alone. Video that the library starts itself counts only
+// on a driver that shows windows; the application's own SDL video counts on
+// any driver.
 bool InitVideo() {
     const bool applicationVideo = SDL_WasInit(SDL_INIT_VIDEO) != 0;
-    const bool startsEvents = SDL_WasInit(SDL_INIT_EVENTS) == 0;
-    std::string previous;
-    bool hadHint = false;
-    if (startsEvents) {
-        if (const char* hint = SDL_GetHint(SDL_HINT_NO_SIGNAL_HANDLERS)) {
-            previous = hint;
-            hadHint = true;
-        }
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    }
-    const bool started = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
-    if (startsEvents) {
-        if (hadHint)
-            SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, previous.c_str());
-        else
-            SDL_ResetHint(SDL_HINT_NO_SIGNAL_HANDLERS);
-    }
+    const bool started = StartSdlSubsystem(SDL_INIT_VIDEO);
     if (started && !applicationVideo && DrawsNowhere(SDL_GetCurrentVideoDriver())) {
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;

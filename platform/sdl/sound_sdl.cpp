@@ -84,7 +84,7 @@ bool DeviceLost(const Ring& ring) {
 }  // namespace
 
 DeviceObject SdlSound::createDirectSound() {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return nullptr;
+    if (!StartSdlSubsystem(SDL_INIT_AUDIO)) return nullptr;
     // A driver alone is not a device: one must open.
     const SDL_AudioDeviceID probe = OpenDevice(&FillSilence, nullptr);
     if (probe == 0) {

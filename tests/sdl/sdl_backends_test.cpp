@@ -18,14 +18,17 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "kadclib/encoder.h"
@@ -926,6 +929,119 @@ TEST_F(SdlDisplayBackend, NothingPilesUpWhileTheEventLoopDoesNotRun) {
         EXPECT_EQ(QueuedWakeUps(), 0);
     }
 }
+
+// ---- SIGINT and SIGTERM stay the application's. Each case runs in a
+// process of its own in which SDL has not started, so that the backend's
+// start is the one that starts SDL's event system (which would put SDL's
+// own handler in place of a default action).
+
+void ApplicationSignalHandler(int) {}
+
+struct SignalSetUp {
+    const char* name;
+    void (*prepare)();
+    bool sdlHandles;  // the application asked for SDL's handlers
+};
+
+const SignalSetUp kSignalSetUps[] = {
+    {"DefaultActions", [] {}, false},
+    {"OwnHandlers",
+     [] {
+         for (int signal : {SIGINT, SIGTERM}) std::signal(signal, ApplicationSignalHandler);
+     },
+     false},
+    {"HintSetToZero", [] { SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "0"); }, true},
+    {"EnvironmentSetToZero", [] { setenv("SDL_NO_SIGNAL_HANDLERS", "0", 1); }, true},
+};
+
+struct SdlStart {
+    const char* name;
+    // Starts the backend's device and gives back a function that releases
+    // it; null when the device cannot be made.
+    std::function<void()> (*open)();
+};
+
+const SdlStart kSdlStarts[] = {
+    {"Sound",
+     []() -> std::function<void()> {
+         static platform::SdlSound sound;
+         const DeviceObject device = sound.createDirectSound();
+         if (device == nullptr) return nullptr;
+         return [device] { sound.release(device); };
+     }},
+    {"Display",
+     []() -> std::function<void()> {
+         // Never destroyed: SDL's event watch refers to it.
+         static platform::SdlDisplay* const display = new platform::SdlDisplay();
+         DeviceObject ddraw = nullptr;
+         if (display->createDirectDraw(&ddraw) != DEVICE_OK) return nullptr;
+         return [ddraw] { display->release(ddraw); };
+     }},
+};
+
+void PrintTo(const SignalSetUp& setUp, std::ostream* out) {
+    *out << setUp.name;
+}
+
+void PrintTo(const SdlStart& start, std::ostream* out) {
+    *out << start.name;
+}
+
+void (*HandlerOf(int signal))(int) {
+    struct sigaction action {};
+    sigaction(signal, nullptr, &action);
+    return action.sa_handler;
+}
+
+// Ends the process with 0 when the signals are as the set-up expects, with
+// 1 (and says why) otherwise.
+void StartAndCheckSignals(const SdlStart& start, const SignalSetUp& setUp) {
+    setUp.prepare();
+    const char* const hintBefore = SDL_GetHint(SDL_HINT_NO_SIGNAL_HANDLERS);
+    const std::string hint = hintBefore ? hintBefore : "(none)";
+    void (*const before[])(int) = {HandlerOf(SIGINT), HandlerOf(SIGTERM)};
+    const std::function<void()> release = start.open();
+    if (!release) {
+        std::fprintf(stderr, "the device did not start: %s\n", SDL_GetError());
+        std::_Exit(2);
+    }
+    bool right = true;
+    int i = 0;
+    for (int signal : {SIGINT, SIGTERM}) {
+        const auto now = HandlerOf(signal);
+        const bool kept = now == before[i++];
+        if (kept == setUp.sdlHandles) {
+            std::fprintf(stderr, "signal %d: %s\n", signal,
+                         kept ? "SDL installed no handler" : "its action was replaced");
+            right = false;
+        }
+    }
+    const char* const hintAfter = SDL_GetHint(SDL_HINT_NO_SIGNAL_HANDLERS);
+    if ((hintAfter ? hintAfter : "(none)") != hint) {
+        std::fprintf(stderr, "the hint was %s, is %s\n", hint.c_str(),
+                     hintAfter ? hintAfter : "(none)");
+        right = false;
+    }
+    release();
+    std::_Exit(right ? 0 : 1);
+}
+
+class SdlSignals : public ::testing::TestWithParam<std::tuple<SdlStart, SignalSetUp>> {
+  protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_P(SdlSignals, StartingTheBackendLeavesSigintAndSigtermAsTheApplicationHasThem) {
+    const auto& [start, setUp] = GetParam();
+    EXPECT_EXIT(StartAndCheckSignals(start, setUp), ::testing::ExitedWithCode(0), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , SdlSignals,
+    ::testing::Combine(::testing::ValuesIn(kSdlStarts), ::testing::ValuesIn(kSignalSetUps)),
+    [](const ::testing::TestParamInfo<std::tuple<SdlStart, SignalSetUp>>& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 }  // namespace
 }  // namespace kapl::sdltest

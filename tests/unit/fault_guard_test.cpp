@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <fenv.h>
 #include <pthread.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -610,6 +611,269 @@ TEST_F(FaultGuardOutsideDeathTest, ReleaseWhileAGuardRunsKeepsTheHandlers) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// ---- Handlers that the application installs over the guard's.
+
+// A crash reporter installed over the guard's handler, as one installed
+// after the library's first guard is. It writes a line, then passes the
+// fault on to the action it found (the guard's) or, when it keeps none,
+// ends the process with 43.
+struct sigaction g_underCover;
+bool g_coverPassesOn = false;
+
+void CoverHandler(int signal, siginfo_t* info, void* context) {
+    static const char kMessage[] = "cover handler ran\n";
+    if (write(STDERR_FILENO, kMessage, sizeof kMessage - 1) < 0) _exit(2);
+    if (!g_coverPassesOn) _exit(43);
+    g_underCover.sa_sigaction(signal, info, context);
+}
+
+void InstallCover(bool passesOn) {
+    g_coverPassesOn = passesOn;
+    struct sigaction cover {};
+    cover.sa_sigaction = CoverHandler;
+    cover.sa_flags = SA_SIGINFO;
+    sigemptyset(&cover.sa_mask);
+    sigaction(SIGSEGV, &cover, &g_underCover);
+}
+
+// Puts back the action that the cover found, as a reporter that is turned
+// off does.
+void RemoveCover() {
+    sigaction(SIGSEGV, &g_underCover, nullptr);
+}
+
+bool SegvHandlerIs(void (*handler)(int, siginfo_t*, void*)) {
+    struct sigaction now {};
+    sigaction(SIGSEGV, nullptr, &now);
+    return (now.sa_flags & SA_SIGINFO) && now.sa_sigaction == handler;
+}
+
+// Each script runs in a child of its own and ends with a fault outside any
+// guard; a step that goes wrong ends it with a code of its own (10 and up).
+struct CoverCase {
+    const char* name;
+    void (*script)();
+    int exitCode;         // of the handler that the last fault reaches
+    const char* message;  // that it writes
+};
+
+void Check(bool condition, int code) {
+    if (!condition) std::_Exit(code);
+}
+
+void GuardedFaultIsTaken(SignalFaultGuard& guard) {
+    Progress progress;
+    Check(!guard.run(WriteThroughNull, &progress), 10);
+}
+
+void FaultOutsideAnyGuard() {
+    Progress progress;
+    WriteThroughNull(&progress);
+    std::_Exit(0);
+}
+
+const CoverCase kCoverCases[] = {
+    // The release leaves the application's handler in place, and a later
+    // guard does not take the signal from it either.
+    {"HandlerInstalledOverOursStaysAtTheRelease",
+     [] {
+         InstallPreviousHandler();
+         SignalFaultGuard guard;
+         GuardedFaultIsTaken(guard);
+         InstallCover(/*passesOn=*/false);
+         guard.releaseHandlers();
+         Check(SegvHandlerIs(CoverHandler), 11);
+         Progress progress;
+         Check(guard.run(Return, &progress), 12);
+         Check(SegvHandlerIs(CoverHandler), 13);
+         FaultOutsideAnyGuard();
+     },
+     43, "cover handler ran"},
+    // A handler over ours that passes faults on to ours keeps working
+    // after the release and after the next start: a guard's fault is taken
+    // through it, and one outside a guard goes on through ours to the
+    // handler that was there before the library, once (no loop of ours
+    // and the cover calling each other).
+    {"HandlerOverOursThatPassesOnKeepsOursUnderIt",
+     [] {
+         InstallPreviousHandler();
+         SignalFaultGuard guard;
+         GuardedFaultIsTaken(guard);
+         InstallCover(/*passesOn=*/true);
+         guard.releaseHandlers();
+         Check(SegvHandlerIs(CoverHandler), 11);
+         GuardedFaultIsTaken(guard);
+         Check(SegvHandlerIs(CoverHandler), 12);
+         FaultOutsideAnyGuard();
+     },
+     42, "cover handler ran\nprevious handler ran"},
+    // Ours put back before the release: the release gives the signal back
+    // to what was there before the library.
+    {"OursPutBackBeforeTheReleaseIsGivenBack",
+     [] {
+         InstallPreviousHandler();
+         SignalFaultGuard guard;
+         GuardedFaultIsTaken(guard);
+         InstallCover(/*passesOn=*/true);
+         RemoveCover();
+         guard.releaseHandlers();
+         Check(PreviousHandlerInstalled(), 11);
+         FaultOutsideAnyGuard();
+     },
+     42, "previous handler ran"},
+    // Ours put back after the release (the cover is turned off while the
+    // library is released): the next guard finds ours, which still passes
+    // on to the handler before the library, and the next release gives
+    // that one back, not ours.
+    {"OursPutBackAfterTheReleaseIsGivenBackAtTheNext",
+     [] {
+         InstallPreviousHandler();
+         SignalFaultGuard guard;
+         GuardedFaultIsTaken(guard);
+         InstallCover(/*passesOn=*/true);
+         guard.releaseHandlers();
+         RemoveCover();
+         GuardedFaultIsTaken(guard);
+         guard.releaseHandlers();
+         Check(PreviousHandlerInstalled(), 11);
+         FaultOutsideAnyGuard();
+     },
+     42, "previous handler ran"},
+};
+
+void PrintTo(const CoverCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class FaultGuardCoverDeathTest : public ::testing::TestWithParam<CoverCase> {
+  protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_P(FaultGuardCoverDeathTest, ReleaseGivesBackOnlyWhereOursIsInstalled) {
+    EXPECT_EXIT(GetParam().script(), ::testing::ExitedWithCode(GetParam().exitCode),
+                GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(, FaultGuardCoverDeathTest, ::testing::ValuesIn(kCoverCases),
+                         [](const ::testing::TestParamInfo<CoverCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- The handler before the library's, called as the kernel would call it.
+
+// A one-shot crash handler (SA_RESETHAND): the kernel makes the default
+// action the disposition before it calls it. It counts its calls; a second
+// one ends the process with 3.
+volatile sig_atomic_t g_oneShotCalls = 0;
+sigjmp_buf g_afterOneShot;
+bool g_oneShotJumpsBack = false;
+
+void OneShotHandler(int, siginfo_t*, void*) {
+    g_oneShotCalls = g_oneShotCalls + 1;
+    if (g_oneShotCalls > 1) _exit(3);
+    static const char kMessage[] = "one-shot handler ran\n";
+    if (write(STDERR_FILENO, kMessage, sizeof kMessage - 1) < 0) _exit(2);
+    if (g_oneShotJumpsBack) siglongjmp(g_afterOneShot, 1);
+}
+
+void InstallOneShotHandler(bool jumpsBack) {
+    g_oneShotJumpsBack = jumpsBack;
+    struct sigaction oneShot {};
+    oneShot.sa_sigaction = OneShotHandler;
+    oneShot.sa_flags = SA_SIGINFO | SA_RESETHAND;
+    sigemptyset(&oneShot.sa_mask);
+    sigaction(SIGSEGV, &oneShot, nullptr);
+}
+
+bool SegvIsDefault() {
+    struct sigaction now {};
+    sigaction(SIGSEGV, nullptr, &now);
+    return !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_DFL;
+}
+
+// It returns, the fault is executed again and gets the default action.
+TEST_F(FaultGuardOutsideDeathTest, OneShotHandlerBeforeRunsOnceThenTheDefaultAction) {
+    EXPECT_EXIT(
+        {
+            InstallOneShotHandler(/*jumpsBack=*/false);
+            SignalFaultGuard guard;
+            GuardedFaultIsTaken(guard);
+            FaultOutsideAnyGuard();
+        },
+        ::testing::KilledBySignal(SIGSEGV), "one-shot handler ran");
+}
+
+// It jumps back into the program, which goes on: guards still take their
+// faults, the release gives the signal back with the default action (the
+// one-shot handler is used up), and a later fault outside a guard ends the
+// process without calling it again.
+TEST_F(FaultGuardOutsideDeathTest, UsedUpOneShotHandlerLeavesTheDefaultAction) {
+    EXPECT_EXIT(
+        {
+            InstallOneShotHandler(/*jumpsBack=*/true);
+            SignalFaultGuard guard;
+            GuardedFaultIsTaken(guard);
+            if (sigsetjmp(g_afterOneShot, 1) == 0) {
+                Progress progress;
+                WriteThroughNull(&progress);
+                std::_Exit(11);
+            }
+            Check(g_oneShotCalls == 1, 12);
+            GuardedFaultIsTaken(guard);
+            guard.releaseHandlers();
+            Check(SegvIsDefault(), 13);
+            GuardedFaultIsTaken(guard);
+            FaultOutsideAnyGuard();
+        },
+        ::testing::KilledBySignal(SIGSEGV), "one-shot handler ran");
+}
+
+// The mask that the handler before the library's runs with: its sa_mask,
+// and its own signal unless it asked for SA_NODEFER. It ends the process
+// with 20, plus 1 when SIGUSR1 is blocked, plus 2 when SIGSEGV is.
+void ReportMask(int) {
+    sigset_t now;
+    pthread_sigmask(SIG_SETMASK, nullptr, &now);
+    _exit(20 + (sigismember(&now, SIGUSR1) ? 1 : 0) + (sigismember(&now, SIGSEGV) ? 2 : 0));
+}
+
+void ReportMaskWithInfo(int signal, siginfo_t*, void*) {
+    ReportMask(signal);
+}
+
+TEST_F(FaultGuardOutsideDeathTest, HandlerBeforeRunsWithTheMaskItAskedFor) {
+    struct Case {
+        const char* name;
+        int flags;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"its sa_mask and its signal blocked", SA_SIGINFO, 23},
+        {"SA_NODEFER: its signal open", SA_SIGINFO | SA_NODEFER, 21},
+        {"a handler without SA_SIGINFO", 0, 23},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                struct sigaction previous {};
+                if (c.flags & SA_SIGINFO)
+                    previous.sa_sigaction = ReportMaskWithInfo;
+                else
+                    previous.sa_handler = ReportMask;
+                previous.sa_flags = c.flags;
+                sigemptyset(&previous.sa_mask);
+                sigaddset(&previous.sa_mask, SIGUSR1);
+                sigaction(SIGSEGV, &previous, nullptr);
+                SignalFaultGuard guard;
+                GuardedFaultIsTaken(guard);
+                FaultOutsideAnyGuard();
+            },
+            ::testing::ExitedWithCode(c.exitCode), "");
+    }
 }
 
 // A fault signal that another process sends is not a fault of the body: it

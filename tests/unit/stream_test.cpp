@@ -229,6 +229,34 @@ TEST_F(Stream, ShutdownGivesTheFaultSignalsBack) {
     EXPECT_EQ(restarted.sa_sigaction, during.sa_sigaction);
 }
 
+// Never called: the application's fault handler, installed once the library
+// is shut down.
+void ApplicationFaultHandler(int, siginfo_t*, void*) {}
+
+// After shutdown a packet is ignored and takes no fault signal: the handler
+// that the application installed then stays the installed one.
+TEST_F(Stream, PacketAfterShutdownLeavesTheApplicationsFaultHandler) {
+    const int player = OpenStreamPlayer();
+    Send(player, tools::TYPE_KEY, 1);  // the packets' guard takes the signals
+    EXPECT_EQ(KAPL_ReleaseSDK(), 1);
+    struct sigaction application {};
+    application.sa_sigaction = ApplicationFaultHandler;
+    application.sa_flags = SA_SIGINFO;
+    sigemptyset(&application.sa_mask);
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGSEGV, &application, &saved), 0);
+    const size_t decodes = fake_.decoder.decodes().size();
+    for (const uint32_t type : {tools::TYPE_KEY, tools::TYPE_DELTA, tools::TYPE_AUDIO})
+        EXPECT_EQ(Send(player, type, 2), 1);
+    struct sigaction after {};
+    sigaction(SIGSEGV, nullptr, &after);
+    EXPECT_TRUE(after.sa_flags & SA_SIGINFO);
+    EXPECT_EQ(after.sa_sigaction, ApplicationFaultHandler);
+    EXPECT_EQ(fake_.decoder.decodes().size(), decodes);
+    EXPECT_EQ(FrameLog::Values(), (Bytes{1}));
+    sigaction(SIGSEGV, &saved, nullptr);
+}
+
 TEST_F(Stream, SameSizeReopenKeepsTheDecoderAndWaitsForAKeyFrameAgain) {
     const int player = OpenStreamPlayer(352, 288, 11);
     Send(player, tools::TYPE_KEY, 1);
