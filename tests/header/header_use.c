@@ -100,14 +100,18 @@ int UseTheLibrary(KAPL_WINDOW window, const KAPL_RECT* area, const char* path) {
     KAPL_RefreshWindow(player);
     KAPL_GetBitmapSize(player, &width, &height);
     KAPL_GetBitmap(player, (void*)0);
+    KAPL_GetBitmapSized(player, (void*)0, width * height * 4);
     KAPL_Stop(player);
     KAPL_OpenStream(player, &header, 0);
     KAPL_WriteToStreamOneFrame(player, (const KAPL_StreamPacket*)(void*)packet, 0);
+    KAPL_WriteToStreamOneFrameSized(player, (const KAPL_StreamPacket*)(void*)packet,
+                                    (int)sizeof packet);
     KAPL_CloseStream(player);
     KAPL_ReleasePlayer(player);
     return KAPL_ReleaseSDK() + KAPL_GetTotalFrames(0) + KAPL_GetCurFrameNum(0) +
            (KAPL_FRAME_TYPE_KEY + KAPL_FRAME_TYPE_AUDIO + KAPL_NOTIFY_SNAPSHOT_READY +
-            KAPL_NOTIFY_PLAYBACK_END + KAPL_LOG_ERROR + KAPL_LOG_DEBUG + (int)KAPL_MAGIC) *
+            KAPL_NOTIFY_PLAYBACK_END + KAPL_NOTIFY_SNAPSHOT_REFUSED + KAPL_LOG_ERROR +
+            KAPL_LOG_DEBUG + (int)KAPL_MAGIC) *
                0;
 }
 
