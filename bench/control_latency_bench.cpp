@@ -8,12 +8,11 @@
 // plays it, opens the recording again over the playing one, plays it,
 // releases it, and makes a new player in its place that plays. Every call
 // that meets a playing player comes a random time, from 0 to one frame
-// interval, after that player's last picture: the calls meet its playback
+// interval, after a picture of that player: the calls meet its playback
 // thread at every point of its frame (in its pacing wait, reading, decoding,
-// handing a picture over). The other players play on meanwhile. Then, as
-// many times over, the library is shut down with all its players playing
-// (at a random point of a frame of one of them) and started again with as
-// many players.
+// handing a picture over). The other players play on meanwhile. Then the
+// library is shut down with all its players playing (at a random point of a
+// frame of one of them) and started again with as many, over and over.
 //
 // Prints, for each call and player count, the median and the 99th
 // percentile as summary rows (see bench_summary.h) beside the goals: a
@@ -35,6 +34,7 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/real_time.h"
@@ -117,7 +117,7 @@ class Session {
             if (!Play(index, false)) return false;
         }
         for (int index : players_) {
-            if (!WaitForFrame(index)) return false;
+            if (!WaitForFrameAfter(index, frameBase_[index])) return false;
         }
         return true;
     }
@@ -192,10 +192,10 @@ class Session {
         return ok;
     }
 
-    // Waits until the player has shown a picture since its last KAPL_Play.
-    bool WaitForFrame(int index) {
+    // Waits until the player has shown more than `count` pictures.
+    bool WaitForFrameAfter(int index, int count) {
         const double deadline = Now() + FIRST_FRAME_TIMEOUT_SECONDS;
-        while (FrameCount(index) <= frameBase_[index]) {
+        while (FrameCount(index) <= count) {
             if (Now() > deadline) {
                 std::fprintf(stderr, "player %d shows no picture\n", index);
                 return false;
@@ -205,11 +205,13 @@ class Session {
         return true;
     }
 
-    // Waits until a time drawn evenly from one frame interval after the
-    // player's last picture (at once if the wait for that picture took
-    // longer).
+    // Waits for the player's next picture (its first one after KAPL_Play),
+    // then until a time drawn evenly from one frame interval after it (at
+    // once if noticing the picture took longer).
     bool AtRandomPointOfFrame(int index) {
-        if (!WaitForFrame(index)) return false;
+        if (!WaitForFrameAfter(index, std::max(frameBase_[index], FrameCount(index)))) {
+            return false;
+        }
         const int n = FrameCount(index);
         const double last = g_stamps[index].times[(n - 1) % FrameStamps::RING];
         const double due = last + std::uniform_real_distribution<double>(0, FRAME_SECONDS)(random_);
@@ -261,10 +263,10 @@ bool Measure(const std::string& path, const std::string& platform, int players, 
         const double median = Percentile(ms, 0.5);
         const double p99 = Percentile(ms, 0.99);
         std::printf(
-            "%s, %d players: %-18s %4zu calls: min %.3f, p10 %.3f, median %.3f, p90 %.3f, "
-            "p99 %.3f, max %.3f ms\n",
-            platform.c_str(), players, CALL_NAMES[kind], ms.size(), Percentile(ms, 0),
-            Percentile(ms, 0.1), median, Percentile(ms, 0.9), p99, Percentile(ms, 1.0));
+            "%s%-18s %4zu calls: min %.3f, p10 %.3f, median %.3f, p90 %.3f, p99 %.3f, "
+            "max %.3f ms\n",
+            label.c_str(), CALL_NAMES[kind], ms.size(), Percentile(ms, 0), Percentile(ms, 0.1),
+            median, Percentile(ms, 0.9), p99, Percentile(ms, 1.0));
         Row(label + CALL_NAMES[kind] + ", median", median, "goal", 1.0, "ms");
         Row(label + CALL_NAMES[kind] + ", p99", p99, "goal", FRAME_SECONDS * 1e3, "ms");
     }
