@@ -32,36 +32,22 @@
 #include <windows.h>
 #else
 #include <time.h>
-#include <unistd.h>
 #endif
 
-#include "kadclib/encoder.h"
+#include "bench/real_time.h"
 #include "kaplsdk.h"
-#include "tools/recording_writer.h"
-#include "tools/test_pattern.h"
 
 namespace {
 
-constexpr int WIDTH = 352;
-constexpr int HEIGHT = 288;
-constexpr int KEY_FRAME_EVERY = 25;
-constexpr double FRAME_SECONDS = 0.040;  // 25 frames a second
-constexpr int FRAMES_PER_SECOND = 25;
+using kapl::bench::FRAME_SECONDS;
+using kapl::bench::FRAMES_PER_SECOND;
+using kapl::bench::Now;
+using kapl::bench::SleepSeconds;
+using kapl::bench::WriteRecording;
 
-// ---- Time.
+// ---- CPU time.
 
 #ifdef _WIN32
-double Now() {
-    static const double frequency = [] {
-        LARGE_INTEGER f;
-        QueryPerformanceFrequency(&f);
-        return static_cast<double>(f.QuadPart);
-    }();
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / frequency;
-}
-
 double ProcessCpuSeconds() {
     FILETIME creation, exit, kernel, user;
     GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user);
@@ -70,29 +56,9 @@ double ProcessCpuSeconds() {
     };
     return seconds(kernel) + seconds(user);
 }
-
-void SleepSeconds(double seconds) {
-    Sleep(static_cast<DWORD>(seconds * 1000));
-}
 #else
-double Seconds(clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double Now() {
-    return Seconds(CLOCK_MONOTONIC);
-}
-
 double ProcessCpuSeconds() {
-    return Seconds(CLOCK_PROCESS_CPUTIME_ID);
-}
-
-void SleepSeconds(double seconds) {
-    timespec t{static_cast<time_t>(seconds), static_cast<long>(std::fmod(seconds, 1.0) * 1e9)};
-    while (nanosleep(&t, &t) != 0) {
-    }
+    return kapl::bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 #endif
 
@@ -118,13 +84,6 @@ void KAPL_CALLBACK OnFrame(int player, unsigned char*, unsigned char*, unsigned 
     if (n >= static_cast<int>(stamps.frames.size())) return;
     stamps.frames[static_cast<size_t>(n)] = now;
     stamps.count.store(n + 1, std::memory_order_release);
-}
-
-// ---- The recording.
-
-bool WriteRecording(const std::string& path, int frames) {
-    return kapl::tools::WriteTestPatternRecording(path, WIDTH, HEIGHT, frames, KEY_FRAME_EVERY) !=
-           0;
 }
 
 // ---- Measuring.

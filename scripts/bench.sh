@@ -9,20 +9,25 @@
 #   --cpu N     the core to pin to (default: the last one; the first cores
 #               are where the system schedules most of its own work)
 #   --only NAME run only the program kapl_bench_NAME (rgb32, yuy2, scan,
-#               find_key_frame, players, or any other of build/bench/bench);
-#               repeatable
+#               find_key_frame, players, control, or any other of
+#               build/bench/bench); repeatable
 #   --seconds S how long the players benchmark plays each player count
 #               (default 10)
-#   --no-wine   the players benchmark natively only, not also under Wine
+#   --no-wine   the players and control benchmarks natively only, not also
+#               under Wine
 #   benchmark options go to every Google Benchmark program, e.g.
 #               --benchmark_filter=cold
 #
-# Every program but kapl_bench_players is a Google Benchmark program; each
-# prints its own detailed report, kept in build/bench/results/.
-# kapl_bench_players plays 1, 8 and 32 players in real time, natively and
-# (built for Windows in build/bench-windows) under Wine: pacing, the first
-# frame after KAPL_Play, CPU time per wall second. Its players share the last
-# two cores (N and N-1), as an application's players share the machine.
+# Every program but kapl_bench_players and kapl_bench_control is a Google
+# Benchmark program; each prints its own detailed report, kept in
+# build/bench/results/. Those two play players in real time, natively and
+# (built for Windows in build/bench-windows) under Wine, their players sharing
+# the last two cores (N and N-1), as an application's players share the
+# machine: kapl_bench_players plays 1, 8 and 32 players (pacing, the first
+# frame after KAPL_Play, CPU time per wall second); kapl_bench_control times
+# KAPL_Stop, KAPL_Play, KAPL_OpenFile, KAPL_ReleasePlayer and KAPL_ReleaseSDK
+# with 1 and 32 players playing (median and 99th percentile, beside the
+# goals: under 1 ms and under one frame interval).
 # The table is made of the lines a program prints as
 #   kapl-bench-row|<work>|<ours>|<peer>|<peer's value>|<unit>
 # (see bench/bench_summary.h): a new benchmark program adds rows to the
@@ -44,7 +49,7 @@ while [ $# -gt 0 ]; do
     --only) only+=("$2"); shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --no-wine) wine=0; shift ;;
-    --help | -h) sed -n '2,35p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --help | -h) sed -n '2,37p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -69,10 +74,12 @@ fi
 
 rows=$results/rows.txt
 : >"$rows"
-players=0
+realTime=()  # the programs that play in real time, natively and under Wine
 for program in "${programs[@]}"; do
   name=$(basename "$program")
-  if [ "$name" = kapl_bench_players ]; then players=1; continue; fi
+  case "$name" in
+    kapl_bench_players | kapl_bench_control) realTime+=("$name"); continue ;;
+  esac
   echo "== $name (core $cpu)" >&2
   # Repetitions of all benchmarks of a program in a random order: a busy
   # spell of the machine then spreads over all contenders instead of hitting
@@ -85,28 +92,41 @@ for program in "${programs[@]}"; do
   grep '^kapl-bench-row|' "$results/$name.txt" >>"$rows" || true
 done
 
-if [ "$players" = 1 ]; then
+# The options of a real-time program besides the platform and its work folder.
+realTimeOptions() {
+  case "$1" in
+    kapl_bench_players) echo --seconds "$seconds" ;;
+  esac
+}
+
+if [ ${#realTime[@]} -gt 0 ]; then
   cores=$cpu
   [ "$cpu" -gt 0 ] && cores=$((cpu - 1)),$cpu
   work=$(mktemp -d "${TMPDIR:-/tmp}/kapl-bench.XXXXXX")
   trap 'rm -rf "$work"' EXIT
-  echo "== kapl_bench_players, native (cores $cores)" >&2
-  # Headless: pictures reach only the frame callback, as under Wine.
-  env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy taskset -c "$cores" \
-    "$build/bench/kapl_bench_players" --platform native --seconds "$seconds" --work "$work" \
-    >"$results/kapl_bench_players.txt" 2>&1
-  grep '^kapl-bench-row|' "$results/kapl_bench_players.txt" >>"$rows" || true
+  for name in "${realTime[@]}"; do
+    echo "== $name, native (cores $cores)" >&2
+    # Headless: pictures reach only the frame callback, as under Wine.
+    # shellcheck disable=SC2046
+    env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy taskset -c "$cores" \
+      "$build/bench/$name" --platform native $(realTimeOptions "$name") --work "$work" \
+      >"$results/$name.txt" 2>&1
+    grep '^kapl-bench-row|' "$results/$name.txt" >>"$rows" || true
+  done
   if [ "$wine" = 1 ]; then
     windows=build/bench-windows
     cmake -S "$root" -B "$windows" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKAPL_BUILD_BENCH=ON \
       -DKAPL_BUILD_TESTS=OFF -DKAPL_BUILD_DOCS=OFF \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" >/dev/null
-    cmake --build "$windows" -j "$(($(nproc) < 8 ? $(nproc) : 8))" --target kapl_bench_players \
+    cmake --build "$windows" -j "$(($(nproc) < 8 ? $(nproc) : 8))" --target "${realTime[@]}" \
       >/dev/null
-    echo "== kapl_bench_players, Wine (cores $cores)" >&2
-    taskset -c "$cores" scripts/wine-run.sh "$windows/bin/kapl_bench_players.exe" --platform Wine \
-      --seconds "$seconds" --work "Z:$work" >"$results/kapl_bench_players_wine.txt" 2>&1
-    grep '^kapl-bench-row|' "$results/kapl_bench_players_wine.txt" | tr -d '\r' >>"$rows" || true
+    for name in "${realTime[@]}"; do
+      echo "== $name, Wine (cores $cores)" >&2
+      # shellcheck disable=SC2046
+      taskset -c "$cores" scripts/wine-run.sh "$windows/bin/$name.exe" --platform Wine \
+        $(realTimeOptions "$name") --work "Z:$work" >"$results/${name}_wine.txt" 2>&1
+      grep '^kapl-bench-row|' "$results/${name}_wine.txt" | tr -d '\r' >>"$rows" || true
+    done
   fi
 fi
 

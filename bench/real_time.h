@@ -1,0 +1,67 @@
+// What the benchmarks that play players in real time share: a wall clock
+// that resolves a microsecond, sleeping, and the recording they play. They
+// are plain programs on the public header and the library, built natively
+// and for Windows (run under Wine) alike.
+#pragma once
+
+#include <cmath>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <time.h>
+#endif
+
+#include "tools/test_pattern.h"
+
+namespace kapl::bench {
+
+// The recording: the moving test pattern, encoded by the real encoder.
+constexpr int WIDTH = 352;
+constexpr int HEIGHT = 288;
+constexpr int KEY_FRAME_EVERY = 25;
+constexpr double FRAME_SECONDS = 0.040;  // 25 frames a second
+constexpr int FRAMES_PER_SECOND = 25;
+
+inline bool WriteRecording(const std::string& path, int frames) {
+    return kapl::tools::WriteTestPatternRecording(path, WIDTH, HEIGHT, frames, KEY_FRAME_EVERY) !=
+           0;
+}
+
+#ifdef _WIN32
+// The performance counter, s.
+inline double Now() {
+    static const double frequency = [] {
+        LARGE_INTEGER f;
+        QueryPerformanceFrequency(&f);
+        return static_cast<double>(f.QuadPart);
+    }();
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) / frequency;
+}
+
+inline void SleepSeconds(double seconds) {
+    Sleep(static_cast<DWORD>(seconds * 1000));
+}
+#else
+inline double ClockSeconds(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The monotonic clock, s.
+inline double Now() {
+    return ClockSeconds(CLOCK_MONOTONIC);
+}
+
+inline void SleepSeconds(double seconds) {
+    timespec t{static_cast<time_t>(seconds), static_cast<long>(std::fmod(seconds, 1.0) * 1e9)};
+    while (nanosleep(&t, &t) != 0) {
+    }
+}
+#endif
+
+}  // namespace kapl::bench
