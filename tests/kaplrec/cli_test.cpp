@@ -309,6 +309,236 @@ TEST(Repair, NeverWritesOverItsInput) {
     EXPECT_EQ(ReadFileBytes(Damaged().path), before);
 }
 
+// --- frames that do not decode: repair leaves them out, info does not call them clean ---
+
+struct RecordAt {
+    uint64_t offset = 0;  // of its magic
+    uint32_t type = 0;
+    uint32_t length = 0;  // payload bytes
+};
+
+// The records of a whole recording, as its frame words lay them out.
+std::vector<RecordAt> RecordsOf(const std::vector<uint8_t>& bytes) {
+    std::vector<RecordAt> records;
+    for (uint64_t at = 64; at + 8 <= bytes.size();) {
+        uint32_t word = 0;
+        std::memcpy(&word, bytes.data() + at + 4, 4);
+        records.push_back({at, word & 0xF, (word >> 4) & 0xFFFFF});
+        at += 8 + records.back().length;
+    }
+    return records;
+}
+
+enum class Damage {
+    kPayload,          // 64 bytes flipped in the middle of the frame's payload
+    kAcrossFrameWord,  // 64 bytes flipped: the payload's last 32, then the next record's
+                       // magic, frame word and first 24 payload bytes
+    kShortFrameWord,   // the frame word says 5 bytes fewer than the payload has
+};
+
+struct Hit {
+    int frame;  // its frame number, and the pattern frame it holds
+    Damage damage;
+};
+
+void Apply(std::vector<uint8_t>& bytes, const Hit& hit) {
+    const std::vector<RecordAt> records = RecordsOf(bytes);
+    std::vector<RecordAt> video;
+    std::copy_if(records.begin(), records.end(), std::back_inserter(video),
+                 [](const RecordAt& r) { return r.type != kapl::tools::TYPE_AUDIO; });
+    ASSERT_LT(size_t(hit.frame), video.size());
+    const RecordAt& r = video[size_t(hit.frame)];
+    ASSERT_GE(r.length, 128u);  // 64 bytes in its middle are all payload
+    const uint64_t payload = r.offset + 8;
+    uint64_t from = 0;
+    switch (hit.damage) {
+        case Damage::kPayload:
+            from = payload + r.length / 2 - 32;
+            break;
+        case Damage::kAcrossFrameWord:
+            from = payload + r.length - 32;
+            break;
+        case Damage::kShortFrameWord: {
+            uint32_t word = 0;
+            std::memcpy(&word, bytes.data() + r.offset + 4, 4);
+            word -= 5u << 4;
+            std::memcpy(bytes.data() + r.offset + 4, &word, 4);
+            return;
+        }
+    }
+    for (uint64_t i = from; i < from + 64; ++i) bytes[i] ^= 0xFF;
+}
+
+// A YUV4MPEG2 stream of the pattern frames not in `leftOut` (ranges of pattern
+// frames), as export writes what a player shows.
+std::vector<uint8_t> PatternFramesExcept(const std::vector<std::pair<int, int>>& leftOut) {
+    const std::string head = "YUV4MPEG2 W160 H120 F25:1 Ip A1:1 C420jpeg XYSCSS=420JPEG\n";
+    std::vector<uint8_t> y4m(head.begin(), head.end());
+    for (int i = 0; i < FRAMES; ++i) {
+        if (std::any_of(leftOut.begin(), leftOut.end(),
+                        [&](const auto& range) { return range.first <= i && i <= range.second; })) {
+            continue;
+        }
+        const kadc::Picture p = PatternFrame(i);
+        y4m.insert(y4m.end(), {'F', 'R', 'A', 'M', 'E', '\n'});
+        y4m.insert(y4m.end(), p.y.begin(), p.y.end());
+        y4m.insert(y4m.end(), p.u.begin(), p.u.end());
+        y4m.insert(y4m.end(), p.v.begin(), p.v.end());
+    }
+    return y4m;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+struct UndecodableCase {
+    const char* name;
+    std::vector<Hit> hits;
+    // Pattern frames a player of the original does not show right (the ones
+    // that do not decode, the delta frames after them up to the next key
+    // frame, and what playback skips after damage); the copy has the rest.
+    std::vector<std::pair<int, int>> leftOut;
+    // Lines of repair's report; IN stands for the damaged recording.
+    std::vector<std::string> says;
+    // The copy plays the original's sound, less this many blocks at its start.
+    size_t audioBlocksLeftOut = 0;
+    // The base recording's audio blocks, bytes (the tone blocks are 320).
+    uint32_t toneBytes = 320;
+};
+
+void PrintTo(const UndecodableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UndecodableFrames : public ::testing::TestWithParam<UndecodableCase> {};
+
+const std::string NOT_THERE = " of IN are not there; frame numbers after them are ";
+const std::string ONE_NOT_THERE = " of IN is not there; frame numbers after it are ";
+const std::string SKIPS = "lower: playback skips them waiting for a key frame after the damage";
+
+// The clean recording's 30 frames (key frames 0, 10, 20, a tone block after
+// each frame) with damage that leaves frame words a player accepts in front
+// of payloads that do not decode.
+const UndecodableCase UNDECODABLE_CASES[] = {
+    {"DeltaPayload",
+     {{15, Damage::kPayload}},
+     {{15, 19}},
+     {"frames 15..19" + NOT_THERE +
+      "5 lower: frame 15 does not decode, and a player draws frames 16..19 after it"}},
+    {"KeyPayload",
+     {{10, Damage::kPayload}},
+     {{10, 19}},
+     {"frames 10..19" + NOT_THERE + "10 lower: frame 10 does not decode, and"}},
+    {"FirstKeyPayload",
+     {{0, Damage::kPayload}},
+     {{0, 9}},
+     {"frames 0..9" + NOT_THERE + "10 lower: frame 0 does not decode",
+      "audio blocks 0..9 of IN are not there: a player of the copy would skip them"},
+     10},
+    {"TwoGroups",
+     {{5, Damage::kPayload}, {22, Damage::kPayload}},
+     {{5, 9}, {22, 29}},
+     {"frames 5..9" + NOT_THERE + "5 lower: frame 5 does not decode",
+      "frames 22..29" + NOT_THERE + "13 lower: frame 22 does not decode"}},
+    {"DeltaAcrossFrameWord",
+     {{15, Damage::kAcrossFrameWord}},
+     {{15, 19}},
+     {"frame 15" + ONE_NOT_THERE + "1 lower: frame 15 does not decode\n",
+      "frames 16..19" + NOT_THERE + "5 " + SKIPS}},
+    {"KeyAcrossFrameWord",
+     {{10, Damage::kAcrossFrameWord}},
+     {{10, 19}},
+     {"frame 10" + ONE_NOT_THERE + "1 lower: frame 10 does not decode\n",
+      "frames 11..19" + NOT_THERE + "10 " + SKIPS}},
+    {"ShortFrameWord",
+     {{15, Damage::kShortFrameWord}},
+     {{15, 19}},
+     {"frame 15" + ONE_NOT_THERE + "1 lower: frame 15 does not decode\n",
+      "frames 16..19" + NOT_THERE + "5 " + SKIPS}},
+    // Each 100-byte tone block is played with 220 bytes of the frame before
+    // it; the copy's blocks after the frames left out keep those bytes.
+    {"ShortAudioBlocks",
+     {{15, Damage::kPayload}},
+     {{15, 19}},
+     {"frames 15..19" + NOT_THERE + "5 lower: frame 15 does not decode",
+      "5 short audio blocks written out to 320 bytes"},
+     0,
+     100},
+};
+
+TEST_P(UndecodableFrames, RepairLeavesThemOutAndSaysWhereTheFrameNumbersMove) {
+    const UndecodableCase& c = GetParam();
+    static const Fixture shortTones = ShortToneRecording(100);
+    const Fixture& base = c.toneBytes == 320 ? Clean() : shortTones;
+    std::vector<uint8_t> bytes = ReadFileBytes(base.path);
+    for (const Hit& hit : c.hits) Apply(bytes, hit);
+    const std::string in = TempPath(std::string(c.name) + ".kap");
+    WriteFileBytes(in, bytes);
+
+    // The damage is there: verify finds the frames that do not decode.
+    const ToolRun damaged = RunTool({"verify", in});
+    EXPECT_EQ(damaged.status, 1);
+    EXPECT_NE(damaged.out.find("decode-failed at offset"), std::string::npos) << damaged.out;
+
+    // info decodes nothing: it does not call the recording undamaged.
+    const ToolRun info = RunTool({"info", in});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out.find("damage      none"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("decoded     no: kaplrec verify decodes every frame"),
+              std::string::npos)
+        << info.out;
+    EXPECT_EQ(json::parse(RunTool({"info", "--json", in}).out).at(0)["decoded"], false);
+
+    const std::string out = TempPath(std::string(c.name) + "-repaired.kap");
+    const ToolRun repair = RunTool({"repair", in, out});
+    ASSERT_EQ(repair.status, 0) << repair.err;
+    EXPECT_EQ(ReadFileBytes(in), bytes);
+    for (const std::string& line : c.says) {
+        EXPECT_NE(repair.out.find(Replace(line, "IN", in)), std::string::npos) << line << "\n"
+                                                                               << repair.out;
+    }
+
+    // The copy verifies clean, counts its frames in the header and shows
+    // only right pictures: all the others.
+    const ToolRun verify = RunTool({"verify", out});
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    size_t leftOut = 0;
+    for (const auto& [first, last] : c.leftOut) leftOut += size_t(last - first + 1);
+    const json copyInfo = json::parse(RunTool({"info", "--json", out}).out).at(0);
+    EXPECT_EQ(copyInfo["frames"], FRAMES - leftOut);
+    EXPECT_EQ(copyInfo["header"]["totalFrames"], FRAMES - leftOut);
+    EXPECT_EQ(copyInfo["problems"].size(), 0u) << copyInfo.dump(1);
+
+    std::vector<std::vector<uint8_t>> sound;
+    for (const std::string& recording : {in, out}) {
+        const std::string y4m = TempPath("export.y4m");
+        const std::string wav = TempPath("export.wav");
+        ASSERT_EQ(RunTool({"export", recording, y4m, "--audio", wav}).status, 0);
+        if (recording == out) {
+            EXPECT_TRUE(ReadFileBytes(y4m) == PatternFramesExcept(c.leftOut));
+        }
+        sound.push_back(WavSamples(wav));
+    }
+    const size_t cut = c.audioBlocksLeftOut * 320;
+    ASSERT_GE(sound[0].size(), cut);
+    EXPECT_TRUE(std::vector<uint8_t>(sound[0].begin() + std::ptrdiff_t(cut), sound[0].end()) ==
+                sound[1]);
+
+    // Decoding the key-frame groups side by side gives the same copy.
+    const std::string inOrder = TempPath(std::string(c.name) + "-in-order.kap");
+    const ToolRun one = RunTool({"repair", "--jobs", "1", in, inOrder});
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_EQ(Replace(one.out, inOrder, out), repair.out);
+    EXPECT_EQ(ReadFileBytes(inOrder), ReadFileBytes(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, UndecodableFrames, ::testing::ValuesIn(UNDECODABLE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // --- snapshot, thumbs, audio ---
 
 TEST(Snapshot, IsThatExactFrameInPngAndBmp) {

@@ -43,9 +43,11 @@ class Writer {
         }
         return at;
     }
-    uint64_t tone(int block) {
+    uint64_t tone(int block, uint32_t bytes = kapl::tools::AUDIO_BLOCK_BYTES) {
         const uint64_t at = offset();
-        writer_.writeRecord(kapl::tools::TYPE_AUDIO, kapl::tools::ToneBlock(block));
+        std::vector<uint8_t> samples = kapl::tools::ToneBlock(block);
+        samples.resize(bytes);
+        writer_.writeRecord(kapl::tools::TYPE_AUDIO, samples);
         return at;
     }
     void bytes(const std::vector<uint8_t>& raw) { writer_.writeBytes(raw); }
@@ -118,6 +120,21 @@ Fixture CleanRecording() {
         f.shown.push_back({i, i});
         w.tone(i);
         f.playedBlocks.push_back(i);
+    }
+    f.frames = FRAMES;
+    f.keyFrames = FRAMES / KEY_EVERY;
+    f.audioBlocks = FRAMES;
+    return w.finish();
+}
+
+Fixture ShortToneRecording(uint32_t toneBytes) {
+    Writer w("short-tones");
+    Fixture& f = w.fixture();
+    for (int i = 0; i < FRAMES; ++i) {
+        const uint64_t at = w.frame(i);
+        if (i % KEY_EVERY == 0) f.keyFrameTable.push_back({i, at});
+        f.shown.push_back({i, i});
+        w.tone(i, toneBytes);
     }
     f.frames = FRAMES;
     f.keyFrames = FRAMES / KEY_EVERY;

@@ -58,6 +58,11 @@ Fixture NoKeyFrameRecording();
 // decode against frame 9's picture. Returns its offset in `keyOffset`.
 Fixture BadKeyFrameRecording(uint64_t& keyOffset);
 
+// Like CleanRecording, with audio blocks of `toneBytes` bytes (the start of
+// each tone block): a player plays each with what the record before it left
+// in its input buffer after them.
+Fixture ShortToneRecording(uint32_t toneBytes);
+
 // Frame `frame` of the test pattern at the fixtures' size.
 kadc::Picture PatternFrame(int frame);
 

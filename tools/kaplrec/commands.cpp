@@ -40,6 +40,10 @@ std::string SurveyText(const Survey& s, bool withDecoding) {
     if (withDecoding) {
         line("decoded", std::to_string(s.decodedFrames) + " frames, " +
                             std::to_string(s.failedDecodes) + " failed");
+    } else {
+        // Quick: the records are read, their pictures are not decoded, so a
+        // frame that does not decode is not found here.
+        line("decoded", "no: kaplrec verify decodes every frame");
     }
     line("audio", std::to_string(s.audioBlocks) + " blocks there; " +
                       std::to_string(s.playedAudioBlocks) + " played, " +
@@ -51,7 +55,7 @@ std::string SurveyText(const Survey& s, bool withDecoding) {
                            std::to_string(s.videoFrames) + " are there");
     }
     if (s.problems.empty()) {
-        line("damage", "none");
+        line("damage", withDecoding ? "none" : "not decoded: run verify (the records read clean)");
     } else {
         for (const Problem& p : s.problems) line(p.kindName(), p.describe());
     }
@@ -119,6 +123,9 @@ std::string SurveyJson(const std::vector<Survey>& surveys, int indent) {
         j["skippedFrames"] = s.skippedFrames;
         j["playedAudioBlocks"] = s.playedAudioBlocks;
         j["skippedAudioBlocks"] = s.skippedAudioBlocks;
+        // false: the frames were not decoded, so problems cannot hold a
+        // frame that does not decode.
+        j["decoded"] = s.decoded;
         if (s.decoded) {
             j["decodedFrames"] = s.decodedFrames;
             j["failedDecodes"] = s.failedDecodes;

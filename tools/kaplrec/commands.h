@@ -15,7 +15,9 @@ int RunIndex(const std::string& file, bool json);
 // jobs: threads at work (0: one for each processor): files side by side, and
 // with fewer files than threads, the key-frame groups of each file too.
 int RunVerify(const std::vector<std::string>& files, unsigned jobs);
-int RunRepair(const std::string& in, const std::string& out, bool force);
+// jobs: threads that decode the key-frame groups side by side (0: one for
+// each processor).
+int RunRepair(const std::string& in, const std::string& out, bool force, unsigned jobs);
 int RunSnapshot(const std::string& file, uint64_t frame, const std::string& out, bool force);
 
 struct ThumbsOptions {

@@ -59,14 +59,22 @@ int Run(int argc, char** argv) {
     verify->callback([&] { status = RunVerify(verifyFiles, jobs); });
 
     std::string repairIn, repairOut;
+    unsigned repairJobs = 0;
     CLI::App* repair = app.add_subcommand(
         "repair",
-        "Copy every record a player plays, leave out the damage and what playback skips after "
-        "it, and set the header's frame count; OUT plays the same pictures and sound as IN");
+        "Copy what a player plays and shows right: leave out the damage and what playback skips "
+        "after it, and each frame that does not decode with the frames after it up to the next "
+        "key frame (a player draws those on the wrong picture); set the header's frame count "
+        "and say where the frame numbers move. OUT verifies clean");
     repair->add_option("IN", repairIn, "Damaged recording (never changed)")->required();
     repair->add_option("OUT", repairOut, "Repaired copy")->required();
+    repair
+        ->add_option("--jobs,-j", repairJobs,
+                     "Threads that decode the key-frame groups side by side (default: one a "
+                     "processor)")
+        ->check(CLI::Range(1u, 1024u));
     addForce(repair);
-    repair->callback([&] { status = RunRepair(repairIn, repairOut, force); });
+    repair->callback([&] { status = RunRepair(repairIn, repairOut, force, repairJobs); });
 
     std::string snapshotFile, snapshotOut;
     uint64_t snapshotFrame = 0;
