@@ -91,7 +91,7 @@ while True:
     ahead = start + taken / BYTES_A_SECOND - time.monotonic()
     if ahead > 0:
         time.sleep(ahead)
-    elif ahead < -0.1:
+    elif ahead < -0.05:
         start = time.monotonic() - taken / BYTES_A_SECOND  # a late writer is not caught up with
 PACE
 # Whatever the program's sound system mixes in goes at the pace of the clock

@@ -537,8 +537,10 @@ class SdlStreamSound : public SdlApplication {
 // whole, block after block, and the other's only silence. Then the other
 // way round.
 TEST_F(SdlStreamSound, TwoStreamsEachPlayTheirOwnSoundWithoutGapsOrStaleBlocks) {
-    constexpr int BLOCKS = 64;        // 2.56 s of the sequence
-    constexpr int AFTER_BLOCKS = 16;  // silence after it, so that all of it is played
+    constexpr int BLOCKS = 64;  // 2.56 s of the sequence
+    // Silence after it, so that all of it is played even by a device slower
+    // than the clock; 96 blocks in all stay within one lap of the ring.
+    constexpr int AFTER_BLOCKS = 32;
     for (const int sequencePlayer : {0, 1}) {
         SCOPED_TRACE(sequencePlayer == 0 ? "the first player plays the sequence"
                                          : "the second player plays the sequence");
