@@ -37,6 +37,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "platform/sdl/backends_sdl.h"
 #include "slots/player_slot.h"
 #include "tests/fixtures/recording_builder.h"
+#include "tests/fixtures/sound_signature.h"
 #include "tests/sdl/sdl_memory.h"
 #include "tests/sdl/window_pixels.h"
 #include "tools/recording_writer.h"
@@ -489,6 +490,109 @@ TEST_F(SdlApplication, AudioPlaysTheRecordingsToneAndIsSilentAfterAPause) {
         std::count_if(played.end() - tail, played.end(), [](uint8_t s) { return s != 0x80; }));
     EXPECT_EQ(loud, 0u) << "sound after the pause";
     // KAPL_ReleaseSDK ran already; TearDown's second one does nothing more.
+}
+
+// ---- The sound of live streams, ring by ring. Each ring opens an SDL audio
+// device of its own, and the disk driver writes a device's sound to the
+// file that SDL_DISKAUDIOFILE names when the device opens: once a ring's
+// device is open, its file is moved aside, so that each ring's sound lands
+// in a file of its own, complete once the library has closed the device.
+// Packets come at the pace of a live source by the real clock.
+
+class SdlStreamSound : public SdlApplication {
+  protected:
+    void SetUp() override {
+        SdlApplication::SetUp();
+        const char* driver = std::getenv("SDL_AUDIODRIVER");
+        const char* file = std::getenv("SDL_DISKAUDIOFILE");
+        if (driver == nullptr || std::string(driver) != "disk" || file == nullptr)
+            GTEST_SKIP() << "needs SDL_AUDIODRIVER=disk and SDL_DISKAUDIOFILE";
+        deviceFile_ = file;
+    }
+
+    // A stream player with audio preview on. `ringFile` receives the name
+    // of the file that its ring's sound goes to.
+    int SoundStreamPlayer(std::string& ringFile) {
+        const int player = KAPL_CreatePlayer();
+        HeaderData header{KAPL_MAGIC, 32, 32, 0, 0, 0};
+        EXPECT_EQ(KAPL_OpenStream(player, &header, 0), 1);
+        EXPECT_EQ(KAPL_SetAudioPreview(player, window_, 1), 1);
+        ringFile = deviceFile_ + ".ring" + std::to_string(++rings_);
+        EXPECT_EQ(std::rename(deviceFile_.c_str(), ringFile.c_str()), 0)
+            << "the ring opened no device";
+        return player;
+    }
+
+    static Bytes AudioPacket(const Bytes& block) {
+        return tools::EncodeRecord(tools::TYPE_AUDIO, block);
+    }
+    static Bytes ReadFile(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    std::string deviceFile_;
+    int rings_ = 0;
+};
+
+// Two streams with audio preview on at once: one plays the numbered
+// sequence, the other silence. The first one's ring plays the sequence
+// whole, block after block, and the other's only silence. Then the other
+// way round.
+TEST_F(SdlStreamSound, TwoStreamsEachPlayTheirOwnSoundWithoutGapsOrStaleBlocks) {
+    constexpr int BLOCKS = 64;  // 2.56 s of the sequence
+    // Silence after it, so that all of it is played even by a device slower
+    // than the clock; 96 blocks in all stay within one lap of the ring.
+    constexpr int AFTER_BLOCKS = 32;
+    for (const int sequencePlayer : {0, 1}) {
+        SCOPED_TRACE(sequencePlayer == 0 ? "the first player plays the sequence"
+                                         : "the second player plays the sequence");
+        if (sequencePlayer == 1) {
+            ASSERT_EQ(KAPL_InitSDK(), 1);
+        }
+        std::string ringFiles[2];
+        const int players[2] = {SoundStreamPlayer(ringFiles[0]), SoundStreamPlayer(ringFiles[1])};
+        const Bytes key = KeyPacket(Flat(32, 32, BLUE));
+        const Bytes silence = AudioPacket(testing::SilentBlock());
+        testing::FeedAtThePaceOfSound(BLOCKS + AFTER_BLOCKS, [&](int tick) {
+            for (int i = 0; i < 2; ++i) {
+                if (tick == 0) WritePacket(players[i], key);
+                const bool sequence = i == sequencePlayer && tick < BLOCKS;
+                WritePacket(players[i],
+                            sequence ? AudioPacket(testing::SequenceBlock(tick)) : silence);
+            }
+        });
+        KAPL_ReleaseSDK();  // closes the rings' devices: their files are complete
+
+        const Bytes sequence = ReadFile(ringFiles[sequencePlayer]);
+        EXPECT_EQ(testing::JudgeSequence(sequence, BLOCKS), "");
+        const Bytes silent = ReadFile(ringFiles[1 - sequencePlayer]);
+        EXPECT_GT(silent.size(), 8000u * 2) << "the silent player's device did not play";
+        EXPECT_EQ(testing::LoudSamples(silent), 0u) << "the silent player's ring played sound";
+    }
+}
+
+// A stream that has filled its whole ring with a tone is closed while
+// packets go on coming: the ring is stopped, not left to loop its last
+// seconds.
+TEST_F(SdlStreamSound, ClosingAStreamSilencesIt) {
+    constexpr int TONE_BLOCKS = 110;  // 4.4 s: more than the ring holds
+    constexpr int AFTER_CLOSE = 38;   // 1.5 s
+    std::string ringFile;
+    const int player = SoundStreamPlayer(ringFile);
+    const Bytes key = KeyPacket(Flat(32, 32, BLUE));
+    testing::FeedAtThePaceOfSound(TONE_BLOCKS + AFTER_CLOSE, [&](int tick) {
+        if (tick == 0) WritePacket(player, key);
+        if (tick == TONE_BLOCKS) KAPL_CloseStream(player);
+        WritePacket(player, AudioPacket(tools::ToneBlock(tick)));
+    });
+    KAPL_ReleaseSDK();  // closes the ring's device: its file is complete
+
+    const Bytes played = ReadFile(ringFile);
+    ASSERT_GT(testing::LoudSamples(played), 8000u * 3) << "the tone was not played";
+    const size_t tail = 8000;  // the last second
+    EXPECT_EQ(testing::LoudSamples(std::span(played).last(tail)), 0u)
+        << "sound after the stream was closed";
 }
 
 // ---- The display backend by itself, driven as the core drives it, in a
