@@ -14,7 +14,7 @@ using kapl::bench::Job;
 using kapl::bench::Picture;
 using kapl::bench::Size;
 
-void Convert(kapl::PixelLevel level, const kapl::Rgb32Strategy& strategy, Picture& p,
+void Convert(kapl::SimdLevel level, const kapl::Rgb32Strategy& strategy, Picture& p,
              bool bottomUp) {
     kapl::ConvertYuv420ToRgb32At(level, strategy, p.out.data(), p.outPitch, p.y.data(), p.u.data(),
                                  p.v.data(), p.width, p.chromaWidth, static_cast<uint32_t>(p.width),
@@ -22,8 +22,8 @@ void Convert(kapl::PixelLevel level, const kapl::Rgb32Strategy& strategy, Pictur
 }
 
 // Ours at a level, with the strategy the entry point would choose.
-Contender OursAt(kapl::PixelLevel level) {
-    return {kapl::bench::kOurs, std::string("ours_") + kapl::PixelLevelName(level),
+Contender OursAt(kapl::SimdLevel level) {
+    return {kapl::bench::kOurs, std::string("ours_") + kapl::SimdLevelName(level),
             [level](const Size&, bool) -> Job {
                 return [level](Picture& p, bool bottomUp) {
                     Convert(level,
@@ -35,9 +35,9 @@ Contender OursAt(kapl::PixelLevel level) {
 }
 
 // Ours at a level with a given strategy.
-Contender OursWith(kapl::PixelLevel level, const kapl::Rgb32Strategy& strategy) {
+Contender OursWith(kapl::SimdLevel level, const kapl::Rgb32Strategy& strategy) {
     return {kapl::bench::kOurs,
-            std::string("ours_") + kapl::PixelLevelName(level) +
+            std::string("ours_") + kapl::SimdLevelName(level) +
                 (strategy.rowPairs ? "_pairs" : "_rows") +
                 (strategy.streamingStores ? "_stream" : "") +
                 (strategy.prefetchSources ? "_prefetch" : ""),
@@ -58,10 +58,10 @@ kapl::bench::Kernel MakeKernel() {
                      p.chromaWidth, static_cast<uint32_t>(p.width), p.height, bottomUp ? 1 : 0);
              };
          }});
-    kapl::PixelLevel top = kapl::PixelLevel::kScalar;
-    for (uint32_t i = 0; i < kapl::PIXEL_LEVEL_COUNT; ++i) {
-        const auto level = static_cast<kapl::PixelLevel>(i);
-        if ((kapl::SupportedPixelLevels() & kapl::PixelLevelBit(level)) == 0) continue;
+    kapl::SimdLevel top = kapl::SimdLevel::kScalar;
+    for (uint32_t i = 0; i < kapl::SIMD_LEVEL_COUNT; ++i) {
+        const auto level = static_cast<kapl::SimdLevel>(i);
+        if ((kapl::SupportedSimdLevels() & kapl::SimdLevelBit(level)) == 0) continue;
         kernel.contenders.push_back(OursAt(level));
         top = level;
     }

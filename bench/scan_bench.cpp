@@ -176,7 +176,9 @@ void PrintSummary(const SummaryReporter& reporter, const std::vector<std::string
 int main(int argc, char** argv) {
     std::vector<std::pair<std::string, kapl::MagicScanFunction>> scanners;
     for (const kapl::MagicScanVariant& variant : kapl::MagicScanVariants()) {
-        if (variant.supported) scanners.emplace_back(variant.name, variant.function);
+        if ((kapl::SupportedSimdLevels() & kapl::SimdLevelBit(variant.level)) != 0) {
+            scanners.emplace_back(variant.name, variant.function);
+        }
     }
     scanners.emplace_back("dispatched", &kapl::FindMagic);
 

@@ -17,15 +17,15 @@ using kapl::bench::Job;
 using kapl::bench::Picture;
 using kapl::bench::Size;
 
-void Pack(kapl::PixelLevel level, const kapl::Yuy2Strategy& strategy, Picture& p) {
+void Pack(kapl::SimdLevel level, const kapl::Yuy2Strategy& strategy, Picture& p) {
     kapl::PackYuv420ToYuy2At(level, strategy, p.out.data(), p.outPitch, p.y.data(), p.u.data(),
                              p.v.data(), p.width, p.chromaWidth, static_cast<uint32_t>(p.width),
                              static_cast<uint32_t>(p.height));
 }
 
 // Ours at a level, with the strategy the entry point would choose.
-Contender OursAt(kapl::PixelLevel level) {
-    return {kapl::bench::kOurs, std::string("ours_") + kapl::PixelLevelName(level),
+Contender OursAt(kapl::SimdLevel level) {
+    return {kapl::bench::kOurs, std::string("ours_") + kapl::SimdLevelName(level),
             [level](const Size&, bool) -> Job {
                 return [level](Picture& p, bool) {
                     Pack(level,
@@ -37,9 +37,9 @@ Contender OursAt(kapl::PixelLevel level) {
 }
 
 // Ours at a level with a given strategy.
-Contender OursWith(kapl::PixelLevel level, const kapl::Yuy2Strategy& strategy) {
+Contender OursWith(kapl::SimdLevel level, const kapl::Yuy2Strategy& strategy) {
     return {kapl::bench::kOurs,
-            std::string("ours_") + kapl::PixelLevelName(level) +
+            std::string("ours_") + kapl::SimdLevelName(level) +
                 (strategy.streamingStores ? "_stream" : "_cached") +
                 (strategy.prefetchSources ? "_prefetch" : ""),
             [level, strategy](const Size&, bool) -> Job {
@@ -79,10 +79,10 @@ kapl::bench::Kernel MakeKernel() {
                                                                 static_cast<uint32_t>(p.height));
                                      };
                                  }});
-    kapl::PixelLevel top = kapl::PixelLevel::kScalar;
-    for (uint32_t i = 0; i < kapl::PIXEL_LEVEL_COUNT; ++i) {
-        const auto level = static_cast<kapl::PixelLevel>(i);
-        if ((kapl::SupportedPixelLevels() & kapl::PixelLevelBit(level)) == 0) continue;
+    kapl::SimdLevel top = kapl::SimdLevel::kScalar;
+    for (uint32_t i = 0; i < kapl::SIMD_LEVEL_COUNT; ++i) {
+        const auto level = static_cast<kapl::SimdLevel>(i);
+        if ((kapl::SupportedSimdLevels() & kapl::SimdLevelBit(level)) == 0) continue;
         kernel.contenders.push_back(OursAt(level));
         top = level;
     }

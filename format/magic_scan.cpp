@@ -1,12 +1,10 @@
-// The byte-by-byte reference, the memchr variant and the choice of variant.
+// The byte-by-byte reference, the memchr variant and the choice of variant
+// by instruction set level.
 #include "format/magic_scan.h"
 
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstring>
-
-#include "platform/cpu_features.h"
 
 namespace kapl {
 namespace magic_scan {
@@ -45,46 +43,30 @@ uint32_t FindMagicMemchr(const uint8_t* window, uint32_t from, uint32_t validByt
     return MAGIC_NOT_FOUND;
 }
 
-namespace {
-
-#if defined(__i386__) || defined(__x86_64__)
-constexpr size_t VARIANT_COUNT = 4;
-#else
-constexpr size_t VARIANT_COUNT = 2;
-#endif
-
-std::array<MagicScanVariant, VARIANT_COUNT> MakeVariants() {
-    [[maybe_unused]] const CpuFeatures& cpu = DetectedCpuFeatures();
-    return {{
-        {"reference", &FindMagicReference, true},
-        {"memchr", &FindMagicMemchr, true},
-#if defined(__i386__) || defined(__x86_64__)
-        {"sse2", &FindMagicSse2, cpu.sse2},
-        {"avx2", &FindMagicAvx2, cpu.avx2},
-#endif
-    }};
-}
-
-}  // namespace
 }  // namespace magic_scan
 
 namespace {
 
-// Made as the library is loaded, and the choice among them made once on
-// first use without a guard (threads that choose at once choose the same).
-const auto g_variants = magic_scan::MakeVariants();
-constinit std::atomic<MagicScanFunction> g_best{nullptr};
+// Constant data, ready before the library's first instruction runs.
+constexpr MagicScanVariant g_variants[] = {
+    {"reference", &magic_scan::FindMagicReference, SimdLevel::kScalar},
+    {"memchr", &magic_scan::FindMagicMemchr, SimdLevel::kScalar},
+#if defined(__i386__) || defined(__x86_64__)
+    {"sse2", &magic_scan::FindMagicSse2, SimdLevel::kSse2},
+    {"avx2", &magic_scan::FindMagicAvx2, SimdLevel::kAvx2},
+#endif
+};
 
-MagicScanFunction Best() {
-    MagicScanFunction best = g_best.load(std::memory_order_acquire);
-    if (best == nullptr) {
-        for (const MagicScanVariant& variant : g_variants) {
-            if (variant.supported) best = variant.function;
+// Per level, the index of the variant it runs.
+constexpr auto g_variantAt = [] {
+    std::array<uint8_t, SIMD_LEVEL_COUNT> at{};
+    for (uint32_t level = 0; level < SIMD_LEVEL_COUNT; ++level) {
+        for (uint8_t i = 0; i < std::size(g_variants); ++i) {
+            if (static_cast<uint32_t>(g_variants[i].level) <= level) at[level] = i;
         }
-        g_best.store(best, std::memory_order_release);
     }
-    return best;
-}
+    return at;
+}();
 
 }  // namespace
 
@@ -92,8 +74,12 @@ std::span<const MagicScanVariant> MagicScanVariants() {
     return g_variants;
 }
 
+const MagicScanVariant& MagicScanVariantAt(SimdLevel level) {
+    return g_variants[g_variantAt[static_cast<size_t>(SupportedSimdLevelAtMost(level))]];
+}
+
 uint32_t FindMagic(const uint8_t* window, uint32_t from, uint32_t validBytes) {
-    return Best()(window, from, validBytes);
+    return MagicScanVariantAt(ActiveSimdLevel()).function(window, from, validBytes);
 }
 
 }  // namespace kapl

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <span>
 
+#include "platform/cpu_features.h"
+
 namespace kapl {
 
 inline constexpr uint32_t MAGIC_NOT_FOUND = 0xFFFFFFFFu;
@@ -21,24 +23,29 @@ inline constexpr uint8_t MAGIC_BYTES[4] = {0x4B, 0x41, 0x50, 0x04};
 // window[p .. p + 3] is the magic; MAGIC_NOT_FOUND if there is none, which
 // includes from >= validBytes and validBytes < 4. Reads no byte outside
 // [from, validBytes), so `window` needs no padding; nothing is allocated and
-// no state is kept. Runs the fastest variant this processor supports, chosen
-// on the first call.
+// no state is kept. Runs the variant of the active instruction set level
+// (MagicScanVariantAt(ActiveSimdLevel()), see platform/cpu_features.h).
 uint32_t FindMagic(const uint8_t* window, uint32_t from, uint32_t validBytes);
 
 using MagicScanFunction = uint32_t (*)(const uint8_t* window, uint32_t from, uint32_t validBytes);
 
 // One implementation of FindMagic; all of them give the same answer.
-// `function` may be called only when `supported` is true.
+// `function` may be called only when the processor runs `level`.
 struct MagicScanVariant {
     const char* name;  // "reference", "memchr", "sse2", "avx2"
     MagicScanFunction function;
-    bool supported;  // this processor and OS can run it
+    SimdLevel level;  // the lowest level that runs it
 };
 
 // The variants built into this library: the byte-by-byte reference first,
-// then in ascending order of preference. FindMagic runs the last supported
-// one. For tests and benchmarks.
+// then in ascending order of preference and of level. For tests and
+// benchmarks.
 std::span<const MagicScanVariant> MagicScanVariants();
+
+// The variant FindMagic runs at `level`, or at the highest supported level
+// below it: the last one of the table that this level runs (at the scalar
+// level memchr; AVX-512 processors run the AVX2 scan).
+const MagicScanVariant& MagicScanVariantAt(SimdLevel level);
 
 // The variants themselves, for the table above. The SIMD ones exist only in
 // x86 builds, each in a file compiled for its instruction set.

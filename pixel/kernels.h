@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "pixel/levels.h"
+#include "platform/cpu_features.h"
 
 namespace kapl::pixel {
 
@@ -56,22 +56,20 @@ struct Yuy2Step {
 // at the scalar level.
 template <typename Step>
 struct StepChain {
-    Step steps[PIXEL_LEVEL_COUNT];
+    Step steps[SIMD_LEVEL_COUNT];
     uint32_t count;
 };
 
 struct PixelKernels {
-    PixelLevel level;
+    SimdLevel level;
     StepChain<Rgb32Step> rgb32;
     StepChain<Yuy2Step> yuy2;
     void (*storeFence)();  // orders the stream kernels' stores; nullptr at the scalar level
 };
 
-// The table of a level, or of the highest supported level below it.
-const PixelKernels& PixelKernelsAt(PixelLevel level);
-
-// The table the entry points use (see SetPixelLevelMask).
-const PixelKernels& ActivePixelKernels();
+// The table of a level, or of the highest supported level below it. The
+// entry points take the table of ActiveSimdLevel().
+const PixelKernels& PixelKernelsAt(SimdLevel level);
 
 // The steps of each instruction set, each defined in its own file.
 extern const Rgb32Step kRgb32Scalar;

@@ -95,7 +95,7 @@ pixel::RowPairKernel PairKernelOf(const pixel::Rgb32Step& step, bool streaming) 
 }  // namespace
 }  // namespace rgb32
 
-void ConvertYuv420ToRgb32At(PixelLevel level, Rgb32Strategy strategy, uint8_t* destination,
+void ConvertYuv420ToRgb32At(SimdLevel level, Rgb32Strategy strategy, uint8_t* destination,
                             int32_t destinationPitch, const uint8_t* planeY, const uint8_t* planeU,
                             const uint8_t* planeV, int32_t lumaPitch, int32_t chromaPitch,
                             uint32_t width, int32_t height, int32_t bottomUp) {
@@ -168,7 +168,7 @@ void ConvertYuv420ToRgb32At(PixelLevel level, Rgb32Strategy strategy, uint8_t* d
 void ConvertYuv420ToRgb32(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
                           const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
                           int32_t chromaPitch, uint32_t width, int32_t height, int32_t bottomUp) {
-    ConvertYuv420ToRgb32At(pixel::ActivePixelKernels().level,
+    ConvertYuv420ToRgb32At(ActiveSimdLevel(),
                            ChooseRgb32Strategy(width, height, destinationPitch, bottomUp),
                            destination, destinationPitch, planeY, planeU, planeV, lumaPitch,
                            chromaPitch, width, height, bottomUp);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "pixel/levels.h"
+#include "platform/cpu_features.h"
 
 namespace kapl {
 
@@ -35,7 +35,7 @@ namespace kapl {
 // are ordered like ordinary stores for whoever is handed the picture next.
 //
 // The kernels of the highest instruction set level that the processor has
-// and SetPixelLevelMask allows do the work (see levels.h).
+// and SetSimdLevelMask allows do the work (see platform/cpu_features.h).
 void ConvertYuv420ToRgb32(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
                           const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
                           int32_t chromaPitch, uint32_t width, int32_t height, int32_t bottomUp);
@@ -66,7 +66,7 @@ Rgb32Strategy ChooseRgb32Strategy(uint32_t width, int32_t height, int32_t destin
 
 // ConvertYuv420ToRgb32 at one level (or the highest supported one below it)
 // and with one strategy. For tests and benchmarks.
-void ConvertYuv420ToRgb32At(PixelLevel level, Rgb32Strategy strategy, uint8_t* destination,
+void ConvertYuv420ToRgb32At(SimdLevel level, Rgb32Strategy strategy, uint8_t* destination,
                             int32_t destinationPitch, const uint8_t* planeY, const uint8_t* planeU,
                             const uint8_t* planeV, int32_t lumaPitch, int32_t chromaPitch,
                             uint32_t width, int32_t height, int32_t bottomUp);

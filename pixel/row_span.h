@@ -66,7 +66,7 @@ struct RowPlan {
         bool tail;
     };
     // The head and the body each take every step once, and a tail.
-    Call calls[2 * (PIXEL_LEVEL_COUNT + 1)];
+    Call calls[2 * (SIMD_LEVEL_COUNT + 1)];
     uint32_t count = 0;
     uint32_t head = 0;  // the columns before the first streaming store
 };

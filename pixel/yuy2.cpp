@@ -72,7 +72,7 @@ pixel::RowKernel RowKernelOf(const pixel::Yuy2Step& step, bool streaming) {
 // The two rows of a pair are packed one after the other, each reading the
 // chroma row again (from the L1 cache by then): that keeps four streams of
 // memory going instead of six, which measured faster on large pictures.
-void PackYuv420ToYuy2At(PixelLevel level, Yuy2Strategy strategy, uint8_t* destination,
+void PackYuv420ToYuy2At(SimdLevel level, Yuy2Strategy strategy, uint8_t* destination,
                         int32_t destinationPitch, const uint8_t* planeY, const uint8_t* planeU,
                         const uint8_t* planeV, int32_t lumaPitch, int32_t chromaPitch,
                         uint32_t width, uint32_t height) {
@@ -110,10 +110,9 @@ void PackYuv420ToYuy2At(PixelLevel level, Yuy2Strategy strategy, uint8_t* destin
 void PackYuv420ToYuy2(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
                       const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
                       int32_t chromaPitch, uint32_t width, uint32_t height) {
-    PackYuv420ToYuy2At(pixel::ActivePixelKernels().level,
-                       ChooseYuy2Strategy(width, height, destinationPitch), destination,
-                       destinationPitch, planeY, planeU, planeV, lumaPitch, chromaPitch, width,
-                       height);
+    PackYuv420ToYuy2At(ActiveSimdLevel(), ChooseYuy2Strategy(width, height, destinationPitch),
+                       destination, destinationPitch, planeY, planeU, planeV, lumaPitch,
+                       chromaPitch, width, height);
 }
 
 }  // namespace kapl

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "pixel/levels.h"
+#include "platform/cpu_features.h"
 
 namespace kapl {
 
@@ -33,7 +33,7 @@ namespace kapl {
 // them before it returns.
 //
 // The kernels of the highest instruction set level that the processor has
-// and SetPixelLevelMask allows do the work (see levels.h).
+// and SetSimdLevelMask allows do the work (see platform/cpu_features.h).
 void PackYuv420ToYuy2(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
                       const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
                       int32_t chromaPitch, uint32_t width, uint32_t height);
@@ -53,7 +53,7 @@ Yuy2Strategy ChooseYuy2Strategy(uint32_t width, uint32_t height, int32_t destina
 
 // PackYuv420ToYuy2 at one level (or the highest supported one below it) and
 // with one strategy. For tests and benchmarks.
-void PackYuv420ToYuy2At(PixelLevel level, Yuy2Strategy strategy, uint8_t* destination,
+void PackYuv420ToYuy2At(SimdLevel level, Yuy2Strategy strategy, uint8_t* destination,
                         int32_t destinationPitch, const uint8_t* planeY, const uint8_t* planeU,
                         const uint8_t* planeV, int32_t lumaPitch, int32_t chromaPitch,
                         uint32_t width, uint32_t height);

@@ -80,4 +80,49 @@ CpuFeatures DetectedCpuFeatures() {
     return features;
 }
 
+namespace {
+
+// The levels of the mask that may run; by default all.
+constinit std::atomic<uint32_t> g_levelMask{~0u};
+
+// The highest level of a set that holds the scalar one.
+SimdLevel Highest(uint32_t levels) {
+    return static_cast<SimdLevel>(31 - __builtin_clz(levels | SimdLevelBit(SimdLevel::kScalar)));
+}
+
+}  // namespace
+
+const char* SimdLevelName(SimdLevel level) {
+    static constexpr const char* kNames[SIMD_LEVEL_COUNT] = {"scalar", "sse2", "avx2", "avx512"};
+    const auto index = static_cast<uint32_t>(level);
+    return index < SIMD_LEVEL_COUNT ? kNames[index] : "unknown";
+}
+
+uint32_t SupportedSimdLevels() {
+    const CpuFeatures cpu = DetectedCpuFeatures();
+    uint32_t levels = SimdLevelBit(SimdLevel::kScalar);
+    if (!cpu.sse2) return levels;
+    levels |= SimdLevelBit(SimdLevel::kSse2);
+    if (!cpu.avx2) return levels;
+    levels |= SimdLevelBit(SimdLevel::kAvx2);
+    if (cpu.avx512) levels |= SimdLevelBit(SimdLevel::kAvx512);
+    return levels;
+}
+
+SimdLevel SupportedSimdLevelAtMost(SimdLevel level) {
+    const uint32_t atMost = (SimdLevelBit(level) << 1) - 1;
+    return Highest(SupportedSimdLevels() & atMost);
+}
+
+uint32_t SetSimdLevelMask(uint32_t mask) {
+    return g_levelMask.exchange(mask);
+}
+
+// Worked out at each call, from two words that are read without waiting: no
+// choice is cached, so a mask set meanwhile can never be undone by a stale
+// one.
+SimdLevel ActiveSimdLevel() {
+    return Highest(SupportedSimdLevels() & g_levelMask.load(std::memory_order_relaxed));
+}
+
 }  // namespace kapl

@@ -11,12 +11,29 @@
 #   5. Windows (i686, mingw-w64): the real DLL under Wine, the export check,
 #      the installed SDK as users use it (MSVC-style link, examples); SDK in
 #      dist/windows-x86 and its zip in dist/.
+# With --quick, only the formatting and the dev preset of CMakePresets.json:
+# one native tree (address and undefined behaviour sanitizers, build/dev)
+# and its tests but the SDL ones; a minute or so once the tree is built.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 scripts/setup-debian.sh
 
 jobs=$(nproc)
+
+if [ "${1:-}" = "--quick" ]; then
+  echo "== formatting"
+  git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
+  echo "== native, address and undefined behaviour sanitizers (dev preset)"
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev -j "$jobs"
+  ctest --preset dev -j "$jobs"
+  echo "== quick tests passed"
+  exit 0
+elif [ $# -gt 0 ]; then
+  echo "usage: scripts/test.sh [--quick]" >&2
+  exit 2
+fi
 configure() {  # build-dir, cmake options...
   local dir=$1
   shift

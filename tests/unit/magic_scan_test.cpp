@@ -1,7 +1,8 @@
 // Magic scan: every variant, and FindMagic as dispatched, against positions
 // known by construction and against a plain substring search; windows that
 // end or start at an inaccessible page catch any read outside
-// [from, validBytes).
+// [from, validBytes). FindMagic runs the variant of the SIMD level held for
+// the run (simd_level_environment.cpp), and each level once more here.
 #include "format/magic_scan.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 #include "format/records.h"
 #include "platform/cpu_features.h"
+#include "tests/fixtures/simd_levels.h"
 
 namespace kapl {
 namespace {
@@ -61,19 +63,86 @@ std::string Shown(uint32_t value) {
 // ---------------------------------------------------------------------------
 // The variant table.
 
+bool Supported(SimdLevel level) {
+    return (SupportedSimdLevels() & SimdLevelBit(level)) != 0;
+}
+
 TEST(MagicScanVariants, ReferenceFirstThenUpgradesInOrder) {
     const auto variants = MagicScanVariants();
     std::vector<std::string> names;
-    for (const auto& variant : variants) names.emplace_back(variant.name);
+    std::vector<SimdLevel> levels;
+    for (const auto& variant : variants) {
+        names.emplace_back(variant.name);
+        levels.push_back(variant.level);
+    }
 #if defined(__i386__) || defined(__x86_64__)
     EXPECT_EQ(names, (std::vector<std::string>{"reference", "memchr", "sse2", "avx2"}));
-    EXPECT_EQ(variants[2].supported, DetectedCpuFeatures().sse2);
-    EXPECT_EQ(variants[3].supported, DetectedCpuFeatures().avx2);
+    EXPECT_EQ(levels, (std::vector<SimdLevel>{SimdLevel::kScalar, SimdLevel::kScalar,
+                                              SimdLevel::kSse2, SimdLevel::kAvx2}));
+    EXPECT_EQ(Supported(variants[2].level), DetectedCpuFeatures().sse2);
+    EXPECT_EQ(Supported(variants[3].level), DetectedCpuFeatures().avx2);
 #else
     EXPECT_EQ(names, (std::vector<std::string>{"reference", "memchr"}));
+    EXPECT_EQ(levels, (std::vector<SimdLevel>{SimdLevel::kScalar, SimdLevel::kScalar}));
 #endif
-    EXPECT_TRUE(variants[0].supported);
-    EXPECT_TRUE(variants[1].supported);
+}
+
+// The level mask that holds the pixel kernels holds the scan too: at each
+// level the machine runs, FindMagic's variant is that level's and finds what
+// the reference finds. A level without a scan of its own runs the one below.
+TEST(MagicScanLevels, TheLevelMaskChoosesTheScan) {
+    const struct {
+        SimdLevel level;
+        const char* variant;
+    } cases[] = {
+        {SimdLevel::kScalar, "memchr"},
+        {SimdLevel::kSse2, "sse2"},
+        {SimdLevel::kAvx2, "avx2"},
+        {SimdLevel::kAvx512, "avx2"},
+    };
+    std::mt19937 random(7);
+    for (const auto& c : cases) {
+        if (!Supported(c.level)) continue;
+        const testing::ScopedSimdLevel held(c.level);
+        EXPECT_STREQ(MagicScanVariantAt(ActiveSimdLevel()).name, c.variant)
+            << SimdLevelName(c.level);
+        for (int round = 0; round < 200; ++round) {
+            const auto size = std::uniform_int_distribution<uint32_t>(0, 600)(random);
+            std::vector<uint8_t> window = NearMisses(size, random());
+            if (size >= 4 && round % 2 == 0) {
+                Plant(window, std::uniform_int_distribution<uint32_t>(0, size - 4)(random));
+            }
+            for (uint32_t from = 0; from <= size; from += 1 + from / 4) {
+                ASSERT_EQ(Shown(FindMagic(window.data(), from, size)),
+                          Shown(magic_scan::FindMagicReference(window.data(), from, size)))
+                    << SimdLevelName(c.level) << ", size " << size << ", from " << from;
+            }
+        }
+    }
+}
+
+// A level that the machine does not run gives the scan of the highest level
+// below it that it does.
+TEST(MagicScanLevels, AnUnsupportedLevelFallsBackToTheHighestBelow) {
+    for (uint32_t i = 0; i < SIMD_LEVEL_COUNT; ++i) {
+        const auto level = static_cast<SimdLevel>(i);
+        const MagicScanVariant& variant = MagicScanVariantAt(level);
+        EXPECT_TRUE(Supported(variant.level)) << SimdLevelName(level);
+        EXPECT_LE(variant.level, level) << SimdLevelName(level);
+        EXPECT_EQ(&variant, &MagicScanVariantAt(SupportedSimdLevelAtMost(level)))
+            << SimdLevelName(level);
+    }
+}
+
+// Unheld, the scan runs the most preferred variant the machine runs, as it
+// always has (SimdLevels: the per-level runs hold the mask).
+TEST(SimdLevels, TheScanRunsTheLastSupportedVariantByDefault) {
+    const MagicScanVariant* last = nullptr;
+    for (const auto& variant : MagicScanVariants()) {
+        if (Supported(variant.level)) last = &variant;
+    }
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(&MagicScanVariantAt(ActiveSimdLevel()), last);
 }
 
 TEST(MagicScanVariants, MagicIsTheRecordMagic) {
@@ -96,14 +165,18 @@ void PrintTo(const Scanner& scanner, std::ostream* out) {
 std::vector<Scanner> Scanners() {
     std::vector<Scanner> scanners;
     for (const auto& variant : MagicScanVariants()) {
-        scanners.push_back({variant.name, variant.function, variant.supported});
+        scanners.push_back({variant.name, variant.function, Supported(variant.level)});
     }
     scanners.push_back({"dispatched", &FindMagic, true});
     return scanners;
 }
 
-class MagicScan : public testing::TestWithParam<Scanner> {
+class MagicScan : public ::testing::TestWithParam<Scanner> {
   protected:
+    // Which level "dispatched" runs, in every failure message.
+    const ::testing::ScopedTrace level_{
+        __FILE__, __LINE__, std::string("SIMD level ") + SimdLevelName(ActiveSimdLevel())};
+
     void SetUp() override {
         if (!GetParam().supported) GTEST_SKIP() << GetParam().name << " is not supported here";
     }
@@ -346,8 +419,8 @@ TEST_P(MagicScan, ReadsNothingOutsideTheRange) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Variants, MagicScan, testing::ValuesIn(Scanners()),
-                         [](const testing::TestParamInfo<Scanner>& info) {
+INSTANTIATE_TEST_SUITE_P(Variants, MagicScan, ::testing::ValuesIn(Scanners()),
+                         [](const ::testing::TestParamInfo<Scanner>& info) {
                              return info.param.name;
                          });
 

@@ -20,14 +20,14 @@
 #include "pixel/row_span.h"
 #include "platform/cpu_features.h"
 #include "tests/fixtures/guarded_buffer.h"
-#include "tests/fixtures/pixel_levels.h"
+#include "tests/fixtures/simd_levels.h"
 
 namespace kapl {
 namespace {
 
 using testing::FillRandom;
 using testing::GuardedBuffer;
-using testing::ScopedPixelLevel;
+using testing::ScopedSimdLevel;
 using testing::SupportedLevels;
 
 // ---------------------------------------------------------------------------
@@ -83,10 +83,10 @@ struct Candidate {
 // allow them, those strategies fall back to ordinary stores).
 std::vector<Candidate> Candidates(bool allStrategies = true) {
     std::vector<Candidate> candidates;
-    for (const PixelLevel level : SupportedLevels()) {
-        const std::string name = PixelLevelName(level);
+    for (const SimdLevel level : SupportedLevels()) {
+        const std::string name = SimdLevelName(level);
         candidates.push_back({name + " entry point", [level](auto... arguments) {
-                                  const ScopedPixelLevel scoped(level);
+                                  const ScopedSimdLevel scoped(level);
                                   ConvertYuv420ToRgb32(arguments...);
                               }});
         if (!allStrategies) continue;
@@ -118,44 +118,44 @@ std::string Difference(const uint8_t* actual, const uint8_t* expected, size_t si
 // ---------------------------------------------------------------------------
 // The levels and the dispatch table.
 
-TEST(PixelLevels, SupportAsTheCompilerSeesItAndTheMaskChoosesTheLevel) {
-    const uint32_t supported = SupportedPixelLevels();
-    EXPECT_NE(supported & PixelLevelBit(PixelLevel::kScalar), 0u);
+TEST(SimdLevels, SupportAsTheCompilerSeesItAndTheMaskChoosesTheLevel) {
+    const uint32_t supported = SupportedSimdLevels();
+    EXPECT_NE(supported & SimdLevelBit(SimdLevel::kScalar), 0u);
 #if defined(__i386__) || defined(__x86_64__)
     // GCC's own check of the processor and the OS, against ours.
     __builtin_cpu_init();
-    const auto has = [supported](PixelLevel level) {
-        return (supported & PixelLevelBit(level)) != 0;
+    const auto has = [supported](SimdLevel level) {
+        return (supported & SimdLevelBit(level)) != 0;
     };
-    EXPECT_EQ(has(PixelLevel::kSse2), __builtin_cpu_supports("sse2") != 0);
-    EXPECT_EQ(has(PixelLevel::kAvx2), __builtin_cpu_supports("avx2") != 0);
-    EXPECT_EQ(has(PixelLevel::kAvx512),
+    EXPECT_EQ(has(SimdLevel::kSse2), __builtin_cpu_supports("sse2") != 0);
+    EXPECT_EQ(has(SimdLevel::kAvx2), __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(has(SimdLevel::kAvx512),
               __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi"));
-    EXPECT_EQ(DetectedCpuFeatures().avx512, has(PixelLevel::kAvx512));
+    EXPECT_EQ(DetectedCpuFeatures().avx512, has(SimdLevel::kAvx512));
 #if defined(__x86_64__)
-    EXPECT_TRUE(has(PixelLevel::kSse2));  // part of the architecture
+    EXPECT_TRUE(has(SimdLevel::kSse2));  // part of the architecture
 #endif
 #else
-    EXPECT_EQ(supported, PixelLevelBit(PixelLevel::kScalar));
+    EXPECT_EQ(supported, SimdLevelBit(SimdLevel::kScalar));
 #endif
 
-    const std::vector<PixelLevel> levels = SupportedLevels();
+    const std::vector<SimdLevel> levels = SupportedLevels();
     // Which levels every pixel test of this run covers, for the log.
     std::string names;
-    for (const PixelLevel level : levels) names += std::string(" ") + PixelLevelName(level);
+    for (const SimdLevel level : levels) names += std::string(" ") + SimdLevelName(level);
     std::printf("pixel levels of this machine:%s\n", names.c_str());
-    EXPECT_EQ(ActivePixelLevel(), levels.back()) << "the entry points run the highest level";
-    for (const PixelLevel level : levels) {
-        const ScopedPixelLevel scoped(level);
-        EXPECT_EQ(ActivePixelLevel(), level);
+    EXPECT_EQ(ActiveSimdLevel(), levels.back()) << "the entry points run the highest level";
+    for (const SimdLevel level : levels) {
+        const ScopedSimdLevel scoped(level);
+        EXPECT_EQ(ActiveSimdLevel(), level);
     }
-    EXPECT_EQ(ActivePixelLevel(), levels.back()) << "the scope restores the mask";
+    EXPECT_EQ(ActiveSimdLevel(), levels.back()) << "the scope restores the mask";
     // No supported level in the mask: the scalar reference.
-    const uint32_t before = SetPixelLevelMask(0);
-    EXPECT_EQ(ActivePixelLevel(), PixelLevel::kScalar);
-    EXPECT_EQ(SetPixelLevelMask(before), 0u);
-    EXPECT_STREQ(PixelLevelName(PixelLevel::kAvx512), "avx512");
+    const uint32_t before = SetSimdLevelMask(0);
+    EXPECT_EQ(ActiveSimdLevel(), SimdLevel::kScalar);
+    EXPECT_EQ(SetSimdLevelMask(before), 0u);
+    EXPECT_STREQ(SimdLevelName(SimdLevel::kAvx512), "avx512");
 }
 
 // What the walks rely on to keep streaming stores aligned and to finish rows
@@ -163,14 +163,14 @@ TEST(PixelLevels, SupportAsTheCompilerSeesItAndTheMaskChoosesTheLevel) {
 // columns and each writing whole vectors of every narrower step; at every
 // SIMD level ordinary and streaming kernels and a store fence.
 TEST(PixelKernelTable, StepsNestForEveryLevel) {
-    const auto check = [](const auto& chain, uint32_t bytesPerPixel, PixelLevel level) {
+    const auto check = [](const auto& chain, uint32_t bytesPerPixel, SimdLevel level) {
         ASSERT_GE(chain.count, 1u);
         for (uint32_t i = 0; i < chain.count; ++i) {
             const auto& step = chain.steps[i];
             EXPECT_NE(step.row, nullptr);
             EXPECT_EQ(step.columns & (step.columns - 1), 0u) << "not a power of two";
             EXPECT_LE(step.columns, pixel::MAX_STEP_COLUMNS);
-            if (level == PixelLevel::kScalar) {
+            if (level == SimdLevel::kScalar) {
                 EXPECT_EQ(step.columns, 1u);
                 continue;
             }
@@ -185,10 +185,10 @@ TEST(PixelKernelTable, StepsNestForEveryLevel) {
             }
         }
     };
-    for (const PixelLevel level : SupportedLevels()) {
+    for (const SimdLevel level : SupportedLevels()) {
         const pixel::PixelKernels& kernels = pixel::PixelKernelsAt(level);
         EXPECT_EQ(kernels.level, level);
-        EXPECT_EQ(kernels.storeFence != nullptr, level != PixelLevel::kScalar);
+        EXPECT_EQ(kernels.storeFence != nullptr, level != SimdLevel::kScalar);
         check(kernels.rgb32, 4, level);
         check(kernels.yuy2, 2, level);
     }
@@ -478,15 +478,15 @@ TEST(Rgb32Large, EntryPointMatchesTheModelWithStreamingStores) {
                 ModelConvert(expected.data() + 64 + offset, c.pitch, y.data(), u.data(), v.data(),
                              static_cast<int32_t>(c.width), chromaWidth, c.width, c.height,
                              bottomUp != 0);
-                for (const PixelLevel level : SupportedLevels()) {
-                    const ScopedPixelLevel scoped(level);
+                for (const SimdLevel level : SupportedLevels()) {
+                    const ScopedSimdLevel scoped(level);
                     std::copy(fill.begin(), fill.end(), aligned);
                     ConvertYuv420ToRgb32(aligned + 64 + offset, c.pitch, y.data(), u.data(),
                                          v.data(), static_cast<int32_t>(c.width), chromaWidth,
                                          c.width, c.height, bottomUp);
                     ASSERT_EQ(
                         Difference(aligned, expected.data(), fill.size(), c.pitch, 64 + offset), "")
-                        << PixelLevelName(level) << ", " << c.width << " x " << c.height
+                        << SimdLevelName(level) << ", " << c.width << " x " << c.height
                         << ", bottomUp " << bottomUp << ", offset " << offset;
                 }
             }

@@ -17,14 +17,14 @@
 #include <vector>
 
 #include "tests/fixtures/guarded_buffer.h"
-#include "tests/fixtures/pixel_levels.h"
+#include "tests/fixtures/simd_levels.h"
 
 namespace kapl {
 namespace {
 
 using testing::FillRandom;
 using testing::GuardedBuffer;
-using testing::ScopedPixelLevel;
+using testing::ScopedSimdLevel;
 using testing::SupportedLevels;
 
 // ---------------------------------------------------------------------------
@@ -66,10 +66,10 @@ struct Candidate {
 // falls back to ordinary stores).
 std::vector<Candidate> Candidates() {
     std::vector<Candidate> candidates;
-    for (const PixelLevel level : SupportedLevels()) {
-        const std::string name = PixelLevelName(level);
+    for (const SimdLevel level : SupportedLevels()) {
+        const std::string name = SimdLevelName(level);
         candidates.push_back({name + " entry point", [level](auto... arguments) {
-                                  const ScopedPixelLevel scoped(level);
+                                  const ScopedSimdLevel scoped(level);
                                   PackYuv420ToYuy2(arguments...);
                               }});
         for (uint32_t flags = 0; flags < 4; ++flags) {
@@ -361,12 +361,12 @@ TEST(Yuy2Large, EntryPointAndStreamingStoresMatchTheModel) {
             std::vector<uint8_t> expected = fill;
             ModelPack(expected.data() + 64 + offset, c.pitch, y.data(), u.data(), v.data(),
                       static_cast<int32_t>(c.width), chromaWidth, c.width, c.height);
-            for (const PixelLevel level : SupportedLevels()) {
+            for (const SimdLevel level : SupportedLevels()) {
                 for (const bool entryPoint : {true, false}) {
                     std::copy(fill.begin(), fill.end(), aligned);
                     uint8_t* const out = aligned + 64 + offset;
                     if (entryPoint) {
-                        const ScopedPixelLevel scoped(level);
+                        const ScopedSimdLevel scoped(level);
                         PackYuv420ToYuy2(out, c.pitch, y.data(), u.data(), v.data(),
                                          static_cast<int32_t>(c.width), chromaWidth, c.width,
                                          c.height);
@@ -377,7 +377,7 @@ TEST(Yuy2Large, EntryPointAndStreamingStoresMatchTheModel) {
                     }
                     ASSERT_EQ(
                         Difference(aligned, expected.data(), fill.size(), c.pitch, 64 + offset), "")
-                        << PixelLevelName(level) << (entryPoint ? " entry point" : " streaming")
+                        << SimdLevelName(level) << (entryPoint ? " entry point" : " streaming")
                         << ", " << c.width << " x " << c.height << ", offset " << offset;
                 }
             }
