@@ -465,7 +465,10 @@ TEST_F(StreamRingWatch, AFilePlayersRingIsLeftAlone) {
         if (frame.index != file || frame.value != 8) return;
         const uint32_t later = fake_.clock.tickCount() + 10 * RING_LEAD_MS;
         fake_.clock.set(later);
-        watchLooked = WaitUntil([&] { return RingWatchLookedAt() == later; });
+        // Shorter than the wait for the end below: the callback never
+        // outlives the test.
+        watchLooked = WaitUntil([&] { return RingWatchLookedAt() == later; },
+                                std::chrono::milliseconds(5000));
         calls = SoundCalls();
     };
     ASSERT_EQ(KAPL_Play(file), 1);
