@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "audio/ring_watch.h"
 #include "platform/platform.h"
 
 namespace kapl {
@@ -15,6 +16,8 @@ constexpr int32_t SOUND_RING_BYTES = 32000;  // 4 s, 100 blocks
 constexpr int32_t AUDIO_PRIME_BLOCKS = 4;    // blocks written before a stopped ring starts
 constexpr int32_t AUDIO_LEAD_BYTES = 1280;   // play position behind the write position
 constexpr int32_t AUDIO_STARVE_FRAMES = 5;   // video frames without audio that stop the ring
+static_assert(AUDIO_LEAD_BYTES == static_cast<int32_t>(RING_LEAD_MS) * 8,
+              "the ring watch's lead time is the lead at 8000 bytes a second");
 
 // The ring may start now: audio preview is on and, for a recording, the
 // player plays on.
@@ -87,6 +90,7 @@ int SetAudioPreview(int index, platform::Window window, int on) {
                 // A new ring is written from its start.
                 slot.ringWritePos.set(0);
                 slot.ringPrimeCount.set(0);
+                slot.ringStalled.set(0);
                 slot.soundBuffer.publish(ring);
                 spare = nullptr;
             }
@@ -108,6 +112,8 @@ int SetAudioPreview(int index, platform::Window window, int on) {
 }
 
 void StopSoundRing(PlayerSlot& slot) {
+    // Whatever stops the ring now stops it for a reason of its own.
+    slot.ringStalled.set(0);
     if (platform::DeviceObject ring = slot.soundBuffer.acquire())
         platform::Services().sound->stop(ring);
 }
@@ -123,6 +129,7 @@ void ReleaseSoundRing(PlayerSlot& slot) {
         platform::Services().sound->release(ring);
         slot.soundBuffer.set(nullptr);
     }
+    slot.ringStalled.set(0);
 }
 
 void ReleaseSoundDevice() {
@@ -135,6 +142,14 @@ void WriteAudioBlock(PlayerSlot& slot, const uint8_t* block, AudioSource source)
     platform::DeviceObject ring = slot.soundBuffer.acquire();
     if (ring == nullptr) return;
     platform::SoundDevice& sound = *platform::Services().sound;
+    const int index = static_cast<int>(&slot - g_players);
+    // The ring watch, which never calls the application, left the entry to
+    // the stream's next block. The log callback is called with no lock held.
+    if (slot.ringStalled.get() != 0 && slot.ringStalled.exchange(0) != 0) {
+        KAPL_LOG(KAPL_LOG_INFO, index,
+                 "no stream packet for %u ms: sound stopped; it starts again after %d blocks",
+                 static_cast<unsigned>(RING_LEAD_MS), static_cast<int>(AUDIO_PRIME_BLOCKS));
+    }
 
     // Each ring has its own write position, moved by the thread that
     // decodes its player alone.
@@ -167,15 +182,25 @@ void WriteAudioBlock(PlayerSlot& slot, const uint8_t* block, AudioSource source)
     slot.ringPrimeCount.set(primed >= AUDIO_PRIME_BLOCKS ? 0 : primed);
     if (primed < AUDIO_PRIME_BLOCKS) return;
 
-    platform::MutexHolder hold(slot.control);
-    // Sound stopped by a request since this block was taken stays stopped:
-    // the ring is held as if it had started just before the stop.
-    if (RingMayStart(slot, source)) {
-        const int32_t playPos = (next - AUDIO_LEAD_BYTES + SOUND_RING_BYTES) % SOUND_RING_BYTES;
-        sound.setPlayPosition(ring, static_cast<uint32_t>(playPos));
-        sound.playLooping(ring);
+    bool streamRingStarted = false;
+    {
+        platform::MutexHolder hold(slot.control);
+        // Sound stopped by a request since this block was taken stays stopped:
+        // the ring is held as if it had started just before the stop.
+        if (RingMayStart(slot, source)) {
+            const int32_t playPos = (next - AUDIO_LEAD_BYTES + SOUND_RING_BYTES) % SOUND_RING_BYTES;
+            sound.setPlayPosition(ring, static_cast<uint32_t>(playPos));
+            sound.playLooping(ring);
+            streamRingStarted = source == AudioSource::kStream;
+        }
+        slot.soundPlaying.set(1);
     }
-    slot.soundPlaying.set(1);
+    // A stream's ring plays on only while its packets come; the watch's
+    // mutex is taken holding no other.
+    if (streamRingStarted && !WatchStreamRing()) {
+        KAPL_LOG(KAPL_LOG_WARNING, index,
+                 "no thread for the sound ring watch: a stalled stream's sound loops");
+    }
 }
 
 void CountFrameWithoutAudio(PlayerSlot& slot) {

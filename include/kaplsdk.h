@@ -568,7 +568,11 @@ KAPL_EXPORT int KAPL_CALL KAPL_ZoomIn(int index, int zoom, int x, int y);
 KAPL_EXPORT int KAPL_CALL KAPL_SetVideoCrop(int index, int crop);
 
 /** Plays the player's sound: 8-bit mono PCM at 8000 samples a second.
- * Without a sound device it stays silent, and the log says so.
+ * Without a sound device it stays silent, and the log says so. The sound
+ * starts once four blocks are in and plays 160 ms behind the last block; a
+ * live stream's sound stops when no packet of the stream has come for those
+ * 160 ms (the stream's next blocks start it again), a recording's after five
+ * video frames without sound.
  * \param index the player.
  * \param window the window for the sound device's cooperative level.
  * \param on nonzero: on; 0: off.

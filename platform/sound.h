@@ -26,8 +26,9 @@ namespace kapl::platform {
 // released there too (KAPL_ReleasePlayer, KAPL_ReleaseSDK), never while a
 // thread writes into it. lock, unlock, restore, setPlayPosition and
 // playLooping of a ring run on the thread that decodes the player, one at a
-// time per ring. stop runs there and on application threads (pause, step,
-// seek, audio off) at the same time as the decoding thread's calls; the
+// time per ring. stop runs there, on application threads (pause, step,
+// seek, audio off, stream closed) and on the ring watch's thread (a stream
+// without packets) at the same time as the decoding thread's calls; the
 // core orders a stop with the decoding thread's start of the ring, not with
 // its other calls. Rings of different players are used by different threads
 // at once.

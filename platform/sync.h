@@ -3,7 +3,8 @@
 //
 // Rules that make them safe to use from any thread and any callback:
 // - A mutex is held for a few stores and device calls that do not wait; the
-//   only wait made while one is held is Condition::wait on that very mutex.
+//   only wait made while one is held is Condition::wait (or waitFor) on that
+//   very mutex.
 // - No application code runs while any library mutex is held.
 // - Each mutex records its holder, so that a fault survived on a thread can
 //   give back what that thread took inside the guarded code
@@ -23,7 +24,8 @@ namespace kapl::platform {
 enum class LockRank : int {
     kLibrary = 1,  // start and shutdown of the library
     kSlot = 2,     // one player's control state
-    kBackend = 3,  // a backend's own bookkeeping (the display's clipper window)
+    kBackend = 3,  // a backend's own bookkeeping (the display's clipper window),
+                   // the sound device, the ring watch's life
     kLeaf = 4,     // a few stores, nothing called (a thread's failure reason)
 };
 
@@ -67,6 +69,12 @@ class Condition {
     void waitUntil(Mutex& mutex, Predicate done) {
         while (!done()) wait(mutex);
     }
+    // Like wait, but wakes at the latest after about `milliseconds` ms of
+    // real time (a monotonic clock: a change of the time of day changes
+    // nothing). False when the time ran out; the caller tests its predicate
+    // either way. Windows measures the timeout in the system timer's steps,
+    // so a wait may end up to one step (15.6 ms) late.
+    bool waitFor(Mutex& mutex, uint32_t milliseconds);
     void notifyAll();
 
   private:

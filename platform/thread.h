@@ -1,10 +1,12 @@
-// Threads of the library: one playback thread per playing file player.
+// Threads of the library: one playback thread per playing file player, and
+// the sound ring watch (audio/ring_watch.h).
 //
 // start() is called from an application thread holding the player's control
-// lock (KAPL_Play). A started thread is never joined; its end shows in the
-// player slot. currentThread() and yield() are called from any thread. Thread
-// ids let the library tell whether it is running on a given thread (a frame
-// callback that calls back into the library on its own decoding thread).
+// lock (KAPL_Play), and from a stream's decoding thread holding the ring
+// watch's mutex. A started thread is never joined; its end shows in the
+// player slot, or in the watch's state. currentThread() and yield() are called from any thread.
+// Thread ids let the library tell whether it is running on a given thread (a frame callback that
+// calls back into the library on its own decoding thread).
 #pragma once
 
 #include <cstdint>

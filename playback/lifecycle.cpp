@@ -1,5 +1,6 @@
 #include "playback/lifecycle.h"
 
+#include "audio/ring_watch.h"
 #include "audio/sound_output.h"
 #include "decoder/decoder_library.h"
 #include "platform/platform.h"
@@ -79,6 +80,9 @@ int CarryOutRelease(bool selfCounted) {
         slot.pendingRelease.set(0);
         ReleaseSlotResources(index);
     }
+    // No player has a user now and none can come, so no stream ring starts
+    // the watch again: its thread is gone once this returns.
+    EndRingWatch(/*wait=*/true);
     {
         // Threads that carried out releases of their players are done.
         const int32_t self = selfCounted ? 1 : 0;
@@ -171,6 +175,7 @@ void NoteThreadFinished(void (*uncount)()) {
 void GiveBackLocksAfterFault() {
     for (PlayerSlot& slot : g_players) slot.control.giveBackIfHeldHere();
     g_libraryMutex.giveBackIfHeldHere();
+    GiveBackRingWatchAfterFault();
     platform::Services().display->giveBackAfterFault();
     GiveBackFailureLocksAfterFault();
 }
@@ -231,6 +236,8 @@ int ReleaseLibrary() {
             if (StateOf() == LibraryState::kStarted) SetState(LibraryState::kReleaseAsked);
         }
         StopEveryPlayer();
+        // Asked only: the thread that carries the shutdown out waits for it.
+        EndRingWatch(/*wait=*/false);
         return 1;
     }
     {

@@ -88,6 +88,8 @@ Admission AdmitPacket(int index, PacketRun& run) {
     }
     slot.packetThread.set(platform::Services().threads->currentThread());
     slot.packetDecoder.set(slot.decoder.get());
+    // Any packet keeps the stream's sound playing (audio/ring_watch.h).
+    slot.packetTick.set(platform::Services().clock->tickCount());
     run.context = slot.decoder.get();
     run.width = slot.width.get();
     run.height = slot.height.get();

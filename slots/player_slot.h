@@ -121,6 +121,7 @@ using platform::Window;
     /* the thread handling a packet, 0 when none */                                               \
     X(SharedWord<ThreadId>, packetThread, 0)                                                      \
     X(SharedWord<DecoderContext*>, packetDecoder, nullptr) /* the decoder that packet uses */     \
+    X(SharedWord<uint32_t>, packetTick, 0)           /* ms, when the last packet was taken */     \
     X(SharedWord<int32_t>, pendingRelease, 0)        /* a release the last user carries out */    \
     X(SharedWord<int32_t>, pendingPlay, 0)           /* a start the last user carries out */
 
@@ -133,10 +134,14 @@ using platform::Window;
 
 // Audio: the ring is written under `control`, where the two counts are
 // reset with it; the counts are then moved by the decoding thread alone.
+// `ringStalled` is set under `control` by the ring watch as it stops a
+// stream's ring, cleared by any other stop, and taken (exchanged) by the
+// stream's next audio block, which logs it.
 #define KAPL_SLOT_AUDIO(X)                                                                        \
     X(SharedWord<DeviceObject>, soundBuffer, nullptr) /* sound ring; null: none */                \
     X(SharedWord<int32_t>, ringWritePos, 0)          /* bytes into the ring of the next block */  \
-    X(SharedWord<int32_t>, ringPrimeCount, 0)        /* blocks written before the ring starts */
+    X(SharedWord<int32_t>, ringPrimeCount, 0)        /* blocks written before the ring starts */  \
+    X(SharedWord<int32_t>, ringStalled, 0)           /* last stopped: no packet came in time */
 
 #define KAPL_SLOT_FIELDS(X)                                                                       \
     KAPL_SLOT_REQUESTS(X)                                                                         \

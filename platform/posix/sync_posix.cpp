@@ -2,8 +2,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <new>
 
 #include "platform/sync.h"
@@ -90,8 +92,15 @@ void Mutex::giveBackIfHeldHere() {
     if (heldHere()) unlock();
 }
 
+// Timed waits measure on the monotonic clock, which a change of the time of
+// day does not move. Initialising a condition allocates nothing, so it may
+// be made in static storage as the library loads.
 Condition::Condition() {
-    new (storage_) pthread_cond_t(PTHREAD_COND_INITIALIZER);
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(new (storage_) pthread_cond_t, &attributes);
+    pthread_condattr_destroy(&attributes);
 }
 
 Condition::~Condition() = default;
@@ -100,6 +109,22 @@ void Condition::wait(Mutex& mutex) {
     mutex.noteGiven();
     pthread_cond_wait(ConditionOf(storage_), MutexOf(mutex.storage_));
     mutex.noteTaken();
+}
+
+bool Condition::waitFor(Mutex& mutex, uint32_t milliseconds) {
+    timespec deadline{};
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    mutex.noteGiven();
+    const int result =
+        pthread_cond_timedwait(ConditionOf(storage_), MutexOf(mutex.storage_), &deadline);
+    mutex.noteTaken();
+    return result != ETIMEDOUT;
 }
 
 void Condition::notifyAll() {

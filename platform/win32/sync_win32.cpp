@@ -64,6 +64,16 @@ void Condition::wait(Mutex& mutex) {
     mutex.noteTaken();
 }
 
+bool Condition::waitFor(Mutex& mutex, uint32_t milliseconds) {
+    // INFINITE is the one timeout that never runs out.
+    const DWORD timeout = milliseconds == INFINITE ? INFINITE - 1 : milliseconds;
+    mutex.noteGiven();
+    const BOOL woken =
+        SleepConditionVariableSRW(ConditionOf(storage_), LockOf(mutex.storage_), timeout, 0);
+    mutex.noteTaken();
+    return woken != 0 || GetLastError() != ERROR_TIMEOUT;
+}
+
 void Condition::notifyAll() {
     WakeAllConditionVariable(ConditionOf(storage_));
 }

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/ring_watch.h"
+#include "playback/lifecycle.h"
 #include "tests/unit/playback_fixture.h"
 #include "tests/unit/slot_snapshot.h"
 
@@ -327,6 +330,238 @@ TEST_F(AudioPlayback, ASeekThatPlaysOnStartsTheSoundAgain) {
     EXPECT_EQ(moves.front(), "stop ring#1");  // the seek
     EXPECT_EQ(Plays(), 1u);                   // after the key frame's blocks
 }
+
+// A live stream's ring plays on only while packets come: the ring watch
+// stops it once no packet has come for the ring's lead time. Time is the
+// virtual clock's; the watch looks again when its real timeout runs out, so
+// the waits below are for the watch's next look, not for time to pass.
+class StreamRingWatch : public AudioOutput {
+  protected:
+    void TearDown() override {
+        AudioOutput::TearDown();
+        KAPL_SetLogCallback(nullptr, nullptr);
+    }
+    // A stream player whose ring plays: its fourth block has started it.
+    int PlayingStream() {
+        const int player = AudioPlayer();
+        for (int i = 0; i < 4; ++i) Block(player);
+        EXPECT_EQ(g_players[player].soundPlaying.get(), 1);
+        return player;
+    }
+    uint32_t Now() { return fake_.clock.tickCount(); }
+    // Moves the virtual clock to `tick` and waits until the watch has looked
+    // at the rings at that time.
+    bool WatchSees(uint32_t tick) {
+        fake_.clock.set(tick);
+        return WaitUntil([tick] { return RingWatchLookedAt() == tick; });
+    }
+    bool WaitForStop(int player) {
+        return WaitUntil([player] { return g_players[player].soundPlaying.get() == 0; });
+    }
+    size_t Count(const std::string& call) const {
+        const Calls calls = SoundCalls();
+        return static_cast<size_t>(std::count(calls.begin(), calls.end(), call));
+    }
+
+    struct LogLine {
+        int level;
+        int index;
+        std::string message;
+        platform::ThreadId thread;
+    };
+    static void KAPL_CALLBACK OnLog(int level, int index, const char* message, void* user) {
+        auto* self = static_cast<StreamRingWatch*>(user);
+        std::lock_guard lock(self->logMutex_);
+        self->log_.push_back({level, index, message, self->fake_.threads.currentThread()});
+    }
+    std::vector<LogLine> StallEntries() {
+        std::lock_guard lock(logMutex_);
+        std::vector<LogLine> found;
+        for (const LogLine& line : log_)
+            if (line.message.find("no stream packet for 160 ms: sound stopped") !=
+                std::string::npos)
+                found.push_back(line);
+        return found;
+    }
+
+    std::mutex logMutex_;
+    std::vector<LogLine> log_;
+};
+
+TEST_F(StreamRingWatch, AStalledStreamsRingStopsOnceItsLeadTimeHasPassedAndNotBefore) {
+    const int player = PlayingStream();
+    ASSERT_TRUE(RingWatchAlive());
+    const uint32_t last = Now();
+    fake_.sound.clearCalls();
+    ASSERT_TRUE(WatchSees(last + RING_LEAD_MS - 1));
+    EXPECT_EQ(RingMoves(), Calls{});
+    EXPECT_EQ(g_players[player].soundPlaying.get(), 1);
+
+    fake_.clock.set(last + RING_LEAD_MS);
+    ASSERT_TRUE(WaitForStop(player));
+    EXPECT_EQ(RingMoves(), Calls{"stop ring#1"});
+    EXPECT_EQ(g_players[player].audioOn.get(), 1);  // only the ring stopped
+}
+
+// Each packet, of any type, gives the stream another lead time: a feed that
+// is never quiet for as long is never stopped, however long it runs. Audio
+// and video packets take turns, so the five-frames rule stays out of it.
+TEST_F(StreamRingWatch, AFeedThatIsNeverQuietForTheLeadTimeIsNeverStopped) {
+    const int player = PlayingStream();
+    fake_.sound.clearCalls();
+    for (int packet = 0; packet < 8; ++packet) {
+        ASSERT_TRUE(WatchSees(Now() + RING_LEAD_MS - 1)) << "packet " << packet;
+        if (packet % 2) {
+            Block(player);
+        } else {
+            Video(player);
+        }
+    }
+    ASSERT_TRUE(WatchSees(Now() + RING_LEAD_MS - 1));
+    EXPECT_EQ(Count("stop ring#1"), 0u);
+    EXPECT_EQ(g_players[player].soundPlaying.get(), 1);
+}
+
+// After the stop the stream's next blocks prime the ring as after any stop,
+// and the first of them logs the stop on the stream's own thread (the watch
+// never calls the application). The watch, asleep with no ring to watch, is
+// woken by the new start and stops the ring at the next stall again.
+TEST_F(StreamRingWatch, APacketAfterTheStopStartsTheRingAgainAfterPriming) {
+    KAPL_SetLogCallback(&StreamRingWatch::OnLog, this);
+    const int player = PlayingStream();
+    for (int stall = 0; stall < 2; ++stall) {
+        fake_.clock.set(Now() + RING_LEAD_MS);
+        ASSERT_TRUE(WaitForStop(player)) << "stall " << stall;
+        EXPECT_EQ(StallEntries().size(), static_cast<size_t>(stall));
+        fake_.sound.clearCalls();
+        for (int i = 0; i < 3; ++i) Block(player);
+        EXPECT_EQ(RingMoves(), Calls{});
+        EXPECT_EQ(g_players[player].soundPlaying.get(), 0);
+        Block(player);
+        const int32_t playPos = (g_players[player].ringWritePos.get() - 1280 + 32000) % 32000;
+        EXPECT_EQ(RingMoves(),
+                  (Calls{"setPlayPosition ring#1 " + std::to_string(playPos), "play ring#1"}));
+        const std::vector<LogLine> entries = StallEntries();
+        ASSERT_EQ(entries.size(), static_cast<size_t>(stall + 1));
+        EXPECT_EQ(entries.back().level, KAPL_LOG_INFO);
+        EXPECT_EQ(entries.back().index, player);
+        EXPECT_EQ(entries.back().thread, fake_.threads.currentThread());
+    }
+}
+
+// A file player's ring is its playback thread's: the watch, looking while
+// a recording's sound plays and a stream's ring is stale, stops the
+// stream's ring only.
+TEST_F(StreamRingWatch, AFilePlayersRingIsLeftAlone) {
+    const int stream = PlayingStream();
+    RecordingBuilder recording;
+    for (int frame = 1; frame <= 12; ++frame) recording.key(static_cast<uint8_t>(frame)).audio();
+    const int file = OpenPlayer(recording);
+    ASSERT_EQ(KAPL_SetAudioPreview(file, WINDOW, 1), 1);
+    bool watchLooked = false;
+    Calls calls;
+    FrameLog::onFrame = [&](const Delivered& frame) {
+        // Seven blocks are in: the recording's ring plays.
+        if (frame.index != file || frame.value != 8) return;
+        const uint32_t later = fake_.clock.tickCount() + 10 * RING_LEAD_MS;
+        fake_.clock.set(later);
+        // Shorter than the wait for the end below: the callback never
+        // outlives the test.
+        watchLooked = WaitUntil([&] { return RingWatchLookedAt() == later; },
+                                std::chrono::milliseconds(5000));
+        calls = SoundCalls();
+    };
+    ASSERT_EQ(KAPL_Play(file), 1);
+    ASSERT_TRUE(WaitForEnd(file));
+    ASSERT_TRUE(watchLooked);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "play ring#2"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop ring#2"), 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop ring#1"), 1);
+    EXPECT_EQ(g_players[stream].soundPlaying.get(), 0);
+    EXPECT_EQ(Count("play ring#2"), 1u);  // never started again: never stopped before its end
+}
+
+TEST_F(StreamRingWatch, StartsOnlyWhenAStreamsRingStartsPlaying) {
+    RecordingBuilder recording;
+    for (int frame = 1; frame <= 8; ++frame) recording.key(static_cast<uint8_t>(frame)).audio();
+    const int file = OpenPlayer(recording);
+    ASSERT_EQ(KAPL_SetAudioPreview(file, WINDOW, 1), 1);
+    ASSERT_EQ(KAPL_Play(file), 1);
+    ASSERT_TRUE(WaitForEnd(file));
+    ASSERT_GE(Count("play ring#1"), 1u);
+    const int stream = AudioPlayer();
+    for (int i = 0; i < 3; ++i) Block(stream);
+    EXPECT_FALSE(RingWatchAlive());
+    EXPECT_EQ(fake_.threads.started.load(), 1);  // the playback thread alone
+    Block(stream);
+    EXPECT_TRUE(RingWatchAlive());
+    EXPECT_EQ(fake_.threads.started.load(), 2);
+    for (int i = 0; i < 8; ++i) Block(stream);  // one watch for every start
+    const int other = AudioPlayer();
+    for (int i = 0; i < 4; ++i) Block(other);
+    EXPECT_EQ(fake_.threads.started.load(), 2);
+}
+
+// KAPL_ReleaseSDK ends the watch wherever it is called: from the
+// application it has waited for the watch's thread when it returns; from a
+// callback it only asks, and the thread that carries the shutdown out waits.
+// Started again, the library starts a new watch with the next stream ring.
+enum class ReleaseFrom { kApplication, kStreamCallback, kPlaybackCallback };
+
+class RingWatchRelease : public StreamRingWatch,
+                         public ::testing::WithParamInterface<ReleaseFrom> {};
+
+TEST_P(RingWatchRelease, TheShutdownEndsTheWatchAndANewStartMakesANewOne) {
+    const int stream = PlayingStream();
+    ASSERT_TRUE(RingWatchAlive());
+    std::atomic<int> released{-1};
+    std::atomic<bool> asked{false};
+    FrameLog::onFrame = [&](const Delivered&) {
+        if (!asked.exchange(true)) released = KAPL_ReleaseSDK();
+    };
+    switch (GetParam()) {
+        case ReleaseFrom::kApplication:
+            FrameLog::onFrame = nullptr;
+            released = KAPL_ReleaseSDK();
+            break;
+        case ReleaseFrom::kStreamCallback:
+            Send(stream, tools::TYPE_DELTA, 2);  // the shutdown is done as the packet returns
+            break;
+        case ReleaseFrom::kPlaybackCallback: {
+            const int file = OpenPlayer(RecordingBuilder().key(1).key(2));
+            ASSERT_EQ(KAPL_Play(file), 1);
+            ASSERT_TRUE(WaitUntil([] {
+                return g_libraryState.acquire() == static_cast<int32_t>(LibraryState::kStopped);
+            }));
+            break;
+        }
+    }
+    EXPECT_EQ(released.load(), 1);
+    EXPECT_FALSE(RingWatchAlive());
+    EXPECT_FALSE(LibraryReleasePending());
+    EXPECT_EQ(fake_.sound.liveObjects(), 0);
+
+    ASSERT_EQ(KAPL_InitSDK(), 1);
+    const int again = PlayingStream();
+    EXPECT_TRUE(RingWatchAlive());
+    fake_.clock.set(Now() + RING_LEAD_MS);
+    EXPECT_TRUE(WaitForStop(again));
+}
+
+INSTANTIATE_TEST_SUITE_P(From, RingWatchRelease,
+                         ::testing::Values(ReleaseFrom::kApplication, ReleaseFrom::kStreamCallback,
+                                           ReleaseFrom::kPlaybackCallback),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case ReleaseFrom::kApplication:
+                                     return std::string("TheApplication");
+                                 case ReleaseFrom::kStreamCallback:
+                                     return std::string("AStreamsCallback");
+                                 case ReleaseFrom::kPlaybackCallback:
+                                     return std::string("APlaybackThreadsCallback");
+                             }
+                             return std::string();
+                         });
 
 }  // namespace
 }  // namespace kapl::testing

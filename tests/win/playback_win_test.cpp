@@ -310,6 +310,78 @@ TEST_F(DllPlayback, StreamFedFromTheApplicationThread) {
     EXPECT_EQ(Values(), (Bytes{10, 11, 12}));
 }
 
+// ---- What the log callback receives.
+
+struct LogLine {
+    int level;
+    int player;
+    std::string message;
+    DWORD thread;
+};
+
+std::mutex g_logMutex;
+std::vector<LogLine> g_log;
+
+void KAPL_CALLBACK OnLog(int level, int player, const char* message, void*) {
+    std::lock_guard lock(g_logMutex);
+    g_log.push_back({level, player, message, GetCurrentThreadId()});
+}
+
+std::vector<LogLine> LogLinesWith(const std::string& part) {
+    std::lock_guard lock(g_logMutex);
+    std::vector<LogLine> found;
+    for (const LogLine& line : g_log)
+        if (line.message.find(part) != std::string::npos) found.push_back(line);
+    return found;
+}
+
+// A live stream's feed that simply stops: its sound ring stops once no
+// packet has come for its lead time (160 ms; the feed here is quiet for a
+// whole second), and the stream's next block, which starts priming the ring
+// again, logs the stop on the feeding thread. The shutdown ends the DLL's
+// ring watch thread.
+TEST_F(DllPlayback, AStalledStreamsSoundIsStoppedAndLoggedWithItsNextBlock) {
+    {
+        std::lock_guard lock(g_logMutex);
+        g_log.clear();
+    }
+    sdk_.SetLogCallback(&OnLog, nullptr);
+    const int player = sdk_.CreatePlayer();
+    HeaderData header{KAPL_MAGIC, SIDE, SIDE, 0, 0, 0};
+    ASSERT_EQ(sdk_.OpenStream(player, &header, 0), 1);
+    kadc::Encoder encoder(SIDE, SIDE);
+    auto send = [&](uint32_t type, const Bytes& payload) {
+        const Bytes packet = tools::EncodeRecord(type, payload);
+        sdk_.WriteToStreamOneFrame(player, reinterpret_cast<const StreamPacket*>(packet.data()), 0);
+    };
+    send(tools::TYPE_KEY, FlatFrame(encoder, 10, true));
+    ASSERT_EQ(sdk_.SetAudioPreview(player, window_, 1), 1);
+    if (!LogLinesWith("no sound device").empty()) {
+        sdk_.SetLogCallback(nullptr, nullptr);
+        GTEST_SKIP() << "DirectSound has no device here";
+    }
+    const std::string stall = "no stream packet for 160 ms: sound stopped";
+    int block = 0;
+    for (int i = 0; i < 6; ++i) send(tools::TYPE_AUDIO, tools::ToneBlock(block++));
+    EXPECT_TRUE(LogLinesWith(stall).empty()) << "a feed without a pause was stopped";
+
+    Sleep(1000);
+    send(tools::TYPE_AUDIO, tools::ToneBlock(block++));
+    std::vector<LogLine> entries = LogLinesWith(stall);
+    ASSERT_EQ(entries.size(), 1u) << "the ring of the stalled stream was not stopped";
+    EXPECT_EQ(entries[0].level, KAPL_LOG_INFO);
+    EXPECT_EQ(entries[0].player, player);
+    EXPECT_EQ(entries[0].thread, GetCurrentThreadId());
+    for (int i = 0; i < 3; ++i) send(tools::TYPE_AUDIO, tools::ToneBlock(block++));
+
+    // Started again, and stopped again at the next stall.
+    Sleep(1000);
+    send(tools::TYPE_AUDIO, tools::ToneBlock(block++));
+    EXPECT_EQ(LogLinesWith(stall).size(), 2u);
+    EXPECT_EQ(sdk_.ReleaseSDK(), 0);
+    sdk_.SetLogCallback(nullptr, nullptr);
+}
+
 // A copy of the picture of one frame, taken in the callback.
 struct PictureCopy {
     Bytes y, u, v;
