@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/sync.h"
+
 namespace kapl::platform {
 
 class Clock {
@@ -17,6 +19,14 @@ class Clock {
     // millisecond of its time; otherwise it may end up to one step of the
     // system's timer later (15.6 ms on Windows).
     virtual void sleep(uint32_t milliseconds) = 0;
+    // Waits on `condition`, whose `mutex` the caller holds, for at most
+    // `milliseconds` ms: a notify may end it sooner, and it may wake without
+    // one (the caller tests what it waits for in a loop). The playback
+    // thread's pacing and held waits, which a request cuts short. A virtual
+    // clock moves its time as sleep() does, with the mutex given back.
+    virtual void waitFor(Condition& condition, Mutex& mutex, uint32_t milliseconds) {
+        condition.waitFor(mutex, milliseconds);
+    }
 
     // Milliseconds since an arbitrary start, wrapping at 2^32. It moves on
     // every millisecond, so that pacing measured on it is exact to one: the

@@ -106,6 +106,7 @@ OpenedRecording OpenAndCheck(int index, const char* path, platform::PathEncoding
 // Counts a request, so that a playback thread in a long wait plays on.
 void CountRequest(PlayerSlot& slot) {
     slot.requestCount.add(1);
+    WakeSlot(slot);
 }
 
 }  // namespace

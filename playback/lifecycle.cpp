@@ -41,6 +41,7 @@ void StopEveryPlayer() {
     for (PlayerSlot& slot : g_players) {
         slot.running.set(0);
         slot.pendingPlay.set(0);
+        WakeSlot(slot);
     }
 }
 
@@ -280,6 +281,7 @@ void ReleasePlayer(int index) {
     CancelSnapshot(slot);
     slot.running.set(0);
     slot.pendingPlay.set(0);
+    WakeSlot(slot);
     if (HasUsers(slot)) {
         if (OnDecodingThread()) {
             // Asked for: the slot's last user releases it as it leaves.

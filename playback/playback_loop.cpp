@@ -21,6 +21,8 @@ namespace {
 constexpr uint32_t FRAME_MS_25 = 40;
 constexpr uint32_t FRAME_MS_30 = 33;
 constexpr uint32_t SPEED_BASE_MS = 40;
+// A held player's wait ends on the slot's condition; this bounds it all the
+// same (a request whose notice came before the wait began).
 constexpr uint32_t HOLD_POLL_MS = 10;
 // Longer waits are cut into slices of this many ms, with a look at the
 // requests between them: a stop, a change of speed, a pause, a step or a
@@ -54,23 +56,39 @@ bool Running(const void* slot) {
     return static_cast<const PlayerSlot*>(slot)->running.get() != 0;
 }
 
-// Waits `milliseconds` from now: one sleep, or slices of a longer wait that
-// a new request cuts short (the frame is then played at once, and the next
-// one follows the request). False when a stop request ended the wait.
+// Waits `milliseconds` from now on the slot's condition, in slices of at
+// most WAIT_SLICE_MS. A stop ends any wait at once (false); a new request
+// ends a wait longer than a slice (the frame is then played at once, and the
+// next one follows the request). A shorter wait is the frame's own pace and
+// is kept.
 bool Wait(PlaybackRun& run, uint32_t milliseconds) {
     platform::Clock& clock = *platform::Services().clock;
-    if (milliseconds <= WAIT_SLICE_MS) {
-        clock.sleep(milliseconds);
-        return true;
-    }
-    const uint32_t requests = run.slot.requestCount.get();
+    PlayerSlot& slot = run.slot;
+    const bool requestsCut = milliseconds > WAIT_SLICE_MS;
+    const uint32_t requests = slot.requestCount.get();
     const uint32_t start = clock.tickCount();
-    for (;;) {
+    platform::MutexHolder hold(slot.control);
+    // A wait of 0 still waits once: it lets the others run.
+    for (bool waited = false;; waited = true) {
+        if (!slot.running.get()) return false;
+        if (requestsCut && slot.requestCount.get() != requests) return true;
         const uint32_t elapsed = clock.tickCount() - start;
-        if (elapsed >= milliseconds) return true;
-        if (!run.slot.running.get()) return false;
-        if (run.slot.requestCount.get() != requests) return true;
-        clock.sleep(std::min(milliseconds - elapsed, WAIT_SLICE_MS));
+        if (waited && elapsed >= milliseconds) return true;
+        const uint32_t left = elapsed < milliseconds ? milliseconds - elapsed : 0;
+        clock.waitFor(slot.changed, slot.control, std::min(left, WAIT_SLICE_MS));
+    }
+}
+
+// While the player is held: waits on the slot's condition until it plays
+// on, steps, stops or is asked for a snapshot (served from its last
+// picture).
+void WaitWhileHeld(PlaybackRun& run) {
+    PlayerSlot& slot = run.slot;
+    platform::Clock& clock = *platform::Services().clock;
+    platform::MutexHolder hold(slot.control);
+    while (slot.pauseState.get() == PAUSE_HOLD && slot.running.get() &&
+           !(run.pictureReady && slot.snapshotPending.get())) {
+        clock.waitFor(slot.changed, slot.control, HOLD_POLL_MS);
     }
 }
 
@@ -228,7 +246,7 @@ Pass PlayOneRecord(PlaybackRun& run) {
             if (run.pictureReady && slot.snapshotPending.get()) {
                 TakeSnapshot(PictureOf(*context, run.width, run.height), run.index);
             }
-            platform::Services().clock->sleep(HOLD_POLL_MS);
+            WaitWhileHeld(run);
         }
         if (slot.pauseState.get() == PAUSE_STEP) slot.pauseState.set(PAUSE_HOLD);
     }

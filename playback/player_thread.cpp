@@ -121,6 +121,7 @@ bool StartPlayback(int index) {
 bool EndPlayback(PlayerSlot& slot) {
     slot.running.set(0);
     slot.pendingPlay.set(0);
+    WakeSlot(slot);
     if (!PlaybackAlive(slot)) return true;
     if (OnDecodingThread()) return false;
     const uint32_t generation = slot.threadGeneration.get();

@@ -215,6 +215,17 @@ inline bool IsPlayerIndex(int index) {
 // and the condition are left alone.
 void ResetSlot(PlayerSlot& slot);
 
+// Wakes the slot's waiters (its playback thread in a pacing or held wait)
+// after a store they wait for: a stop, a request, a snapshot request. A
+// caller that does not hold the control mutex passes through it first, so
+// that a waiter between its test and its wait cannot miss the wake-up.
+inline void WakeSlot(PlayerSlot& slot) {
+    if (!slot.control.heldHere()) {
+        platform::MutexHolder pass(slot.control);
+    }
+    slot.changed.notifyAll();
+}
+
 // True while the slot has users: a playback thread, or a stream packet being
 // handled.
 inline bool HasUsers(const PlayerSlot& slot) {

@@ -45,6 +45,8 @@ int RequestSnapshot(int index, void* buffer, uint32_t capacity) {
         slot.snapshotCapacity.set(capacity);
         // Release order: the serving thread that sees the flag sees the buffer.
         slot.snapshotPending.publish(1);
+        // A held playback thread serves it from its last picture.
+        WakeSlot(slot);
     }
     return 1;
 }

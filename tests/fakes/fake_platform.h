@@ -45,6 +45,12 @@ class VirtualClock final : public platform::Clock {
     };
 
     void sleep(uint32_t milliseconds) override;
+    // A sleep with the mutex given back meanwhile: recorded as a sleep.
+    void waitFor(platform::Condition&, platform::Mutex& mutex, uint32_t milliseconds) override {
+        mutex.unlock();
+        sleep(milliseconds);
+        mutex.lock();
+    }
     uint32_t tickCount() override { return now_.load(); }
     void holdPreciseWaits() override { ++preciseHolds_; }
     void releasePreciseWaits() override { ++preciseReleases_; }
