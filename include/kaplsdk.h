@@ -569,10 +569,10 @@ KAPL_EXPORT int KAPL_CALL KAPL_SetVideoCrop(int index, int crop);
 
 /** Plays the player's sound: 8-bit mono PCM at 8000 samples a second.
  * Without a sound device it stays silent, and the log says so. The sound
- * starts once four blocks are in and plays 160 ms behind the last block; a
- * live stream's sound stops when no packet of the stream has come for those
- * 160 ms (the stream's next blocks start it again), a recording's after five
- * video frames without sound.
+ * starts once four blocks are in and plays 160 ms behind the last block. It
+ * stops after five video frames without sound, and a live stream's also
+ * once no packet of the stream has come for those 160 ms; the next four
+ * blocks start it again.
  * \param index the player.
  * \param window the window for the sound device's cooperative level.
  * \param on nonzero: on; 0: off.
