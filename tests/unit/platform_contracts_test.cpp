@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/posix/backends_posix.h"
+#include "tests/contract/clock_contract.h"
 #include "tests/contract/file_contract.h"
 #include "tests/fakes/fake_platform.h"
 
@@ -60,10 +61,28 @@ const FileBackend COUNTING_FILES{
     POSIX_OPEN_FAILURES,
 };
 
+// ---- Clocks
+
+const ClockBackend POSIX_CLOCK{
+    "Posix",
+    [] { return std::unique_ptr<platform::Clock>(new platform::PosixClock); },
+    /*isVirtual=*/false,
+};
+
+const ClockBackend VIRTUAL_CLOCK{
+    "VirtualFake",
+    [] { return std::unique_ptr<platform::Clock>(new VirtualClock); },
+    /*isVirtual=*/true,
+};
+
 }  // namespace
 
 std::vector<const FileBackend*> FileBackendsUnderTest() {
     return {&POSIX_FILES, &COUNTING_FILES};
+}
+
+std::vector<const ClockBackend*> ClockBackendsUnderTest() {
+    return {&POSIX_CLOCK, &VIRTUAL_CLOCK};
 }
 
 }  // namespace kapl::testing

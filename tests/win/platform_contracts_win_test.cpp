@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/win32/backends_win32.h"
+#include "tests/contract/clock_contract.h"
 #include "tests/contract/file_contract.h"
 
 namespace kapl::testing {
@@ -80,10 +81,22 @@ const FileBackend WIN32_FILES{
     },
 };
 
+// ---- Clock
+
+const ClockBackend WIN32_CLOCK{
+    "Win32",
+    [] { return std::unique_ptr<platform::Clock>(new platform::Win32Clock); },
+    /*isVirtual=*/false,
+};
+
 }  // namespace
 
 std::vector<const FileBackend*> FileBackendsUnderTest() {
     return {&WIN32_FILES};
+}
+
+std::vector<const ClockBackend*> ClockBackendsUnderTest() {
+    return {&WIN32_CLOCK};
 }
 
 }  // namespace kapl::testing
