@@ -11,6 +11,7 @@
 #include "platform/posix/backends_posix.h"
 #include "tests/contract/clock_contract.h"
 #include "tests/contract/file_contract.h"
+#include "tests/contract/thread_contract.h"
 #include "tests/fakes/fake_platform.h"
 
 namespace kapl::testing {
@@ -75,6 +76,21 @@ const ClockBackend VIRTUAL_CLOCK{
     /*isVirtual=*/true,
 };
 
+// ---- Threads
+
+const ThreadBackend POSIX_THREADS{
+    "Posix",
+    [] { return std::unique_ptr<platform::ThreadService>(new platform::PosixThreads); },
+    platform::CallWhenThreadEnds,
+};
+
+// Its threads end through the same CallWhenThreadEnds, tested above.
+const ThreadBackend FAKE_THREADS{
+    "Fake",
+    [] { return std::unique_ptr<platform::ThreadService>(new FakeThreads); },
+    nullptr,
+};
+
 }  // namespace
 
 std::vector<const FileBackend*> FileBackendsUnderTest() {
@@ -83,6 +99,10 @@ std::vector<const FileBackend*> FileBackendsUnderTest() {
 
 std::vector<const ClockBackend*> ClockBackendsUnderTest() {
     return {&POSIX_CLOCK, &VIRTUAL_CLOCK};
+}
+
+std::vector<const ThreadBackend*> ThreadBackendsUnderTest() {
+    return {&POSIX_THREADS, &FAKE_THREADS};
 }
 
 }  // namespace kapl::testing

@@ -10,6 +10,7 @@
 #include "platform/win32/backends_win32.h"
 #include "tests/contract/clock_contract.h"
 #include "tests/contract/file_contract.h"
+#include "tests/contract/thread_contract.h"
 
 namespace kapl::testing {
 namespace {
@@ -89,6 +90,16 @@ const ClockBackend WIN32_CLOCK{
     /*isVirtual=*/false,
 };
 
+// ---- Threads
+
+// CallWhenThreadEnds runs its hook from the DLL's DllMain: the DLL's tests
+// reach it (a new thread with a reused id inherits no failure reason).
+const ThreadBackend WIN32_THREADS{
+    "Win32",
+    [] { return std::unique_ptr<platform::ThreadService>(new platform::Win32Threads); },
+    nullptr,
+};
+
 }  // namespace
 
 std::vector<const FileBackend*> FileBackendsUnderTest() {
@@ -97,6 +108,10 @@ std::vector<const FileBackend*> FileBackendsUnderTest() {
 
 std::vector<const ClockBackend*> ClockBackendsUnderTest() {
     return {&WIN32_CLOCK};
+}
+
+std::vector<const ThreadBackend*> ThreadBackendsUnderTest() {
+    return {&WIN32_THREADS};
 }
 
 }  // namespace kapl::testing
