@@ -1,9 +1,10 @@
-// The signal-based fault guard: faults in the body are taken by the
-// innermost guard of their thread and by nothing else.
+// The signal-based fault guard: the contract that every guard keeps
+// (tests/contract/fault_guard_contract.cpp) run over it, and what is its
+// own: the alternate signal stacks, the signal handlers it installs, passes
+// faults on to and gives back.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <fenv.h>
 #include <pthread.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -11,83 +12,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <latch>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/posix/backends_posix.h"
+#include "tests/contract/fault_guard_contract.h"
 
 namespace kapl::testing {
 namespace {
 
 using platform::FaultGuard;
 using platform::SignalFaultGuard;
-
-// What a body got done before it was stopped. Bodies write it through the
-// context pointer, the way the contract asks.
-struct Progress {
-    volatile int steps = 0;
-    volatile int value = 0;
-    const volatile void* local = nullptr;
-};
-
-Progress& ProgressOf(void* context) {
-    return *static_cast<Progress*>(context);
-}
-
-// Out of the compiler's sight, so that it emits the faulting instruction
-// itself rather than a trap of its own.
-int* volatile g_nowhere = nullptr;
-volatile int g_zero = 0;
-volatile int g_one = 1;
-
-// Left to the hardware alone. The undefined-behaviour checker would report
-// them before they fault, and the race detector would see the faulting
-// writes of several threads to one address as a race.
-[[gnu::noinline, gnu::no_sanitize("thread", "undefined")]] void StoreToNull() {
-    *g_nowhere = 1;
-}
-[[gnu::noinline, gnu::no_sanitize("thread", "undefined")]] int LoadFromNull() {
-    return *g_nowhere;
-}
-[[gnu::noinline, gnu::no_sanitize("undefined")]] int DivideOneByZero() {
-    return g_one / g_zero;
-}
-
-void Return(void* context) {
-    ProgressOf(context).steps = 1;
-    ProgressOf(context).value = 42;
-}
-
-void WriteThroughNull(void* context) {
-    ProgressOf(context).steps = 1;
-    StoreToNull();
-    ProgressOf(context).steps = 2;
-}
-
-void ReadFromNull(void* context) {
-    ProgressOf(context).steps = 1;
-    ProgressOf(context).value = LoadFromNull();
-    ProgressOf(context).steps = 2;
-}
-
-void DivideByZero(void* context) {
-    ProgressOf(context).steps = 1;
-    ProgressOf(context).value = DivideOneByZero();
-    ProgressOf(context).steps = 2;
-}
-
-void IllegalInstruction(void* context) {
-    ProgressOf(context).steps = 1;
-    __builtin_trap();
-}
 
 // A page of a file that no longer holds it: touching it is a bus error.
 const volatile char* PageBeyondEndOfFile() {
@@ -109,303 +52,95 @@ void ReadBeyondEndOfMappedFile(void* context) {
     ProgressOf(context).steps = 2;
 }
 
-#if defined(__x86_64__) || defined(__i386__)
-void MisalignedAlignedLoad(void* context) {
-    alignas(16) char bytes[32] = {};
-    ProgressOf(context).steps = 1;
-    asm volatile("movaps (%0), %%xmm0" : : "r"(bytes + 1) : "xmm0", "memory");
-    ProgressOf(context).steps = 2;
-}
-#endif
-
 void RaiseArithmeticSignal(void* context) {
     ProgressOf(context).steps = 1;
     raise(SIGFPE);
     ProgressOf(context).steps = 2;
 }
 
-void (*volatile g_recurse)(int);
-
-void Recurse(int depth) {
-    volatile char frame[1024];
-    frame[0] = static_cast<char>(depth);
-    g_recurse(depth + 1);
-    frame[1] = frame[0];
+// The whole signal mask of the thread, signal n at bit n - 1.
+ThreadState SignalMask() {
+    static_assert(NSIG - 1 <= 64);
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    ThreadState state;
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (sigismember(&mask, signal) == 1) state.value |= uint64_t{1} << (signal - 1);
+    return state;
 }
 
-void OverflowTheStack(void* context) {
-    ProgressOf(context).steps = 1;
-    g_recurse = Recurse;
-    g_recurse(0);
-    ProgressOf(context).steps = 2;
+// Mapped memory of the process, bytes.
+int64_t MappedBytes() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) return -1;
+    char line[256];
+    long kilobytes = -1;
+    while (std::fgets(line, sizeof line, status)) {
+        if (std::sscanf(line, "VmSize: %ld kB", &kilobytes) == 1) break;
+    }
+    std::fclose(status);
+    return int64_t{kilobytes} * 1024;
 }
 
-struct FaultCase {
-    const char* name;
-    FaultGuard::Body body;
-    int signal;  // the one it raises
+// Whether a fault signal had its default action when the process started,
+// before any guard ran. When it had not, the handler there (a sanitizer's)
+// ends the process in its own way.
+struct StartupActions {
+    bool isDefault[NSIG] = {};
+    StartupActions() {
+        for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
+            struct sigaction action {};
+            sigaction(signal, nullptr, &action);
+            isDefault[signal] = !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_DFL;
+        }
+    }
 };
+const StartupActions g_startup;
 
-const FaultCase kFaultCases[] = {
-    {"WriteThroughNull", WriteThroughNull, SIGSEGV},
-    {"ReadFromNull", ReadFromNull, SIGSEGV},
-    {"IntegerDivideByZero", DivideByZero, SIGFPE},
-    {"IllegalInstruction", IllegalInstruction, SIGILL},
-    {"BusError", ReadBeyondEndOfMappedFile, SIGBUS},
+// How the process ends after a fault with nothing to take it.
+bool EndedAsWithoutTheGuard(int status, uint32_t signal) {
+    if (g_startup.isDefault[signal])
+        return WIFSIGNALED(status) && WTERMSIG(status) == static_cast<int>(signal);
+    return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+}
+
+auto DiesAsWithoutTheGuard(int signal) {
+    return [signal](int status) { return EndedAsWithoutTheGuard(status, signal); };
+}
+
+const FaultGuardBackend& Signals() {
+    static const FaultGuardBackend backend{
+        .name = "Signals",
+        .make = [] { return std::unique_ptr<FaultGuard>(new SignalFaultGuard); },
+        .faults =
+            {
+                {"WriteThroughNull", WriteThroughNull, SIGSEGV},
+                {"ReadFromNull", ReadFromNull, SIGSEGV},
+                {"IntegerDivideByZero", DivideByZero, SIGFPE},
+                {"IllegalInstruction", IllegalInstruction, SIGILL},
+                {"BusError", ReadBeyondEndOfMappedFile, SIGBUS},
 #if defined(__x86_64__) || defined(__i386__)
-    {"MisalignedAlignedLoad", MisalignedAlignedLoad, SIGSEGV},
+                {"MisalignedAlignedLoad", MisalignedAlignedLoad, SIGSEGV},
 #endif
-    {"SignalRaisedByTheBody", RaiseArithmeticSignal, SIGFPE},
-    {"StackOverflow", OverflowTheStack, SIGSEGV},
-};
-
-void PrintTo(const FaultCase& c, std::ostream* out) {
-    *out << c.name;
-}
-
-std::string CaseName(const ::testing::TestParamInfo<FaultCase>& info) {
-    return info.param.name;
-}
-
-// Runs the body on a thread of its own: a stack overflow then meets the
-// guard page of a fixed-size stack rather than the growing main stack.
-bool RunOnFreshThread(SignalFaultGuard& guard, FaultGuard::Body body, Progress& progress) {
-    bool result = true;
-    std::thread([&] { result = guard.run(body, &progress); }).join();
-    return result;
-}
-
-TEST(FaultGuard, ReturnsTrueWhenTheBodyReturns) {
-    SignalFaultGuard guard;
-    Progress progress;
-    EXPECT_TRUE(guard.run(Return, &progress));
-    EXPECT_EQ(progress.steps, 1);
-    EXPECT_EQ(progress.value, 42);
-}
-
-class FaultGuardFaults : public ::testing::TestWithParam<FaultCase> {};
-
-TEST_P(FaultGuardFaults, AreTakenAndKeepWhatTheBodyWroteBefore) {
-    SignalFaultGuard guard;
-    Progress progress;
-    EXPECT_FALSE(RunOnFreshThread(guard, GetParam().body, progress));
-    EXPECT_EQ(progress.steps, 1);
-}
-
-TEST_P(FaultGuardFaults, AreTakenAgainOnTheSameThread) {
-    SignalFaultGuard guard;
-    std::thread([&] {
-        for (int round = 0; round < 3; ++round) {
-            Progress progress;
-            EXPECT_FALSE(guard.run(GetParam().body, &progress)) << "round " << round;
-            EXPECT_EQ(progress.steps, 1);
-        }
-        Progress progress;
-        EXPECT_TRUE(guard.run(Return, &progress));
-    }).join();
-}
-
-// The guard saves no signal mask: after a fault the thread's mask is what it
-// was, so that the signal the handler blocked while it ran is open again and
-// the next fault, of any kind and also one the body raises itself, is taken.
-TEST_P(FaultGuardFaults, LeaveTheSignalMaskAsItWasForTheNextFault) {
-    SignalFaultGuard guard;
-    std::thread([&] {
-        sigset_t before;
-        pthread_sigmask(SIG_SETMASK, nullptr, &before);
-        Progress progress;
-        ASSERT_FALSE(guard.run(GetParam().body, &progress));
-        sigset_t after;
-        pthread_sigmask(SIG_SETMASK, nullptr, &after);
-        for (int signal = 1; signal < NSIG; ++signal)
-            EXPECT_EQ(sigismember(&after, signal), sigismember(&before, signal)) << signal;
-        for (const FaultCase& next : kFaultCases) {
-            Progress again;
-            EXPECT_FALSE(guard.run(next.body, &again)) << "then " << next.name;
-            EXPECT_EQ(again.steps, 1) << "then " << next.name;
-        }
-    }).join();
-}
-
-INSTANTIATE_TEST_SUITE_P(, FaultGuardFaults, ::testing::ValuesIn(kFaultCases), CaseName);
-
-// The caller's rounding mode is in force after a fault, whether or not the
-// body changed it: the signal handler itself starts with the default one.
-TEST(FaultGuard, KeepsTheCallersFloatingPointEnvironment) {
-    struct Case {
-        const char* name;
-        FaultGuard::Body body;
+                {"SignalRaisedByTheBody", RaiseArithmeticSignal, SIGFPE},
+                {"StackOverflow", OverflowTheStack, SIGSEGV},
+            },
+        .raisedFault = RaiseArithmeticSignal,
+        .threadState = SignalMask,
+        .memoryInUse = MappedBytes,
+        .beforeUnguardedFault = nullptr,
+        .endedAsWithoutAGuard = EndedAsWithoutTheGuard,
     };
-    const Case cases[] = {
-        {"body leaves it alone", WriteThroughNull},
-        {"body changes it",
-         [](void*) {
-             fesetround(FE_TOWARDZERO);
-             StoreToNull();
-         }},
-    };
-    SignalFaultGuard guard;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const int before = fegetround();
-        ASSERT_EQ(fesetround(FE_UPWARD), 0);
-        Progress progress;
-        EXPECT_FALSE(guard.run(c.body, &progress));
-        EXPECT_EQ(fegetround(), FE_UPWARD);
-        fesetround(before);
-    }
+    return backend;
 }
 
-// Guards nest: an outer body runs an inner guard, then maybe faults itself.
-struct Nested {
-    SignalFaultGuard* guard;
-    FaultGuard::Body innerBody;
-    bool faultAfterInner;
-    Progress inner;
-    volatile int innerResult = -1;
-    volatile bool outerWentOn = false;
-};
+}  // namespace
 
-void OuterBody(void* context) {
-    auto& nested = *static_cast<Nested*>(context);
-    nested.innerResult = nested.guard->run(nested.innerBody, &nested.inner) ? 1 : 0;
-    nested.outerWentOn = true;
-    if (nested.faultAfterInner) StoreToNull();
+std::vector<const FaultGuardBackend*> FaultGuardBackendsUnderTest() {
+    return {&Signals()};
 }
 
-TEST(FaultGuardNesting, InnermostGuardTakesTheFault) {
-    struct Case {
-        const char* name;
-        FaultGuard::Body innerBody;
-        bool faultAfterInner;
-        int innerResult;
-        bool outerResult;
-    };
-    const Case cases[] = {
-        {"fault in the inner body only", WriteThroughNull, false, 0, true},
-        {"fault in the outer body after the inner returned", Return, true, 1, false},
-        {"fault in both", DivideByZero, true, 0, false},
-    };
-    SignalFaultGuard guard;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Nested nested{&guard, c.innerBody, c.faultAfterInner, {}};
-        EXPECT_EQ(guard.run(OuterBody, &nested), c.outerResult);
-        EXPECT_EQ(nested.innerResult, c.innerResult);
-        EXPECT_TRUE(nested.outerWentOn);
-        EXPECT_EQ(nested.inner.steps, 1);
-    }
-}
-
-struct BodyError {};
-
-// A C++ exception is not a fault: it leaves run(), and the guard it left is
-// no longer the one a later fault goes to.
-TEST(FaultGuardNesting, ExceptionLeavingTheBodyUnlinksItsGuard) {
-    SignalFaultGuard guard;
-    struct Context {
-        SignalFaultGuard* guard;
-        volatile bool caught = false;
-    } context{&guard};
-    const bool result = guard.run(
-        [](void* raw) {
-            auto& c = *static_cast<Context*>(raw);
-            try {
-                c.guard->run([](void*) { throw BodyError{}; }, nullptr);
-            } catch (const BodyError&) {
-                c.caught = true;
-            }
-            StoreToNull();
-        },
-        &context);
-    EXPECT_TRUE(context.caught);
-    EXPECT_FALSE(result);
-}
-
-// Pages of address space the process has mapped.
-long MappedPages() {
-    std::FILE* statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr) return -1;
-    long pages = -1;
-    if (std::fscanf(statm, "%ld", &pages) != 1) pages = -1;
-    std::fclose(statm);
-    return pages;
-}
-
-struct Repeat {
-    SignalFaultGuard* guard;
-    int faults;
-    volatile int taken = 0;
-    volatile int movedStack = 0;
-    volatile int maskChanged = 0;
-};
-
-void RecordLocal(void* context) {
-    volatile int local = 0;
-    ProgressOf(context).local = &local;
-    ProgressOf(context).value = LoadFromNull();
-}
-
-// Each fault is taken from a fresh start: the body finds the stack where it
-// was the first time, the signal mask is as before, the chain of guards
-// still ends at the outer one, and nothing piles up.
-void ManyFaults(void* context) {
-    auto& repeat = *static_cast<Repeat*>(context);
-    sigset_t before;
-    pthread_sigmask(SIG_SETMASK, nullptr, &before);
-    const volatile void* firstLocal = nullptr;
-    for (int i = 0; i < repeat.faults; ++i) {
-        Progress progress;
-        if (!repeat.guard->run(RecordLocal, &progress)) repeat.taken = repeat.taken + 1;
-        if (i == 0) firstLocal = progress.local;
-        if (progress.local != firstLocal) repeat.movedStack = repeat.movedStack + 1;
-        sigset_t now;
-        pthread_sigmask(SIG_SETMASK, nullptr, &now);
-        for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL})
-            if (sigismember(&now, signal) != sigismember(&before, signal))
-                repeat.maskChanged = repeat.maskChanged + 1;
-    }
-    StoreToNull();
-}
-
-TEST(FaultGuard, TakesThousandsOfFaultsInARowWithoutGrowth) {
-    SignalFaultGuard guard;
-    Repeat warmUp{&guard, 100};
-    ASSERT_FALSE(guard.run(ManyFaults, &warmUp));
-    const long pagesBefore = MappedPages();
-
-    Repeat repeat{&guard, 10000};
-    EXPECT_FALSE(guard.run(ManyFaults, &repeat));
-    EXPECT_EQ(repeat.taken, repeat.faults);
-    EXPECT_EQ(repeat.movedStack, 0);
-    EXPECT_EQ(repeat.maskChanged, 0);
-    // A page a fault would be far above this.
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    EXPECT_LT((MappedPages() - pagesBefore) * pageSize, 4L << 20);
-}
-
-TEST(FaultGuardThreads, TakeFaultsOnSeveralThreadsAtOnce) {
-    constexpr int THREADS = 8;
-    constexpr int ROUNDS = 500;
-    const FaultGuard::Body bodies[] = {WriteThroughNull, DivideByZero, IllegalInstruction, Return};
-    SignalFaultGuard guard;
-    std::latch start(THREADS);
-    std::atomic<int> wrong{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < THREADS; ++t) {
-        threads.emplace_back([&, t] {
-            start.arrive_and_wait();
-            for (int round = 0; round < ROUNDS; ++round) {
-                const int kind = (round + t) % 4;
-                Progress progress;
-                const bool result = guard.run(bodies[kind], &progress);
-                if (result != (bodies[kind] == Return) || progress.steps != 1) ++wrong;
-            }
-        });
-    }
-    for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(wrong.load(), 0);
-}
+namespace {
 
 TEST(FaultGuardThreads, ThreadWithItsOwnAlternateStackKeepsIt) {
     SignalFaultGuard guard;
@@ -424,19 +159,6 @@ TEST(FaultGuardThreads, ThreadWithItsOwnAlternateStackKeepsIt) {
         disable.ss_flags = SS_DISABLE;
         sigaltstack(&disable, nullptr);
     }).join();
-}
-
-// Mapped memory of the process, bytes.
-long MappedBytes() {
-    std::FILE* status = std::fopen("/proc/self/status", "r");
-    if (status == nullptr) return -1;
-    char line[256];
-    long kilobytes = -1;
-    while (std::fgets(line, sizeof line, status)) {
-        if (std::sscanf(line, "VmSize: %ld kB", &kilobytes) == 1) break;
-    }
-    std::fclose(status);
-    return kilobytes * 1024;
 }
 
 TEST(FaultGuardThreads, ExitingThreadReleasesItsAlternateStack) {
@@ -458,68 +180,10 @@ TEST(FaultGuardThreads, ExitingThreadReleasesItsAlternateStack) {
     EXPECT_LT(MappedBytes() - before, 4L << 20);
 }
 
-// Whether a fault signal had its default action when the process started,
-// before any guard ran. When it had not, the handler there (a sanitizer's)
-// ends the process in its own way.
-struct StartupActions {
-    bool isDefault[NSIG] = {};
-    StartupActions() {
-        for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL}) {
-            struct sigaction action {};
-            sigaction(signal, nullptr, &action);
-            isDefault[signal] = !(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_DFL;
-        }
-    }
-};
-const StartupActions g_startup;
-
-// How the process ends after a fault with nothing to take it.
-auto DiesAsWithoutTheGuard(int signal) {
-    return [signal](int status) {
-        if (g_startup.isDefault[signal]) return WIFSIGNALED(status) && WTERMSIG(status) == signal;
-        return !WIFEXITED(status) || WEXITSTATUS(status) != 0;
-    };
-}
-
-class FaultGuardDeathTest : public ::testing::TestWithParam<FaultCase> {
-  protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
-
-// On a thread that has been inside a guard before, and on a thread of its
-// own, so that a stack overflow meets the guard page of a fixed-size stack.
-TEST_P(FaultGuardDeathTest, FaultOutsideAnyGuardEndsTheProcess) {
-    const FaultCase& c = GetParam();
-    EXPECT_EXIT(
-        {
-            std::thread([&c] {
-                SignalFaultGuard guard;
-                Progress progress;
-                if (guard.run(Return, &progress)) c.body(&progress);
-            }).join();
-            std::_Exit(0);
-        },
-        DiesAsWithoutTheGuard(c.signal), "");
-}
-
-INSTANTIATE_TEST_SUITE_P(, FaultGuardDeathTest, ::testing::ValuesIn(kFaultCases), CaseName);
-
 class FaultGuardOutsideDeathTest : public ::testing::Test {
   protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
-
-TEST_F(FaultGuardOutsideDeathTest, FaultOnAnotherThreadIsNotTakenByThisThreadsGuard) {
-    EXPECT_EXIT(
-        {
-            SignalFaultGuard guard;
-            Progress progress;
-            guard.run([](void* context) { std::thread(WriteThroughNull, context).join(); },
-                      &progress);
-            std::_Exit(0);
-        },
-        DiesAsWithoutTheGuard(SIGSEGV), "");
-}
 
 void PreviousHandler(int, siginfo_t*, void*) {
     static const char kMessage[] = "previous handler ran\n";

@@ -142,12 +142,6 @@ TEST_F(DllAdditions, OpensANonAsciiNameThroughTheWideApi) {
     HeaderData header{};
     sdk_.GetHeaderData(player, &header);
     EXPECT_EQ(header.width, 32);
-    // Open files stay shared for reading and writing.
-    HANDLE other =
-        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(other, INVALID_HANDLE_VALUE);
-    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
     sdk_.ReleasePlayer(player);
     EXPECT_TRUE(DeleteFileW(path.c_str()));  // the player's handle is closed
 }

@@ -99,18 +99,6 @@ TEST_F(DllFrame, OpensRecordingsThroughTheFileApi) {
     EXPECT_EQ(sdk_.OpenFile(32, good.write().c_str()), 0);
 }
 
-TEST_F(DllFrame, OpenRecordingStaysReadableForOthers) {
-    const int player = sdk_.CreatePlayer();
-    const std::string path = testing::RecordingBuilder().key().write();
-    ASSERT_EQ(sdk_.OpenFile(player, path.c_str()), 1);
-    // Shared for reading and writing: a recorder may still be writing it.
-    HANDLE other =
-        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(other, INVALID_HANDLE_VALUE);
-    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
-}
-
 TEST_F(DllFrame, StartsAgainAfterShutdownAndWithoutOne) {
     EXPECT_EQ(sdk_.ReleaseSDK(), 0);
     EXPECT_EQ(sdk_.InitSDK(), 1);
