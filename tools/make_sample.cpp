@@ -10,8 +10,8 @@
 #include "tools/test_pattern.h"
 
 int main(int argc, char** argv) {
-    const bool help = argc >= 2 && (std::strcmp(argv[1], "--help") == 0 ||
-                                    std::strcmp(argv[1], "-h") == 0);
+    const bool help =
+        argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
     const int frames = argc > 2 ? std::atoi(argv[2]) : 250;
     if (argc < 2 || argc > 3 || help || argv[1][0] == '-' || frames <= 0) {
         std::fprintf(help ? stdout : stderr,
