@@ -13,6 +13,7 @@
 
 #include "platform/win32/backends_win32.h"
 #include "tests/contract/fault_guard_contract.h"
+#include "tests/win/process_memory.h"
 
 namespace kapl::testing {
 namespace {
@@ -70,23 +71,6 @@ ThreadState HandlerChain() {
     return {reinterpret_cast<uintptr_t>(ChainHead())};
 }
 
-// Committed private memory of the process, bytes, counted region by region
-// (Wine reports no private usage in the process counters).
-int64_t PrivateBytes() {
-    int64_t bytes = 0;
-    MEMORY_BASIC_INFORMATION region{};
-    uintptr_t address = 0;
-    while (VirtualQuery(reinterpret_cast<const void*>(address), &region, sizeof region) ==
-           sizeof region) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
-            bytes += static_cast<int64_t>(region.RegionSize);
-        const uintptr_t next = reinterpret_cast<uintptr_t>(region.BaseAddress) + region.RegionSize;
-        if (next <= address) break;  // the end of the address space
-        address = next;
-    }
-    return bytes;
-}
-
 // There is no one to click the error box.
 void TurnOffTheErrorBox() {
     SetErrorMode(SEM_NOGPFAULTERRORBOX);
@@ -119,7 +103,7 @@ const FaultGuardBackend& Seh() {
             },
         .raisedFault = RaiseCustomException,
         .threadState = HandlerChain,
-        .memoryInUse = PrivateBytes,
+        .memoryInUse = wintest::PrivateBytes,
         .beforeUnguardedFault = TurnOffTheErrorBox,
         .endedAsWithoutAGuard = EndedAsWithoutTheGuard,
     };

@@ -4,8 +4,6 @@
 // is left behind. Timing bounds are generous.
 #include <gtest/gtest.h>
 #include <windows.h>
-// After windows.h, which it needs.
-#include <psapi.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +14,7 @@
 
 #include "kadclib/encoder.h"
 #include "tests/fixtures/recording_builder.h"
+#include "tests/win/process_memory.h"
 #include "tests/win/sdk_library.h"
 #include "tools/recording_writer.h"
 
@@ -79,13 +78,6 @@ DWORD HandleCount() {
     DWORD count = 0;
     GetProcessHandleCount(GetCurrentProcess(), &count);
     return count;
-}
-
-SIZE_T PrivateBytes() {
-    PROCESS_MEMORY_COUNTERS_EX counters{};
-    GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                         sizeof counters);
-    return counters.PrivateUsage;
 }
 
 class DllReliability : public ::testing::Test {
@@ -257,7 +249,7 @@ TEST_F(DllReliability, ThreeHundredLifetimesKeepHandlesAndMemoryFlat) {
     const Bytes key = tools::EncodeRecord(tools::TYPE_KEY, FlatFrame(encoder, 9, true));
     sdk_.ReleaseSDK();
     DWORD handlesAfterWarmUp = 0;
-    SIZE_T memoryAfterWarmUp = 0;
+    int64_t memoryAfterWarmUp = 0;
     for (int cycle = 0; cycle < 300; ++cycle) {
         ASSERT_EQ(sdk_.InitSDK(), 1);
         const int file = sdk_.CreatePlayer();
