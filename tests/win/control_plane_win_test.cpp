@@ -26,6 +26,7 @@
 
 #include "kadclib/encoder.h"
 #include "tests/fixtures/recording_builder.h"
+#include "tests/win/flat_recordings.h"
 #include "tests/win/sdk_library.h"
 #include "tools/recording_writer.h"
 
@@ -122,27 +123,9 @@ DWORD HandleCount() {
 
 // ---- Recordings and packets made with the real encoder.
 
-// Payload of a flat picture: luma `y`, chroma `u` and `v`.
-Bytes FlatFrame(kadc::Encoder& encoder, uint8_t y, bool key, uint8_t u = 128, uint8_t v = 128) {
-    kadc::Picture picture(encoder.width(), encoder.height());
-    std::fill(picture.y.begin(), picture.y.end(), y);
-    std::fill(picture.u.begin(), picture.u.end(), u);
-    std::fill(picture.v.begin(), picture.v.end(), v);
-    return *encoder.encode(picture.view(), key);
-}
-
-// `frames` flat frames of the values 1, 2, ... (after 250: 1 again), a key
-// frame every `keyEvery`, an audio block after each.
+// `frames` flat frames of the values 1, 2, ..., a key frame every `keyEvery`.
 std::string WriteRecording(int frames, int keyEvery = 10) {
-    testing::RecordingBuilder recording({SIDE, SIDE, 0, 0, 0});
-    kadc::Encoder encoder(SIDE, SIDE);
-    for (int i = 0; i < frames; ++i) {
-        const bool key = i % keyEvery == 0;
-        recording.record(key ? tools::TYPE_KEY : tools::TYPE_DELTA,
-                         FlatFrame(encoder, static_cast<uint8_t>(i % 250 + 1), key));
-        recording.audio();
-    }
-    return recording.write();
+    return WriteFlatRecording(SIDE, frames, keyEvery);
 }
 
 const StreamPacket* AsPacket(const Bytes& packet) {

@@ -14,6 +14,7 @@
 
 #include "kadclib/encoder.h"
 #include "tests/fixtures/recording_builder.h"
+#include "tests/win/flat_recordings.h"
 #include "tests/win/process_memory.h"
 #include "tests/win/sdk_library.h"
 #include "tools/recording_writer.h"
@@ -25,26 +26,9 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int SIDE = 32;
 
-Bytes FlatFrame(kadc::Encoder& encoder, uint8_t value, bool key) {
-    kadc::Picture picture(encoder.width(), encoder.height());
-    std::fill(picture.y.begin(), picture.y.end(), value);
-    std::fill(picture.u.begin(), picture.u.end(), 128);
-    std::fill(picture.v.begin(), picture.v.end(), 128);
-    return *encoder.encode(picture.view(), key);
-}
-
-// `frames` video frames, a key frame every `keyEvery`, an audio block after
-// each.
+// `frames` flat frames, a key frame every `keyEvery`, an audio block after each.
 std::string WriteRecording(int frames, int keyEvery = 10) {
-    testing::RecordingBuilder recording({SIDE, SIDE, 0, 0, 0});
-    kadc::Encoder encoder(SIDE, SIDE);
-    for (int i = 0; i < frames; ++i) {
-        const bool key = i % keyEvery == 0;
-        recording.record(key ? tools::TYPE_KEY : tools::TYPE_DELTA,
-                         FlatFrame(encoder, static_cast<uint8_t>(i + 1), key));
-        recording.audio();
-    }
-    return recording.write();
+    return WriteFlatRecording(SIDE, frames, keyEvery);
 }
 
 std::atomic<int> g_cdeclFrames{0};

@@ -10,6 +10,7 @@
 
 #include "kadclib/encoder.h"
 #include "tests/fixtures/guarded_buffer.h"
+#include "tests/win/flat_recordings.h"
 #include "tests/win/sdk_library.h"
 #include "tools/recording_writer.h"
 
@@ -28,11 +29,7 @@ std::string LastFailure() {
 // A key frame of a flat w x h picture, as a stream packet.
 Bytes KeyPacket(int width, int height, uint8_t luma) {
     kadc::Encoder encoder(width, height);
-    kadc::Picture picture(width, height);
-    std::fill(picture.y.begin(), picture.y.end(), luma);
-    std::fill(picture.u.begin(), picture.u.end(), 128);
-    std::fill(picture.v.begin(), picture.v.end(), 128);
-    return tools::EncodeRecord(tools::TYPE_KEY, *encoder.encode(picture.view(), true));
+    return tools::EncodeRecord(tools::TYPE_KEY, FlatFrame(encoder, luma, true));
 }
 
 struct Notices {
