@@ -1,0 +1,26 @@
+#include "gst/pull_files.h"
+
+namespace kapl::gst {
+
+uint32_t PullFiles::read(platform::FileHandle file, void* destination, uint32_t bytes) {
+    if (file != HANDLE || flow_ != GST_FLOW_OK) return 0;
+    auto* out = static_cast<guint8*>(destination);
+    uint32_t done = 0;
+    while (done < bytes) {
+        GstBuffer* buffer = nullptr;
+        const GstFlowReturn flow = gst_pad_pull_range(pad_, position_, bytes - done, &buffer);
+        if (flow == GST_FLOW_EOS) break;
+        if (flow != GST_FLOW_OK) {
+            flow_ = flow;
+            break;
+        }
+        const gsize got = gst_buffer_extract(buffer, 0, out + done, bytes - done);
+        gst_buffer_unref(buffer);
+        if (got == 0) break;
+        done += static_cast<uint32_t>(got);
+        position_ += got;
+    }
+    return done;
+}
+
+}  // namespace kapl::gst
