@@ -162,12 +162,8 @@ GstFlowReturn HandleFrame(GstVideoDecoder* decoder, GstVideoCodecFrame* frame) {
     }
     CopyPicture(context, dec->width, dec->height, picture);
     gst_video_frame_unmap(&picture);
-    if (type == FRAME_TYPE_KEY) {
-        GST_VIDEO_CODEC_FRAME_SET_SYNC_POINT(frame);
-        GST_BUFFER_FLAG_UNSET(frame->output_buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-    } else {
-        GST_BUFFER_FLAG_SET(frame->output_buffer, GST_BUFFER_FLAG_DELTA_UNIT);
-    }
+    // A decoded picture stands alone; the frame it came from keeps its kind.
+    if (type == FRAME_TYPE_KEY) GST_VIDEO_CODEC_FRAME_SET_SYNC_POINT(frame);
     return gst_video_decoder_finish_frame(decoder, frame);
 }
 
