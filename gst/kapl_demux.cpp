@@ -10,10 +10,10 @@
 #include "decoder/decoder_library.h"
 #include "format/key_frame_scan.h"
 #include "format/record_reader.h"
+#include "format/record_walk.h"
 #include "format/records.h"
-#include "gst/demux_walk.h"
 #include "gst/kadc_meta.h"
-#include "gst/pull_files.h"
+#include "gst/pull_source.h"
 #include "kaplsdk.h"
 
 GST_DEBUG_CATEGORY_STATIC(kapl_demux_debug);
@@ -22,8 +22,10 @@ GST_DEBUG_CATEGORY_STATIC(kapl_demux_debug);
 namespace {
 
 using kapl::FileHeader;
-using kapl::gst::DemuxWalk;
-using kapl::gst::PullFiles;
+using kapl::RecordWalk;
+using kapl::WalkEvent;
+using kapl::WalkRecord;
+using kapl::gst::PullSource;
 
 // A frame is due every 40 ms at 25 frames a second and every 33 ms at 30,
 // as the playback loop paces them; an audio block is 320 samples, 40 ms.
@@ -33,11 +35,11 @@ constexpr GstClockTime AUDIO_BLOCK_TIME = 40 * GST_MSECOND;
 constexpr GstClockTime AUDIO_GAP_LAG = GST_SECOND;
 
 struct DemuxState {
-    explicit DemuxState(GstPad* sinkPad) : files(sinkPad) {}
+    explicit DemuxState(GstPad* sinkPad) : source(sinkPad) {}
 
-    PullFiles files;
+    PullSource source;
     std::unique_ptr<uint8_t[]> window;
-    std::unique_ptr<DemuxWalk> walk;
+    std::unique_ptr<RecordWalk> walk;
     bool started = false;  // the header was read and the pads made
     FileHeader header;
     GstClockTime interval = 40 * GST_MSECOND;
@@ -180,10 +182,10 @@ bool Start(KaplDemux* demux, GstFlowReturn& flow) {
     state.framesPerSecond = state.header.frameRateFlag != 0 ? 30 : 25;
     state.interval = (state.header.frameRateFlag != 0 ? 33 : 40) * GST_MSECOND;
     state.window = std::make_unique<uint8_t[]>(kapl::READ_WINDOW_SIZE);
-    state.walk =
-        std::make_unique<DemuxWalk>(state.files, PullFiles::HANDLE, state.window.get(), capacity);
+    state.walk = std::make_unique<RecordWalk>(state.source, state.window.get(), capacity);
+    state.walk->setKeepGoing(&KeepGoing, demux);
     const bool sound = HasSound(demux);
-    state.walk->startAtBeginning();
+    state.walk->begin();
 
     GstCaps* videoCaps = gst_caps_new_simple(
         "video/x-kadc", "width", G_TYPE_INT, static_cast<int>(state.header.width), "height",
@@ -250,21 +252,21 @@ GstFlowReturn Push(KaplDemux* demux, GstPad* pad, GstBuffer* buffer) {
     return gst_flow_combiner_update_pad_flow(demux->flows, pad, flow);
 }
 
-GstFlowReturn PushVideo(KaplDemux* demux, const DemuxWalk::Step& step) {
+GstFlowReturn PushVideo(KaplDemux* demux, const WalkRecord& record) {
     DemuxState& state = *demux->state;
-    const GstClockTime pts = step.number * state.interval;
+    const GstClockTime pts = record.number * state.interval;
     if (GST_CLOCK_TIME_IS_VALID(state.segment.stop) && pts >= state.segment.stop) {
         return GST_FLOW_EOS;
     }
-    GstBuffer* buffer = gst_buffer_new_memdup(step.payload, step.length);
+    GstBuffer* buffer = gst_buffer_new_memdup(record.payload, record.length);
     GST_BUFFER_PTS(buffer) = pts;
     GST_BUFFER_DTS(buffer) = pts;
     GST_BUFFER_DURATION(buffer) = state.interval;
-    GST_BUFFER_OFFSET(buffer) = step.offset;
-    if (step.type != FRAME_TYPE_KEY) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
+    GST_BUFFER_OFFSET(buffer) = record.offset;
+    if (record.type != FRAME_TYPE_KEY) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT);
     if (state.videoDiscont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
     state.videoDiscont = false;
-    kapl::gst::AddFrameType(buffer, step.type);
+    kapl::gst::AddFrameType(buffer, record.type);
     state.position.store(pts);
     GstFlowReturn flow = Push(demux, demux->videoPad, buffer);
 
@@ -277,18 +279,18 @@ GstFlowReturn PushVideo(KaplDemux* demux, const DemuxWalk::Step& step) {
     return flow;
 }
 
-GstFlowReturn PushAudio(KaplDemux* demux, const DemuxWalk::Step& step) {
+GstFlowReturn PushAudio(KaplDemux* demux, const WalkRecord& record) {
     DemuxState& state = *demux->state;
     if (demux->audioPad == nullptr) return GST_FLOW_OK;
     const GstClockTime pts =
-        state.audioBase + (step.number - state.audioFirstNumber) * AUDIO_BLOCK_TIME;
+        state.audioBase + (record.number - state.audioFirstNumber) * AUDIO_BLOCK_TIME;
     if (GST_CLOCK_TIME_IS_VALID(state.segment.stop) && pts >= state.segment.stop) {
         return GST_FLOW_OK;
     }
     GstBuffer* buffer = gst_buffer_new_memdup(state.playedAudio, sizeof state.playedAudio);
     GST_BUFFER_PTS(buffer) = pts;
     GST_BUFFER_DURATION(buffer) = AUDIO_BLOCK_TIME;
-    GST_BUFFER_OFFSET(buffer) = step.offset;
+    GST_BUFFER_OFFSET(buffer) = record.offset;
     if (state.audioDiscont) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
     state.audioDiscont = false;
     state.audioEnd = std::max(state.audioEnd, pts + AUDIO_BLOCK_TIME);
@@ -336,39 +338,50 @@ void Loop(gpointer data) {
     if (state.needSegment) SendSegment(demux);
 
     GstFlowReturn flow = GST_FLOW_OK;
-    const DemuxWalk::Step step = state.walk->next(&KeepGoing, demux);
-    if (state.files.flow() != GST_FLOW_OK) {
-        // A flush or a failure upstream: what the reader saw is not the file.
-        flow = state.files.flow();
-        state.files.resetFlow();
-        if (flow != GST_FLOW_FLUSHING)
+    const WalkEvent event = state.walk->next();
+    if (state.source.flow() != GST_FLOW_OK) {
+        // A flush or a failure upstream: what the walk saw is not the file.
+        flow = state.source.flow();
+        state.source.resetFlow();
+        if (flow != GST_FLOW_FLUSHING) {
             PauseWith(demux, flow);
-        else
+        } else {
             gst_pad_pause_task(demux->sinkPad);
+        }
         return;
     }
-    switch (step.kind) {
-        case DemuxWalk::Step::Kind::kEnd:
-            flow = state.flushing.load() ? GST_FLOW_FLUSHING : GST_FLOW_EOS;
+    switch (event.kind) {
+        case WalkEvent::Kind::kRefilled:
             break;
-        case DemuxWalk::Step::Kind::kDamaged:
-            GST_WARNING_OBJECT(demux,
-                               "damaged record at file offset %" G_GUINT64_FORMAT
-                               ": skipping to the next record, then waiting for a key frame",
-                               step.offset);
+        case WalkEvent::Kind::kEnd:
+            flow = GST_FLOW_EOS;
+            break;
+        case WalkEvent::Kind::kStopped:
+            flow = GST_FLOW_FLUSHING;
+            break;
+        case WalkEvent::Kind::kGap:
+            GST_WARNING_OBJECT(
+                demux,
+                "%s at file offset %" G_GUINT64_FORMAT ", %" G_GUINT64_FORMAT
+                " bytes: passed over, then a wait for a key frame",
+                event.gap.kind == kapl::WalkGap::Kind::kDamaged ? "damage" : "a cut-short end",
+                event.gap.offset, event.gap.length);
             state.videoDiscont = state.audioDiscont = true;
             break;
-        case DemuxWalk::Step::Kind::kRecord:
-            if (step.skipped) {
+        case WalkEvent::Kind::kRecord: {
+            const WalkRecord& record = event.record;
+            if (record.skipped) {
                 GST_LOG_OBJECT(demux, "record of type %u skipped: waiting for a key frame",
-                               step.type);
+                               record.type);
                 break;
             }
-            std::memcpy(state.playedAudio, step.payload,
-                        std::min<uint32_t>(step.length, sizeof state.playedAudio));
-            flow = step.type == FRAME_TYPE_AUDIO ? PushAudio(demux, step) : PushVideo(demux, step);
+            std::memcpy(state.playedAudio, record.payload,
+                        std::min<uint32_t>(record.length, sizeof state.playedAudio));
+            flow = record.isVideo() ? PushVideo(demux, record) : PushAudio(demux, record);
             break;
+        }
     }
+    if (flow == GST_FLOW_OK && event.last) flow = GST_FLOW_EOS;
     if (flow != GST_FLOW_OK) PauseWith(demux, flow);
 }
 
@@ -409,12 +422,12 @@ gboolean Seek(KaplDemux* demux, GstEvent* event) {
     // last key frame among the first F + 1 video records, as a seek of a
     // player to that frame (which counts frames from 1) does.
     const uint64_t frame = segment.position / state.interval;
-    state.files.resetFlow();
+    state.source.resetFlow();
     const kapl::KeyFrameScan scan = kapl::ScanForKeyFrame(
-        state.files, PullFiles::HANDLE, state.window.get(),
+        state.source, state.walk->window(),
         static_cast<uint32_t>(std::min<uint64_t>(frame + 1, UINT32_MAX)), &KeepGoing, demux);
-    const GstFlowReturn pulled = state.files.flow();
-    state.files.resetFlow();
+    const GstFlowReturn pulled = state.source.flow();
+    state.source.resetFlow();
     if (pulled != GST_FLOW_OK) {
         GST_DEBUG_OBJECT(demux, "the scan for the key frame failed: %s", gst_flow_get_name(pulled));
     }
@@ -424,7 +437,7 @@ gboolean Seek(KaplDemux* demux, GstEvent* event) {
     }
     // Without a key frame before it, the seek starts from the first record
     // and waits for one, as a player does.
-    state.walk->startAt(scan.offset, !scan.found, static_cast<uint64_t>(scan.number), 0);
+    state.walk->restart(scan.offset, static_cast<uint64_t>(scan.number), 0);
     state.audioBase = keyTime;
     state.audioFirstNumber = 0;
     state.audioEnd = keyTime;
@@ -550,7 +563,7 @@ void ResetState(KaplDemux* demux) {
     state.audioEnd = 0;
     std::memset(state.playedAudio, 0, sizeof state.playedAudio);
     state.position.store(GST_CLOCK_TIME_NONE);
-    state.files.resetFlow();
+    state.source.resetFlow();
 }
 
 GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition) {

@@ -1,10 +1,9 @@
-#include "gst/pull_files.h"
+#include "gst/pull_source.h"
 
 namespace kapl::gst {
 
-uint32_t PullFiles::read(platform::FileHandle file, void* destination, uint32_t bytes) {
-    if (file != HANDLE || flow_ != GST_FLOW_OK) return 0;
-    auto* out = static_cast<guint8*>(destination);
+uint32_t PullSource::read(uint8_t* destination, uint32_t bytes) {
+    if (flow_ != GST_FLOW_OK) return 0;
     uint32_t done = 0;
     while (done < bytes) {
         GstBuffer* buffer = nullptr;
@@ -14,7 +13,7 @@ uint32_t PullFiles::read(platform::FileHandle file, void* destination, uint32_t 
             flow_ = flow;
             break;
         }
-        const gsize got = gst_buffer_extract(buffer, 0, out + done, bytes - done);
+        const gsize got = gst_buffer_extract(buffer, 0, destination + done, bytes - done);
         gst_buffer_unref(buffer);
         if (got == 0) break;
         done += static_cast<uint32_t>(got);
