@@ -118,6 +118,29 @@ TEST(KaplDemux, FrameIntervalAndDurationFromTheHeader) {
     }
 }
 
+// Sound that stops while the pictures go on: the sound pad is told of the
+// silent time (a GAP), so that its sink does not wait for blocks that never
+// come.
+TEST(KaplDemux, SilenceWhilePicturesGoOnIsAGap) {
+    kapl::testing::RecordingBuilder builder({64, 48, 0, 0, 0});
+    builder.key().audio();
+    for (int i = 1; i < 60; ++i) builder.delta();
+    DemuxHarness demux(builder.write());
+    const Collected video = demux.videoToEnd();
+    const Collected audio = demux.audioToEnd();
+    ASSERT_EQ(video.buffers.size(), 60u);
+    ASSERT_EQ(audio.buffers.size(), 1u);
+    GstClockTime silentUntil = 0;
+    for (GstEvent* event : audio.events) {
+        if (GST_EVENT_TYPE(event) != GST_EVENT_GAP) continue;
+        GstClockTime start = 0, duration = 0;
+        gst_event_parse_gap(event, &start, &duration);
+        EXPECT_EQ(start, silentUntil == 0 ? FRAME_25 : silentUntil);
+        silentUntil = start + duration;
+    }
+    EXPECT_GT(silentUntil, 59 * FRAME_25 - GST_SECOND - FRAME_25);
+}
+
 // Damage as a player meets it: the frames it shows (by number and picture)
 // and the sound it plays are what the demuxer sends and kadcdec decodes.
 TEST(KaplDemux, DamageGivesTheFramesAndSoundAPlayerPlays) {
