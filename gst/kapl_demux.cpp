@@ -385,8 +385,41 @@ void Loop(gpointer data) {
     if (flow != GST_FLOW_OK) PauseWith(demux, flow);
 }
 
+struct KeyFrame {
+    bool found = false;
+    uint64_t offset = 0;  // file offset of its magic
+    uint64_t number = 0;  // its frame number
+};
+
+// The first key frame the walk reaches after frame `after`, walking on from
+// the key frame `from`. The walk is restarted afterwards.
+KeyFrame NextKeyFrame(DemuxState& state, const KeyFrame& from, uint64_t after) {
+    state.walk->restart(from.offset, from.number, 0);
+    for (;;) {
+        const WalkEvent event = state.walk->next();
+        if (state.source.flow() != GST_FLOW_OK) return {};
+        switch (event.kind) {
+            case WalkEvent::Kind::kRecord:
+                if (event.record.isKey() && event.record.number > after) {
+                    return {true, event.record.offset, event.record.number};
+                }
+                if (event.last) return {};
+                break;
+            case WalkEvent::Kind::kRefilled:
+                break;
+            case WalkEvent::Kind::kGap:
+                if (event.last) return {};
+                break;
+            case WalkEvent::Kind::kEnd:
+            case WalkEvent::Kind::kStopped:
+                return {};
+        }
+    }
+}
+
 // Seeks in time to the key frame that a player's seek to the same frame
-// goes to (the key-frame scan), with or without a flush.
+// goes to (the key-frame scan), with or without a flush. A snap after (or
+// to the nearest) walks on to the next key frame.
 gboolean Seek(KaplDemux* demux, GstEvent* event) {
     DemuxState& state = *demux->state;
     gdouble rate = 1.0;
@@ -431,21 +464,29 @@ gboolean Seek(KaplDemux* demux, GstEvent* event) {
     if (pulled != GST_FLOW_OK) {
         GST_DEBUG_OBJECT(demux, "the scan for the key frame failed: %s", gst_flow_get_name(pulled));
     }
-    const GstClockTime keyTime = static_cast<GstClockTime>(scan.number) * state.interval;
+    KeyFrame key{scan.found, scan.offset, static_cast<uint64_t>(scan.number)};
+    if ((flags & GST_SEEK_FLAG_SNAP_AFTER) && scan.found && key.number < frame) {
+        const KeyFrame next = NextKeyFrame(state, key, frame);
+        state.source.resetFlow();
+        // Nearest: the later one only when it is closer; a tie goes before.
+        const bool nearest = (flags & GST_SEEK_FLAG_SNAP_BEFORE) != 0;
+        if (next.found && (!nearest || next.number - frame < frame - key.number)) key = next;
+    }
+    const GstClockTime keyTime = key.number * state.interval;
     if (flags & (GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE | GST_SEEK_FLAG_SNAP_AFTER)) {
         segment.start = segment.position = segment.time = keyTime;
     }
     // Without a key frame before it, the seek starts from the first record
     // and waits for one, as a player does.
-    state.walk->restart(scan.offset, static_cast<uint64_t>(scan.number), 0);
+    state.walk->restart(key.offset, key.number, 0);
     state.audioBase = keyTime;
     state.audioFirstNumber = 0;
     state.audioEnd = keyTime;
     state.position.store(keyTime);
     GST_DEBUG_OBJECT(demux,
                      "seek to %" GST_TIME_FORMAT ": key frame %d at offset %" G_GUINT64_FORMAT,
-                     GST_TIME_ARGS(static_cast<GstClockTime>(start)), static_cast<int>(scan.number),
-                     static_cast<guint64>(scan.offset));
+                     GST_TIME_ARGS(static_cast<GstClockTime>(start)), static_cast<int>(key.number),
+                     static_cast<guint64>(key.offset));
 
     if (flush) {
         GstEvent* flushStop = gst_event_new_flush_stop(TRUE);

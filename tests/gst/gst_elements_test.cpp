@@ -209,8 +209,10 @@ TEST(KaplDemux, ShortSoundBlocksPlayAsAPlayerPlaysThem) {
 
 // A seek in time goes to the key frame at or before the frame due then, as
 // a player's seek to that frame does; with KEY_UNIT the segment starts
-// there, without it at the time asked for.
-TEST(KaplDemux, SeekLandsOnTheKeyFrameBefore) {
+// there, without it at the time asked for. A snap after goes to the next
+// key frame, to the nearest the closer one (a tie before), and where no key
+// frame follows to the one before.
+TEST(KaplDemux, SeekLandsOnAKeyFrame) {
     struct Case {
         GstClockTime to;
         GstSeekFlags flags;
@@ -218,6 +220,8 @@ TEST(KaplDemux, SeekLandsOnTheKeyFrameBefore) {
         GstClockTime segmentStart;
     };
     const auto keyUnit = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT);
+    const auto snapAfter = static_cast<GstSeekFlags>(keyUnit | GST_SEEK_FLAG_SNAP_AFTER);
+    const auto nearest = static_cast<GstSeekFlags>(keyUnit | GST_SEEK_FLAG_SNAP_NEAREST);
     const Case cases[] = {
         {600 * GST_MSECOND, keyUnit, 10, 400 * GST_MSECOND},
         {600 * GST_MSECOND, GST_SEEK_FLAG_FLUSH, 10, 600 * GST_MSECOND},
@@ -225,6 +229,10 @@ TEST(KaplDemux, SeekLandsOnTheKeyFrameBefore) {
         {400 * GST_MSECOND, keyUnit, 10, 400 * GST_MSECOND},
         {1160 * GST_MSECOND, keyUnit, 20, 800 * GST_MSECOND},
         {0, keyUnit, 0, 0},
+        {600 * GST_MSECOND, snapAfter, 20, 800 * GST_MSECOND},
+        {600 * GST_MSECOND, nearest, 10, 400 * GST_MSECOND},
+        {680 * GST_MSECOND, nearest, 20, 800 * GST_MSECOND},
+        {1160 * GST_MSECOND, snapAfter, 20, 800 * GST_MSECOND},
     };
     const fx::Fixture f = fx::CleanRecording();
     for (const Case& c : cases) {
