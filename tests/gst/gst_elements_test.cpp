@@ -264,6 +264,33 @@ TEST(KaplDemux, SeekLandsOnAKeyFrame) {
     }
 }
 
+// A seek with a stop ends the stream at the stop, the frames due before it
+// sent; so does a demuxer brought back from READY after a play to the end.
+TEST(KaplDemux, SeekWithAStopAndPlayingAgain) {
+    const fx::Fixture f = fx::CleanRecording();
+    DemuxHarness demux(f.path);
+    EXPECT_EQ(demux.videoToEnd().buffers.size(), size_t{fx::FRAMES});
+    demux.audioToEnd();
+    const auto flags = static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT);
+    ASSERT_TRUE(demux.sendUpstream(gst_event_new_seek(1.0, GST_FORMAT_TIME, flags,
+                                                      GST_SEEK_TYPE_SET, 400 * GST_MSECOND,
+                                                      GST_SEEK_TYPE_SET, 800 * GST_MSECOND)));
+    const Collected video = demux.videoToEnd();
+    const Collected audio = demux.audioToEnd();
+    EXPECT_EQ(video.segment().stop, 800 * GST_MSECOND);
+    ASSERT_EQ(video.buffers.size(), 10u);
+    EXPECT_EQ(video.buffers.front().pts, 400 * GST_MSECOND);
+    EXPECT_EQ(video.buffers.back().pts, 760 * GST_MSECOND);
+    EXPECT_TRUE(audio.has(GST_EVENT_EOS));
+    for (const Sent& block : audio.buffers) EXPECT_LT(block.pts, 800 * GST_MSECOND);
+
+    demux.restart();
+    const Collected again = demux.videoToEnd();
+    ASSERT_EQ(again.buffers.size(), size_t{fx::FRAMES});
+    EXPECT_EQ(again.buffers.front().pts, 0u);
+    EXPECT_EQ(again.segment().start, 0u);
+}
+
 // kadcdec's pictures are the frames that were encoded, byte for byte.
 TEST(KadcDec, PicturesAreTheEncodedFrames) {
     const fx::Fixture f = fx::CleanRecording();

@@ -49,6 +49,23 @@ DemuxHarness::DemuxHarness(const std::string& path) {
     g_signal_connect(demux_, "no-more-pads", G_CALLBACK(NoMorePads), this);
     gst_element_set_state(source_, GST_STATE_READY);
     gst_element_set_state(demux_, GST_STATE_PLAYING);
+    WaitForPads();
+}
+
+void DemuxHarness::restart() {
+    gst_element_set_state(demux_, GST_STATE_READY);
+    for (GstHarness** harness : {&audio_, &video_}) {
+        if (*harness != nullptr) gst_harness_teardown(*harness);
+        *harness = nullptr;
+    }
+    g_mutex_lock(&lock_);
+    allPads_ = false;
+    g_mutex_unlock(&lock_);
+    gst_element_set_state(demux_, GST_STATE_PLAYING);
+    WaitForPads();
+}
+
+void DemuxHarness::WaitForPads() {
     const gint64 until = g_get_monotonic_time() + 60 * G_TIME_SPAN_SECOND;
     g_mutex_lock(&lock_);
     while (!allPads_ && g_cond_wait_until(&changed_, &lock_, until)) {

@@ -54,6 +54,9 @@ class DemuxHarness {
     // buffers and events that came since the last call.
     Collected videoToEnd() { return ToEnd(video_); }
     Collected audioToEnd() { return ToEnd(audio_); }
+    // Takes the demuxer down to READY and plays it again from the start,
+    // new pads, new harnesses.
+    void restart();
     // Sends `event` upstream from the video pad's harness.
     bool sendUpstream(GstEvent* event) { return gst_harness_push_upstream_event(video_, event); }
 
@@ -65,6 +68,7 @@ class DemuxHarness {
     static Collected ToEnd(GstHarness* harness);
     static void PadAdded(GstElement* element, GstPad* pad, gpointer self);
     static void NoMorePads(GstElement* element, gpointer self);
+    void WaitForPads();
 
     GMutex lock_;
     GCond changed_;
