@@ -40,7 +40,10 @@ struct DemuxState {
     PullSource source;
     std::unique_ptr<uint8_t[]> window;
     std::unique_ptr<RecordWalk> walk;
-    bool started = false;  // the header was read and the pads made
+    // The header was read and the pads made. Set by the streaming thread
+    // after the header and the pads; queries on other threads look at it
+    // before they read the header.
+    std::atomic<bool> started{false};
     FileHeader header;
     GstClockTime interval = 40 * GST_MSECOND;
     int framesPerSecond = 25;
@@ -97,7 +100,7 @@ bool KeepGoing(const void* demux) {
 }
 
 GstClockTime DurationOf(const DemuxState& state) {
-    if (!state.started || state.header.totalFrames <= 0) return GST_CLOCK_TIME_NONE;
+    if (!state.started.load() || state.header.totalFrames <= 0) return GST_CLOCK_TIME_NONE;
     return static_cast<GstClockTime>(state.header.totalFrames) * state.interval;
 }
 
@@ -201,7 +204,7 @@ bool Start(KaplDemux* demux, GstFlowReturn& flow) {
         gst_caps_unref(audioCaps);
     }
     gst_element_no_more_pads(GST_ELEMENT(demux));
-    state.started = true;
+    state.started.store(true);
     return true;
 }
 
@@ -327,7 +330,7 @@ void PauseWith(KaplDemux* demux, GstFlowReturn flow) {
 void Loop(gpointer data) {
     auto* demux = static_cast<KaplDemux*>(data);
     DemuxState& state = *demux->state;
-    if (!state.started) {
+    if (!state.started.load()) {
         GstFlowReturn pulled = GST_FLOW_OK;
         if (!Start(demux, pulled)) {
             gst_pad_pause_task(demux->sinkPad);
@@ -432,7 +435,7 @@ gboolean Seek(KaplDemux* demux, GstEvent* event) {
         GST_DEBUG_OBJECT(demux, "only forward seeks in time are taken");
         return FALSE;
     }
-    if (!state.started) return FALSE;
+    if (!state.started.load()) return FALSE;
     const guint32 seqnum = gst_event_get_seqnum(event);
     const bool flush = (flags & GST_SEEK_FLAG_FLUSH) != 0;
 
@@ -545,7 +548,7 @@ gboolean SourceQuery(GstPad* pad, GstObject* parent, GstQuery* query) {
             if (format != GST_FORMAT_TIME) return FALSE;
             const GstClockTime duration = DurationOf(state);
             gst_query_set_seeking(
-                query, GST_FORMAT_TIME, state.started, 0,
+                query, GST_FORMAT_TIME, state.started.load(), 0,
                 GST_CLOCK_TIME_IS_VALID(duration) ? static_cast<gint64>(duration) : -1);
             return TRUE;
         }
@@ -593,7 +596,7 @@ void ResetState(KaplDemux* demux) {
     DemuxState& state = *demux->state;
     state.walk.reset();
     state.window.reset();
-    state.started = false;
+    state.started.store(false);
     state.header = {};
     gst_segment_init(&state.segment, GST_FORMAT_TIME);
     state.needSegment = true;
