@@ -375,6 +375,7 @@ struct PlaybinRun {
     int videoBuffers = 0;
     int audioBuffers = 0;
     bool ended = false;
+    bool seeked = false;
     std::string error;
     std::vector<std::string> factories;
 };
@@ -391,7 +392,9 @@ void NoteFactory(const GValue* value, gpointer names) {
     }
 }
 
-PlaybinRun Play(const std::string& path) {
+// Plays `path` in playbin to its end; with `seekTo`, first prerolls and seeks
+// there (FLUSH, KEY_UNIT).
+PlaybinRun Play(const std::string& path, GstClockTime seekTo = GST_CLOCK_TIME_NONE) {
     PlaybinRun run;
     GstElement* playbin = gst_element_factory_make("playbin", nullptr);
     GstElement* videoSink = gst_element_factory_make("fakesink", nullptr);
@@ -403,8 +406,16 @@ PlaybinRun Play(const std::string& path) {
     gchar* uri = gst_filename_to_uri(path.c_str(), nullptr);
     g_object_set(playbin, "uri", uri, "video-sink", videoSink, "audio-sink", audioSink, nullptr);
     g_free(uri);
-    gst_element_set_state(playbin, GST_STATE_PLAYING);
     GstBus* bus = gst_element_get_bus(playbin);
+    if (GST_CLOCK_TIME_IS_VALID(seekTo)) {
+        gst_element_set_state(playbin, GST_STATE_PAUSED);
+        gst_element_get_state(playbin, nullptr, nullptr, 60 * GST_SECOND);
+        run.seeked = gst_element_seek_simple(
+            playbin, GST_FORMAT_TIME,
+            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT), seekTo);
+        gst_element_get_state(playbin, nullptr, nullptr, 60 * GST_SECOND);
+    }
+    gst_element_set_state(playbin, GST_STATE_PLAYING);
     GstMessage* message = gst_bus_timed_pop_filtered(
         bus, 120 * GST_SECOND, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     if (message != nullptr && GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) run.ended = true;
@@ -436,6 +447,13 @@ TEST(Playbin, PlaysARecordingToItsEnd) {
     };
     EXPECT_TRUE(has("kapldemux"));
     EXPECT_TRUE(has("kadcdec"));
+
+    // A seek to 1.2 s plays from the key frame at 1 s (frame 25) on.
+    const PlaybinRun seeked = Play(path, 1200 * GST_MSECOND);
+    EXPECT_TRUE(seeked.seeked);
+    EXPECT_TRUE(seeked.ended) << seeked.error;
+    EXPECT_EQ(seeked.videoBuffers, 25);
+    EXPECT_EQ(seeked.audioBuffers, 25);
 }
 
 TEST(Typefind, KnowsRecordingsAndNothingElse) {
