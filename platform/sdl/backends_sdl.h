@@ -14,12 +14,12 @@
 //   making a renderer may even recreate the native window. Pictures,
 //   however, are drawn on playback threads and on application threads
 //   (stream packets, refreshes). So no SDL video call is made there:
-//   - lock, unlock and blit touch only the backend's own memory, under one
+//   - lock, unlock and show touch only the backend's own memory, under one
 //     mutex: a surface is three pixel buffers in the library's memory. lock
 //     hands out the drawing buffer; unlock swaps it with the ready buffer,
 //     which then holds the newest picture (so the memory of the next lock
 //     holds an earlier picture, not necessarily the last: the core draws
-//     each picture whole). A blit records where the surface is to be shown
+//     each picture whole). A show records where the surface is to be shown
 //     (window, source and destination rectangles) and marks that window as
 //     due. Then, outside the mutex, it adds one wake-up event to SDL's queue
 //     (SDL_PeepEvents, safe from any thread) so that a waiting event loop
@@ -40,7 +40,7 @@
 //     present draws them all. Players wait for the mutex only while another
 //     thread does such bookkeeping, never for a draw.
 //   - A window is known by its SDL window id, which the event loop thread
-//     finds for the window pointer that blits name (SDL's ids are never
+//     finds for the window pointer that shows name (SDL's ids are never
 //     reused). A window whose id no longer leads to the same pointer is
 //     gone: its renderer is forgotten (SDL destroyed its window under it)
 //     and a window made later at the same address is a new window. A window
@@ -148,7 +148,7 @@ class SdlDisplay final : public DisplayDevice {
         SDL_Texture* texture = nullptr;
         SDL_Renderer* textureRenderer = nullptr;
     };
-    // Where a surface with a picture is shown, as the last blit put it.
+    // Where a surface with a picture is shown, as the last show put it.
     struct Piece {
         Tile* tile = nullptr;
         SDL_Window* window = nullptr;

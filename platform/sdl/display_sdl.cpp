@@ -12,7 +12,7 @@ namespace kapl::platform {
 
 namespace {
 
-// DDERR_INVALIDRECT: a blit rectangle outside its surface.
+// DDERR_INVALIDRECT: a show rectangle outside its surface.
 constexpr DeviceResult INVALID_RECT = static_cast<int32_t>(0x88760096u);
 
 // Larger surfaces than this are refused: no renderer could hold them.
@@ -135,7 +135,7 @@ class Drawing {
 };
 
 // Windows in the due list beyond this make every window due: the list
-// stays small however many windows are blitted into between poll cycles.
+// stays small however many windows are shown in between poll cycles.
 constexpr size_t MAX_DUE_WINDOWS = 16;
 
 }  // namespace
@@ -300,7 +300,7 @@ void SdlDisplay::sendWake(uint32_t type) {
     event.common.timestamp = SDL_GetTicks();
     // Into the queue without the event watches (see the header).
     if (SDL_PeepEvents(&event, 1, SDL_ADDEVENT, 0, 0) <= 0) {
-        // A full queue or no event system: the next blit tries again.
+        // A full queue or no event system: the next show tries again.
         std::lock_guard lock(mutex_);
         wakePending_ = false;
     }

@@ -241,12 +241,16 @@ std::string FakeDisplay::nameOf(const platform::DisplaySurface* surface) const {
 
 platform::DisplayDevice* FakeDisplay::Open(void* self) {
     auto& display = *static_cast<FakeDisplay*>(self);
-    std::lock_guard lock(display.mutex_);
-    display.log("open");
-    if (display.failOpen || display.open_) return nullptr;
-    display.open_ = true;
-    ++display.deviceCount_;
-    display.hasTarget_ = !display.noWindowTarget;
+    {
+        std::lock_guard lock(display.mutex_);
+        display.log("open");
+        if (display.failOpen || display.open_) return nullptr;
+        display.open_ = true;
+        ++display.deviceCount_;
+        display.hasTarget_ = !display.noWindowTarget;
+    }
+    // A new target, as a new clipper: its lock is taken before the fake's
+    // own, as in show().
     display.target_.forget();
     return &display;
 }
