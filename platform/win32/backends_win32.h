@@ -1,6 +1,10 @@
 // The Win32 backends of the platform services.
 #pragma once
 
+#include <cstdlib>
+#include <new>
+#include <utility>
+
 #include "platform/platform.h"
 
 namespace kapl::platform {
@@ -42,6 +46,20 @@ class SehFaultGuard final : public FaultGuard {
   public:
     bool run(Body body, void* context) override;
 };
+
+// An object of the backends' own in memory of the C runtime's heap: the
+// library's operator new would bring the C++ exception runtime into the DLL
+// (see the top-level CMakeLists.txt). Null when there is no memory.
+template <typename T, typename... Args>
+T* MakeObject(Args&&... args) {
+    void* memory = std::malloc(sizeof(T));
+    return memory != nullptr ? new (memory) T(std::forward<Args>(args)...) : nullptr;
+}
+template <typename T>
+void FreeObject(T* object) {
+    object->~T();
+    std::free(object);
+}
 
 // The display and sound backend tables of the Windows build: DirectDraw 7
 // (or DirectSound), then no device.

@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <cstring>
-#include <new>
 
 #include "platform/win32/backends_win32.h"
 
@@ -62,7 +61,7 @@ class DirectDrawSurface final : public DisplaySurface {
     void restore() override { surface_->Restore(); }
     void release() override {
         surface_->Release();
-        delete this;
+        FreeObject(this);
     }
 
   private:
@@ -108,7 +107,7 @@ class DirectDrawDevice final : public DisplayDevice {
         IDirectDrawSurface7* object = nullptr;
         if (FAILED(ddraw_->CreateSurface(&desc, &object, nullptr)) || object == nullptr)
             return nullptr;
-        auto* surface = new (std::nothrow) DirectDrawSurface(object, format, width, height);
+        auto* surface = MakeObject<DirectDrawSurface>(object, format, width, height);
         if (surface == nullptr) object->Release();
         return surface;
     }
@@ -138,7 +137,7 @@ class DirectDrawDevice final : public DisplayDevice {
         if (clipper_ != nullptr) clipper_->Release();
         primary_->Release();
         ddraw_->Release();
-        delete this;
+        FreeObject(this);
     }
 
   private:
@@ -177,7 +176,7 @@ DisplayDevice* OpenDirectDraw(void*) {
     IDirectDrawClipper* clipper = nullptr;
     if (FAILED(ddraw->CreateClipper(0, &clipper, nullptr))) clipper = nullptr;
     if (clipper != nullptr) primary->SetClipper(clipper);
-    auto* device = new (std::nothrow) DirectDrawDevice(ddraw, primary, clipper);
+    auto* device = MakeObject<DirectDrawDevice>(ddraw, primary, clipper);
     if (device == nullptr) {
         if (clipper != nullptr) clipper->Release();
         primary->Release();

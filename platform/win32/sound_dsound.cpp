@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <cstring>
-#include <new>
 
 #include "platform/win32/backends_win32.h"
 
@@ -43,7 +42,7 @@ class DirectSoundRing final : public SoundRing {
     void stop() override { buffer_->Stop(); }
     void release() override {
         buffer_->Release();
-        delete this;
+        FreeObject(this);
     }
 
   private:
@@ -80,14 +79,14 @@ class DirectSoundOutput final : public SoundDevice {
         IDirectSoundBuffer* buffer = nullptr;
         if (FAILED(dsound_->CreateSoundBuffer(&desc, &buffer, nullptr)) || buffer == nullptr)
             return nullptr;
-        auto* ring = new (std::nothrow) DirectSoundRing(buffer);
+        auto* ring = MakeObject<DirectSoundRing>(buffer);
         if (ring == nullptr) buffer->Release();
         return ring;
     }
 
     void close() override {
         dsound_->Release();
-        delete this;
+        FreeObject(this);
     }
 
   private:
@@ -100,7 +99,7 @@ class DirectSoundOutput final : public SoundDevice {
 SoundDevice* OpenDirectSound(void*) {
     IDirectSound* dsound = nullptr;
     if (FAILED(DirectSoundCreate(nullptr, &dsound, nullptr)) || dsound == nullptr) return nullptr;
-    auto* device = new (std::nothrow) DirectSoundOutput(dsound);
+    auto* device = MakeObject<DirectSoundOutput>(dsound);
     if (device == nullptr) dsound->Release();
     return device;
 }
