@@ -43,12 +43,14 @@ void ConvertRowPairScalar(const uint8_t* upperY, const uint8_t* lowerY, const ui
 
 constexpr uint32_t BYTES_PER_PIXEL = 4;
 
-// Destinations from this size on (a CIF picture is 396 KiB) are written
-// with streaming stores and their sources prefetched. Measured on CIF, D1
+// Destinations of unknown working set from this size on (a CIF picture is
+// 396 KiB) are written with streaming stores and their sources prefetched. Measured on CIF, D1
 // and 1080p pictures: with the pictures coming from memory, streaming
 // stores were 1.4 to 2 times as fast as ordinary ones; with the pictures in
 // the caches they were 1.3 to 1.6 times slower, but still well ahead of
 // libyuv there. Smaller pictures are more likely to stay in the caches.
+// Where the caller tells the working set, the stores follow it
+// (destination.h).
 constexpr size_t STREAMING_BYTES = size_t{256} << 10;
 
 // Bottom-up destinations with rows from this size on are converted row by
@@ -64,11 +66,14 @@ const Rgb32Step kRgb32Scalar = {
 }  // namespace pixel
 
 Rgb32Strategy ChooseRgb32Strategy(uint32_t width, int32_t height, int32_t destinationPitch,
-                                  int32_t bottomUp) {
-    const size_t bytes = static_cast<size_t>(height > 0 ? height : 0) *
-                         static_cast<size_t>(destinationPitch > 0 ? destinationPitch : 0);
+                                  int32_t bottomUp, const Destination& where, size_t cacheBytes) {
+    const size_t rows = static_cast<size_t>(height > 0 ? height : 0);
+    const size_t luma = static_cast<size_t>(width) * rows;
+    const PictureBytes bytes{
+        rows * static_cast<size_t>(destinationPitch > 0 ? destinationPitch : 0), luma + luma / 2,
+        rgb32::STREAMING_BYTES};
     Rgb32Strategy strategy;
-    strategy.streamingStores = width != 0 && bytes >= rgb32::STREAMING_BYTES;
+    strategy.streamingStores = width != 0 && StreamingStoresFor(where, bytes, cacheBytes);
     strategy.prefetchSources = strategy.streamingStores;
     // With ordinary stores, top-down row pairs keep six streams of misses
     // open and were slower than rows on pictures coming from memory. With
@@ -165,13 +170,28 @@ void ConvertYuv420ToRgb32At(SimdLevel level, Rgb32Strategy strategy, uint8_t* de
     if (stream) kernels.storeFence();
 }
 
+Rgb32Strategy ChooseRgb32Strategy(uint32_t width, int32_t height, int32_t destinationPitch,
+                                  int32_t bottomUp) {
+    return ChooseRgb32Strategy(width, height, destinationPitch, bottomUp, Destination{},
+                               LastLevelCacheBytes());
+}
+
+void ConvertYuv420ToRgb32(const Destination& where, uint8_t* destination, int32_t destinationPitch,
+                          const uint8_t* planeY, const uint8_t* planeU, const uint8_t* planeV,
+                          int32_t lumaPitch, int32_t chromaPitch, uint32_t width, int32_t height,
+                          int32_t bottomUp) {
+    ConvertYuv420ToRgb32At(ActiveSimdLevel(),
+                           ChooseRgb32Strategy(width, height, destinationPitch, bottomUp, where,
+                                               LastLevelCacheBytes()),
+                           destination, destinationPitch, planeY, planeU, planeV, lumaPitch,
+                           chromaPitch, width, height, bottomUp);
+}
+
 void ConvertYuv420ToRgb32(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
                           const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
                           int32_t chromaPitch, uint32_t width, int32_t height, int32_t bottomUp) {
-    ConvertYuv420ToRgb32At(ActiveSimdLevel(),
-                           ChooseRgb32Strategy(width, height, destinationPitch, bottomUp),
-                           destination, destinationPitch, planeY, planeU, planeV, lumaPitch,
-                           chromaPitch, width, height, bottomUp);
+    ConvertYuv420ToRgb32(Destination{}, destination, destinationPitch, planeY, planeU, planeV,
+                         lumaPitch, chromaPitch, width, height, bottomUp);
 }
 
 }  // namespace kapl

@@ -12,17 +12,36 @@ namespace kapl {
 
 namespace {
 
-// How a picture is drawn into a locked surface of one format.
-using DrawFunction = void (*)(const Picture& picture, const platform::LockedSurface& surface);
+// The bytes that the pictures of all players with a surface go through
+// every frame: each surface and the planes drawn into it. Moved where a
+// surface is made or released (under that player's control mutex), zero
+// at each start of the library, when no surface is left.
+SharedWord<size_t> g_drawingBytes{0};
 
-void DrawYuy2(const Picture& p, const platform::LockedSurface& surface) {
-    PackYuv420ToYuy2(surface.bits, surface.pitch, p.y, p.u, p.v, p.lumaPitch, p.chromaPitch,
+size_t DrawingBytesOf(int32_t format, int32_t width, int32_t height) {
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t perPixel = format == static_cast<int32_t>(platform::SurfaceFormat::kYuy2) ? 2 : 4;
+    return pixels * perPixel + pixels + pixels / 2;
+}
+
+// What a draw knows of its destination: the working set of all players'
+// drawing, and memory of unknown kind until the display backend tells it.
+Destination DestinationOf(const PlayerSlot&, const platform::LockedSurface&) {
+    return {MemoryKind::kUnknown, g_drawingBytes.get()};
+}
+
+// How a picture is drawn into a locked surface of one format.
+using DrawFunction = void (*)(const Picture& picture, const Destination& where,
+                              const platform::LockedSurface& surface);
+
+void DrawYuy2(const Picture& p, const Destination& where, const platform::LockedSurface& surface) {
+    PackYuv420ToYuy2(where, surface.bits, surface.pitch, p.y, p.u, p.v, p.lumaPitch, p.chromaPitch,
                      static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.height));
 }
 
-void DrawRgb32(const Picture& p, const platform::LockedSurface& surface) {
-    ConvertYuv420ToRgb32(surface.bits, surface.pitch, p.y, p.u, p.v, p.lumaPitch, p.chromaPitch,
-                         static_cast<uint32_t>(p.width), p.height, 0);
+void DrawRgb32(const Picture& p, const Destination& where, const platform::LockedSurface& surface) {
+    ConvertYuv420ToRgb32(where, surface.bits, surface.pitch, p.y, p.u, p.v, p.lumaPitch,
+                         p.chromaPitch, static_cast<uint32_t>(p.width), p.height, 0);
 }
 
 // The surface formats, in the order a surface is asked for: YUY2 costs half
@@ -80,6 +99,8 @@ void MakeSurface(PlayerSlot& slot, platform::DeviceObject ddraw) {
     }
     slot.surfaceWidth.set(width);
     slot.surfaceHeight.set(height);
+    if (surface != nullptr)
+        g_drawingBytes.add(DrawingBytesOf(slot.surfaceFormat.get(), width, height));
     // A new surface holds no picture yet.
     slot.frameOnSurface.set(0);
     slot.surface.publish(surface);
@@ -87,9 +108,14 @@ void MakeSurface(PlayerSlot& slot, platform::DeviceObject ddraw) {
 
 }  // namespace
 
+size_t DrawingWorkingSetBytes() {
+    return g_drawingBytes.get();
+}
+
 bool SetUpDisplayDevice() {
     platform::DisplayDevice& display = *platform::Services().display;
     display.forgetClipperWindow();
+    g_drawingBytes.set(0);
     platform::DeviceObject ddraw = nullptr;
     if (display.createDirectDraw(&ddraw) != platform::DEVICE_OK || ddraw == nullptr) {
         g_ddraw.set(nullptr);
@@ -138,6 +164,8 @@ void ReleaseDisplayDevice() {
 void ReleaseSurface(PlayerSlot& slot) {
     if (platform::DeviceObject surface = slot.surface.get()) {
         slot.surface.set(nullptr);
+        g_drawingBytes.add(0 - DrawingBytesOf(slot.surfaceFormat.get(), slot.surfaceWidth.get(),
+                                              slot.surfaceHeight.get()));
         platform::Services().display->release(surface);
     }
 }
@@ -163,7 +191,7 @@ void RenderFrame(const Picture& picture, PlayerSlot& slot) {
     if (result != platform::DEVICE_OK || locked.bits == nullptr) return;
 
     slot.lockedSurface.set(surface);
-    draw(picture, locked);
+    draw(picture, DestinationOf(slot, locked), locked);
     display.unlock(surface);
     slot.lockedSurface.set(nullptr);
     slot.frameOnSurface.set(1);
