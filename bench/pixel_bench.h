@@ -230,7 +230,10 @@ class PlaybackPlayers {
         pitch_ = (width_ + 1) / 2 * 2 * bytesPerPixel;
         const size_t surfaceBytes = static_cast<size_t>(pitch_) * static_cast<size_t>(height_);
         const size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);
-        workingSetBytes_ = static_cast<size_t>(players) * (surfaceBytes + pixels + pixels / 2);
+        // As the library's draw counts it: the surface, the planes and the
+        // decoder's reference picture.
+        workingSetBytes_ =
+            static_cast<size_t>(players) * (surfaceBytes + 2 * (pixels + pixels / 2));
         for (int i = 0; i < players; ++i) {
             DecoderOpenParams params{};
             params.width = width_;

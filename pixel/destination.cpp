@@ -20,7 +20,7 @@ bool StreamingStoresFor(const Destination& destination, const PictureBytes& pict
     if (destination.workingSetBytes == 0) return picture.destination >= picture.guessStreamingFrom;
     const size_t own = picture.destination + picture.sources;
     const size_t workingSet = destination.workingSetBytes > own ? destination.workingSetBytes : own;
-    return workingSet > cacheBytes;
+    return workingSet > cacheBytes / CACHE_SHARE;
 }
 
 namespace {

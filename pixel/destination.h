@@ -44,13 +44,22 @@ struct PictureBytes {
 // stores, for a last-level cache of `cacheBytes`:
 //   - write-combined memory: always (ordinary stores gain nothing there);
 //   - system or unknown memory of a known working set: when the working set
-//     (at least this picture, destination and sources) exceeds the cache;
+//     (at least this picture, destination and sources) exceeds a quarter of
+//     the cache (CACHE_SHARE);
 //   - of an unknown working set: from picture.guessStreamingFrom
 //     destination bytes on.
 // Unknown memory is taken as system memory: on write-combined memory
 // ordinary stores are combined as well, so that guess costs little there,
 // while streaming stores into cached system memory cost the most.
 // A pure function: the tests hold it to a table of destinations.
+//
+// Why a quarter: the last-level cache is shared by the cores of a cluster
+// and by everything else they run, and a surface must still be there when
+// it is drawn again, after every other surface, plane and decoder buffer of
+// the round. Measured on pictures just decoded (bench/pixel_bench.h,
+// playback), ordinary stores were ahead up to a working set of about a
+// quarter of the reported cache (one D1 player, eight CIF ones), streaming
+// stores from about a third on (eight D1 players, one 1080p player).
 bool StreamingStoresFor(const Destination& destination, const PictureBytes& picture,
                         size_t cacheBytes);
 
@@ -60,5 +69,9 @@ bool StreamingStoresFor(const Destination& destination, const PictureBytes& pict
 size_t LastLevelCacheBytes();
 
 inline constexpr size_t DEFAULT_CACHE_BYTES = size_t{8} << 20;
+
+// The part of the last-level cache a working set may take and still be
+// written with ordinary stores: 1 / CACHE_SHARE of it.
+inline constexpr size_t CACHE_SHARE = 4;
 
 }  // namespace kapl

@@ -13,7 +13,9 @@ namespace kapl {
 namespace {
 
 // The bytes that the pictures of all players with a surface go through
-// every frame: each surface and the planes drawn into it. Moved where a
+// every frame: each surface, the planes drawn into it and the decoder's
+// reference picture, which the next picture is decoded from (and whose
+// planes the draw after reads). Moved where a
 // surface is made or released (under that player's control mutex), zero
 // at each start of the library, when no surface is left.
 SharedWord<size_t> g_drawingBytes{0};
@@ -21,7 +23,8 @@ SharedWord<size_t> g_drawingBytes{0};
 size_t DrawingBytesOf(int32_t format, int32_t width, int32_t height) {
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
     const size_t perPixel = format == static_cast<int32_t>(platform::SurfaceFormat::kYuy2) ? 2 : 4;
-    return pixels * perPixel + pixels + pixels / 2;
+    const size_t planes = pixels + pixels / 2;
+    return pixels * perPixel + 2 * planes;
 }
 
 // What a draw knows of its destination: the working set of all players'

@@ -29,7 +29,8 @@ int RefreshWindow(int index);
 void ReleaseSurface(PlayerSlot& slot);
 
 // The bytes that drawing the pictures of all players with a surface goes
-// through every frame (their surfaces and planes).
+// through every frame (their surfaces, planes and decoders' reference
+// pictures).
 size_t DrawingWorkingSetBytes();
 
 // Draws the decoded picture into the slot's surface and shows it in the

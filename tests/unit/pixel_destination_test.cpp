@@ -39,11 +39,18 @@ TEST(StreamingStoresFor, FollowsTheMemoryKindAndTheWorkingSetAgainstTheCache) {
     const Case cases[] = {
         {"write-combined, small", {MemoryKind::kWriteCombined, 1 * MIB}, CIF, 32 * MIB, true},
         {"write-combined, unknown set", {MemoryKind::kWriteCombined, 0}, CIF, 32 * MIB, true},
-        {"system, one 1080p player", {MemoryKind::kSystem, 7 * MIB}, FULL_HD, 32 * MIB, false},
-        {"system, set just fits", {MemoryKind::kSystem, 32 * MIB}, FULL_HD, 32 * MIB, false},
-        {"system, set one byte over", {MemoryKind::kSystem, 32 * MIB + 1}, CIF, 32 * MIB, true},
-        {"system, 8 1080p players", {MemoryKind::kSystem, 56 * MIB}, FULL_HD, 32 * MIB, true},
-        {"system, set below the picture", {MemoryKind::kSystem, 1}, FULL_HD, 4 * MIB, true},
+        // A working set may take a quarter of the cache.
+        {"system, one 1080p picture", {MemoryKind::kSystem, 7 * MIB}, FULL_HD, 32 * MIB, false},
+        {"system, set just fits", {MemoryKind::kSystem, 8 * MIB}, FULL_HD, 32 * MIB, false},
+        {"system, set one byte over", {MemoryKind::kSystem, 8 * MIB + 1}, CIF, 32 * MIB, true},
+        {"system, one 1080p player", {MemoryKind::kSystem, 10 * MIB}, FULL_HD, 32 * MIB, true},
+        {"system, 8 1080p players", {MemoryKind::kSystem, 80 * MIB}, FULL_HD, 256 * MIB, true},
+        {"system, 8 1080p players, huge cache",
+         {MemoryKind::kSystem, 80 * MIB},
+         FULL_HD,
+         512 * MIB,
+         false},
+        {"system, set below the picture", {MemoryKind::kSystem, 1}, FULL_HD, 16 * MIB, true},
         {"unknown kind, known set", {MemoryKind::kUnknown, 7 * MIB}, FULL_HD, 32 * MIB, false},
         {"unknown kind, set over", {MemoryKind::kUnknown, 40 * MIB}, CIF, 32 * MIB, true},
         {"unknown set, small picture", {MemoryKind::kSystem, 0}, CIF, 32 * MIB, false},
@@ -58,18 +65,18 @@ TEST(StreamingStoresFor, FollowsTheMemoryKindAndTheWorkingSetAgainstTheCache) {
 
 TEST(StreamingStoresFor, TheKernelsChooseByTheDestinationNotByTheSizeAlone) {
     const size_t cache = 32 * MIB;
-    const Destination hot{MemoryKind::kSystem, 8 * MIB};
+    const Destination hot{MemoryKind::kSystem, 7 * MIB};
     const Destination many{MemoryKind::kSystem, 64 * MIB};
     const Destination video{MemoryKind::kWriteCombined, 1 * MIB};
-    // 1080p: ordinary stores for one player in system memory, streaming
-    // stores for many and for video memory.
+    // 1080p (RGB32: D1): ordinary stores for one picture in system memory,
+    // streaming stores for many and for video memory.
     EXPECT_FALSE(ChooseYuy2Strategy(1920, 1080, 3840, hot, cache).streamingStores);
     EXPECT_TRUE(ChooseYuy2Strategy(1920, 1080, 3840, many, cache).streamingStores);
     EXPECT_TRUE(ChooseYuy2Strategy(1920, 1080, 3840, video, cache).streamingStores);
     EXPECT_TRUE(ChooseYuy2Strategy(352, 288, 704, video, cache).streamingStores);
     EXPECT_FALSE(ChooseYuy2Strategy(0, 1080, 3840, video, cache).streamingStores);
     for (const int32_t bottomUp : {0, 1}) {
-        const Rgb32Strategy inCache = ChooseRgb32Strategy(1920, 1080, 7680, bottomUp, hot, cache);
+        const Rgb32Strategy inCache = ChooseRgb32Strategy(704, 576, 2816, bottomUp, hot, cache);
         EXPECT_FALSE(inCache.streamingStores);
         EXPECT_FALSE(inCache.prefetchSources);
         EXPECT_TRUE(ChooseRgb32Strategy(1920, 1080, 7680, bottomUp, many, cache).streamingStores);
@@ -110,10 +117,10 @@ class Surface {
 // kinds of stores; the bytes must be those of the scalar reference.
 const Destination DESTINATIONS[] = {
     {},
-    {MemoryKind::kSystem, 8 * MIB},
+    {MemoryKind::kSystem, 1},
     {MemoryKind::kSystem, 4096 * MIB},
-    {MemoryKind::kWriteCombined, 8 * MIB},
-    {MemoryKind::kUnknown, 8 * MIB},
+    {MemoryKind::kWriteCombined, 1},
+    {MemoryKind::kUnknown, 1},
 };
 
 TEST(DestinationEntryPoints, WriteTheReferenceBytesAtEveryLevelWhicheverStoresTheyTake) {

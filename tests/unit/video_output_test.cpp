@@ -244,9 +244,10 @@ TEST_F(VideoOutput, RefusedYuy2GivesAnRgb32Surface) {
 }
 
 // The working set that the draws tell the pixel kernels: every surface with
-// the planes drawn into it, from when it is made until it is released.
+// the planes drawn into it and the decoder's reference picture, from when it
+// is made until it is released.
 TEST_F(VideoOutput, TheDrawingWorkingSetCountsEachSurfaceAndItsPlanesWhileItLives) {
-    constexpr size_t PLANES = 32 * 16 * 3 / 2;
+    constexpr size_t PLANES = 2 * (32 * 16 * 3 / 2);
     EXPECT_EQ(DrawingWorkingSetBytes(), 0u);
     const int yuy2 = PreviewPlayer(32, 16);
     EXPECT_EQ(DrawingWorkingSetBytes(), 32 * 16 * 2 + PLANES);
