@@ -53,8 +53,8 @@ constexpr uint32_t BYTES_PER_PIXEL = 4;
 // (destination.h).
 constexpr size_t STREAMING_BYTES = size_t{256} << 10;
 
-// Bottom-up destinations with rows from this size on are converted row by
-// row (see ChooseRgb32Strategy).
+// Destinations written with streaming stores with rows from this size on
+// are converted row by row (see ChooseRgb32Strategy).
 constexpr uint32_t ROWS_FROM_BYTES = 2048;
 
 }  // namespace
@@ -65,8 +65,10 @@ const Rgb32Step kRgb32Scalar = {
     1, 0, &rgb32::ConvertRowScalar, nullptr, &rgb32::ConvertRowPairScalar, nullptr};
 }  // namespace pixel
 
+// Both row orders take the same strategy.
 Rgb32Strategy ChooseRgb32Strategy(uint32_t width, int32_t height, int32_t destinationPitch,
-                                  int32_t bottomUp, const Destination& where, size_t cacheBytes) {
+                                  int32_t /*bottomUp*/, const Destination& where,
+                                  size_t cacheBytes) {
     const size_t rows = static_cast<size_t>(height > 0 ? height : 0);
     const size_t luma = static_cast<size_t>(width) * rows;
     const PictureBytes bytes{
@@ -78,11 +80,11 @@ Rgb32Strategy ChooseRgb32Strategy(uint32_t width, int32_t height, int32_t destin
     // With ordinary stores, top-down row pairs keep six streams of misses
     // open and were slower than rows on pictures coming from memory. With
     // streaming stores the destination streams miss no more: pairs, which
-    // convert each chroma row once, were as fast as rows or faster, except
-    // bottom-up on destination rows of 2 KiB and more (D1, 1080p), where
-    // rows were faster in most runs.
-    strategy.rowPairs = !(strategy.streamingStores && bottomUp != 0 &&
-                          width * rgb32::BYTES_PER_PIXEL >= rgb32::ROWS_FROM_BYTES);
+    // convert each chroma row once, were as fast as rows or faster on rows
+    // below 2 KiB (CIF), but on destination rows of 2 KiB and more (D1,
+    // 1080p) rows were faster in both orders (1080p top-down by a sixth).
+    strategy.rowPairs =
+        !(strategy.streamingStores && width * rgb32::BYTES_PER_PIXEL >= rgb32::ROWS_FROM_BYTES);
     return strategy;
 }
 

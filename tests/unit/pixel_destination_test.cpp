@@ -79,7 +79,13 @@ TEST(StreamingStoresFor, TheKernelsChooseByTheDestinationNotByTheSizeAlone) {
         const Rgb32Strategy inCache = ChooseRgb32Strategy(704, 576, 2816, bottomUp, hot, cache);
         EXPECT_FALSE(inCache.streamingStores);
         EXPECT_FALSE(inCache.prefetchSources);
-        EXPECT_TRUE(ChooseRgb32Strategy(1920, 1080, 7680, bottomUp, many, cache).streamingStores);
+        // Streaming stores into rows of 2 KiB and more go row by row, in
+        // both orders; narrower rows in pairs.
+        const Rgb32Strategy cold = ChooseRgb32Strategy(1920, 1080, 7680, bottomUp, many, cache);
+        EXPECT_TRUE(cold.streamingStores);
+        EXPECT_FALSE(cold.rowPairs) << "bottomUp " << bottomUp;
+        EXPECT_TRUE(ChooseRgb32Strategy(352, 288, 1408, bottomUp, many, cache).rowPairs);
+        EXPECT_TRUE(inCache.rowPairs);
         EXPECT_TRUE(ChooseRgb32Strategy(352, 288, 1408, bottomUp, video, cache).streamingStores);
     }
     // A 1080p picture alone exceeds a small cache whatever the set says.
