@@ -96,7 +96,7 @@ TEST(StreamingStoresFor, TheKernelsChooseByTheDestinationNotByTheSizeAlone) {
 TEST(LastLevelCacheBytes, IsWhatTheSystemTellsOrTheDefault) {
     const size_t bytes = LastLevelCacheBytes();
     EXPECT_GE(bytes, 256 * KIB);
-    EXPECT_LE(bytes, size_t{4096} * MIB);
+    EXPECT_LE(bytes, size_t{1024} * MIB);  // also in 32 bits
     EXPECT_EQ(LastLevelCacheBytes(), bytes);
 }
 
@@ -124,7 +124,7 @@ class Surface {
 const Destination DESTINATIONS[] = {
     {},
     {MemoryKind::kSystem, 1},
-    {MemoryKind::kSystem, 4096 * MIB},
+    {MemoryKind::kSystem, 1024 * MIB},
     {MemoryKind::kWriteCombined, 1},
     {MemoryKind::kUnknown, 1},
 };
