@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (native, Release) and runs each of them pinned to one
-# core, hot and cold, beside its peers; then prints one table of all of them:
-# work, ours, the fastest peer, the ratio (ours / the peer's; below 1 is
-# better than the peer).
+# core, hot and cold (and the YUY2 packer on the playback path: pictures just
+# decoded by the decoder library for 1, 8 and 32 players), beside its peers;
+# then prints one table of all of them: work, ours, the fastest peer, the
+# ratio (ours / the peer's; below 1 is better than the peer).
 #
 # Usage: scripts/bench.sh [--cpu N] [--only NAME]... [--seconds S] [--no-wine]
 #                         [--] [benchmark options]
