@@ -277,37 +277,22 @@ bool Measure(const std::string& path, const std::string& platform, int players, 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string platform =
-#ifdef _WIN32
-        "windows";
-#else
-        "native";
-#endif
+    CLI::App app{"The latency of control calls while players play."};
+    kapl::bench::RealTimeOptions options;
+    kapl::bench::AddRealTimeOptions(app, options);
     int rounds = 200;
     int releases = 50;
-    std::vector<int> counts;
-    std::string work = ".";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--platform" && i + 1 < argc) {
-            platform = argv[++i];
-        } else if (arg == "--rounds" && i + 1 < argc) {
-            rounds = std::max(1, std::atoi(argv[++i]));
-        } else if (arg == "--releases" && i + 1 < argc) {
-            releases = std::max(1, std::atoi(argv[++i]));
-        } else if (arg == "--players" && i + 1 < argc) {
-            counts.push_back(std::clamp(std::atoi(argv[++i]), 1, int{KAPL_MAX_PLAYERS}));
-        } else if (arg == "--work" && i + 1 < argc) {
-            work = argv[++i];
-        } else {
-            std::fprintf(stderr,
-                         "usage: %s [--platform NAME] [--rounds N] [--releases N] [--players N]... "
-                         "[--work DIR]\n",
-                         argv[0]);
-            return 2;
-        }
-    }
+    app.add_option("--rounds", rounds, "rounds of the player calls per player count")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    app.add_option("--releases", releases, "shutdowns per player count")
+        ->capture_default_str()
+        ->check(CLI::PositiveNumber);
+    CLI11_PARSE(app, argc, argv);
+    std::vector<int> counts = options.players;
     if (counts.empty()) counts = {1, 32};
+    const std::string& platform = options.platform;
+    const std::string& work = options.work;
 
     const std::string path = work + "/control-bench.kap";
     if (!kapl::bench::WriteRecording(path, RECORDING_SECONDS * FRAMES_PER_SECOND)) {

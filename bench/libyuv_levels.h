@@ -48,8 +48,8 @@ inline std::vector<Contender> LibyuvContenders(const std::string& function, Job 
                                       ~Mask() { libyuv::MaskCpuFlags(0); }
                                   };
                                   auto mask = std::make_shared<Mask>(flags);
-                                  return [mask, convert](Picture& picture, bool bottomUp) {
-                                      convert(picture, bottomUp);
+                                  return [mask, convert](const Planes& planes, bool bottomUp) {
+                                      convert(planes, bottomUp);
                                   };
                               }});
     }

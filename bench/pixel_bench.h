@@ -2,11 +2,20 @@
 // rgb32_bench.cpp and yuy2_bench.cpp.
 //
 // Every contender converts the same pictures at the picture sizes of the
-// recorders, hot and cold, in each row order the kernel has:
+// recorders, hot, cold and in playback, in each row order the kernel has:
 //   - hot: one picture over and over, so that it stays in the caches;
 //   - cold: a ring of pictures (sources and destinations) of at least
 //     COLD_BYTES, one after the other, so that no level of cache holds the
-//     next one.
+//     next one;
+//   - playback (for the kernels that draw into display surfaces): the path
+//     a picture really takes, for 1, 8 and 32 players. Each player has a
+//     decoder context of the decoder library and a surface of the size and
+//     pitch the display backends hand out; round robin, as the playback
+//     threads take turns on a core, the next player's next frame is decoded
+//     (not timed: it leaves the planes in the caches as they are when the
+//     picture is drawn) and then drawn into its surface (timed).
+// Every contender is told the working set of its setting (one picture, the
+// ring, or all players' planes and surfaces), as the library's draw is.
 // The contenders are ours (the dispatched entry point, which is what users
 // get, and each level and strategy of it), the peers (libyuv at each of its
 // instruction set levels, swscale where it has the conversion) and a memcpy
@@ -24,6 +33,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -33,9 +43,13 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "bench_summary.h"
+#include "kadclib.h"
+#include "kadclib/encoder.h"
+#include "tools/test_pattern.h"
 
 namespace kapl::bench {
 
@@ -48,11 +62,48 @@ struct Size {
 inline constexpr Size SIZES[] = {
     {"352x288", 352, 288}, {"704x576", 704, 576}, {"1920x1080", 1920, 1080}};
 
-enum class Temperature { kHot, kCold };
+enum class Temperature { kHot, kCold, kPlayback };
 
-inline const char* Name(Temperature temperature) {
-    return temperature == Temperature::kHot ? "hot" : "cold";
+// What a benchmark cycles through: players counts only in playback.
+struct Setting {
+    Temperature temperature;
+    int players;
+};
+
+// In benchmark names ("hot", "cold", "playback-8").
+inline std::string Name(const Setting& setting) {
+    switch (setting.temperature) {
+        case Temperature::kHot:
+            return "hot";
+        case Temperature::kCold:
+            return "cold";
+        case Temperature::kPlayback:
+            break;
+    }
+    return "playback-" + std::to_string(setting.players);
 }
+
+// In the summary ("hot", "cold", "playback, 8 players").
+inline std::string WorkName(const Setting& setting) {
+    if (setting.temperature != Temperature::kPlayback) return Name(setting);
+    return "playback, " + std::to_string(setting.players) +
+           (setting.players == 1 ? " player" : " players");
+}
+
+inline constexpr int PLAYBACK_PLAYERS[] = {1, 8, 32};
+
+// What a job converts: planes and a destination of bytesPerPixel bytes a
+// pixel, and the working set of the setting (see destination.h).
+struct Planes {
+    const uint8_t* y;
+    const uint8_t* u;
+    const uint8_t* v;
+    int32_t lumaPitch, chromaPitch;
+    int32_t width, height;
+    uint8_t* out;
+    int32_t outPitch;
+    size_t workingSetBytes;
+};
 
 // The bytes a cold ring of pictures spans at least: past every cache level
 // of the machines we run on.
@@ -95,6 +146,10 @@ struct Picture {
           out(static_cast<size_t>(outPitch) * height) {}
 
     size_t Bytes() const { return y.size() + u.size() + v.size() + out.size(); }
+    Planes View(size_t workingSetBytes) {
+        return {y.data(), u.data(), v.data(),   width,    chromaWidth,
+                width,    height,   out.data(), outPitch, workingSetBytes};
+    }
 
     int32_t width, height, chromaWidth, outPitch;
     std::vector<uint8_t> y, u, v;
@@ -117,6 +172,7 @@ class Frames {
                                  ? 1
                                  : std::max<size_t>(2, COLD_BYTES / first.Bytes() + 1);
         pictures_.reserve(count);
+        workingSetBytes_ = count * first.Bytes();
         pictures_.push_back(std::move(first));
         while (pictures_.size() < count) pictures_.push_back(pictures_.front());
         if (temperature == Temperature::kHot) hotCopySource_.assign(pictures_[0].out.size(), 0x5A);
@@ -139,9 +195,13 @@ class Frames {
         return pictures_[(index + pictures_.size() / 2) % pictures_.size()].out.data();
     }
 
+    // The bytes the ring goes through.
+    size_t WorkingSetBytes() const { return workingSetBytes_; }
+
   private:
     std::vector<Picture> pictures_;
     std::vector<uint8_t> hotCopySource_;
+    size_t workingSetBytes_ = 0;
     size_t next_ = 0;
 };
 
@@ -158,9 +218,117 @@ inline Frames& SharedFrames(const Size& size, int32_t bytesPerPixel, Temperature
     return *entry;
 }
 
+// Players in playback: each its decoder context and surface, the frames of
+// the test pattern at the size (a key frame, then delta frames) decoded in
+// turn.
+class PlaybackPlayers {
+  public:
+    PlaybackPlayers(const Size& size, int32_t bytesPerPixel, int players)
+        : width_(static_cast<int32_t>(size.width)), height_(static_cast<int32_t>(size.height)) {
+        KADC_InitSDK();
+        // Rows of whole pixel pairs, as the display backends make them.
+        pitch_ = (width_ + 1) / 2 * 2 * bytesPerPixel;
+        const size_t surfaceBytes = static_cast<size_t>(pitch_) * static_cast<size_t>(height_);
+        const size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);
+        // As the library's draw counts it: the surface, the planes and the
+        // decoder's reference picture.
+        workingSetBytes_ =
+            static_cast<size_t>(players) * (surfaceBytes + 2 * (pixels + pixels / 2));
+        for (int i = 0; i < players; ++i) {
+            DecoderOpenParams params{};
+            params.width = width_;
+            params.height = height_;
+            DecoderContext* context = KADC_DecodeOpen(&params);
+            if (context == nullptr) return;
+            players_.push_back({context, AlignedBytes(surfaceBytes), 0});
+            std::memset(players_.back().surface.data(), 0, surfaceBytes);
+        }
+        ok_ = true;
+    }
+    ~PlaybackPlayers() {
+        for (Player& player : players_) KADC_DecodeClose(player.context);
+        KADC_ReleaseSDK();
+    }
+    PlaybackPlayers(const PlaybackPlayers&) = delete;
+    PlaybackPlayers& operator=(const PlaybackPlayers&) = delete;
+
+    bool ok() const { return ok_; }
+
+    // Decodes the next player's next frame; the planes and its surface.
+    // A frame the decoder refuses leaves ok() false.
+    Planes DecodeNext() {
+        Player& player = players_[next_];
+        next_ = (next_ + 1) % players_.size();
+        const Payload& payload = Payloads(width_, height_)[player.frame];
+        player.frame = (player.frame + 1) % Payloads(width_, height_).size();
+        DecoderContext* context = player.context;
+        context->frameType = payload.type;
+        context->inputLength = static_cast<uint32_t>(payload.bytes.size());
+        std::memcpy(context->inputBuffer, payload.bytes.data(), payload.bytes.size());
+        if (payload.bytes.empty() || payload.bytes.size() > context->inputCapacity ||
+            KADC_DecodeOneFrame(context) != 0) {
+            ok_ = false;
+        }
+        return {context->planeY,
+                context->planeU,
+                context->planeV,
+                context->lumaPitch,
+                context->chromaPitch,
+                width_,
+                height_,
+                player.surface.data(),
+                pitch_,
+                workingSetBytes_};
+    }
+
+  private:
+    struct Payload {
+        uint32_t type;
+        std::vector<uint8_t> bytes;
+    };
+    struct Player {
+        DecoderContext* context;
+        AlignedBytes surface;
+        size_t frame;
+    };
+
+    // One second of the pattern at a size, encoded once.
+    static const std::vector<Payload>& Payloads(int32_t width, int32_t height) {
+        static std::map<std::pair<int32_t, int32_t>, std::vector<Payload>> made;
+        std::vector<Payload>& payloads = made[{width, height}];
+        if (payloads.empty()) {
+            kadc::Encoder encoder(width, height);
+            kadc::Picture picture(width, height);
+            for (int frame = 0; frame < 25; ++frame) {
+                kapl::tools::DrawTestPattern(frame, picture);
+                payloads.push_back(
+                    {frame == 0 ? kadc::KEY_FRAME_TYPE : 0u,
+                     encoder.encode(picture.view(), frame == 0).value_or(std::vector<uint8_t>{})});
+            }
+        }
+        return payloads;
+    }
+
+    int32_t width_, height_, pitch_ = 0;
+    size_t workingSetBytes_ = 0;
+    std::vector<Player> players_;
+    size_t next_ = 0;
+    bool ok_ = false;
+};
+
+// The players of a size and count, made on first use and kept (see
+// SharedFrames).
+inline PlaybackPlayers& SharedPlayers(const Size& size, int32_t bytesPerPixel, int players) {
+    using Key = std::tuple<const Size*, int32_t, int>;
+    static std::map<Key, std::unique_ptr<PlaybackPlayers>> all;
+    std::unique_ptr<PlaybackPlayers>& entry = all[Key{&size, bytesPerPixel, players}];
+    if (!entry) entry = std::make_unique<PlaybackPlayers>(size, bytesPerPixel, players);
+    return *entry;
+}
+
 // One conversion of a picture into its destination; bottomUp says the row
 // order of the destination.
-using Job = std::function<void(Picture& picture, bool bottomUp)>;
+using Job = std::function<void(const Planes& planes, bool bottomUp)>;
 
 // One contender. `family` groups the peers: the summary compares ours with
 // the fastest of each family.
@@ -184,38 +352,66 @@ struct Kernel {
     const char* name;       // "rgb32", "yuy2"
     int32_t bytesPerPixel;  // of the output
     bool bottomUp;          // also runs with the destination bottom-up
+    bool playback;          // also runs the playback path
     // The first contender is ours as users get it, the one the summary rows
     // compare.
     std::vector<Contender> contenders;
 };
 
-inline std::string Work(const Kernel& kernel, Temperature temperature, bool bottomUp,
+inline std::string Work(const Kernel& kernel, const Setting& setting, bool bottomUp,
                         const Size& size) {
-    std::string work = std::string(kernel.name) + " " + Name(temperature);
+    std::string work = std::string(kernel.name) + " " + WorkName(setting);
     if (kernel.bottomUp) work += bottomUp ? " bottom-up" : " top-down";
     return work + " " + size.name;
 }
 
-inline std::string BenchmarkName(const Kernel& kernel, Temperature temperature, bool bottomUp,
+inline std::string BenchmarkName(const Kernel& kernel, const Setting& setting, bool bottomUp,
                                  const Size& size, const Contender& contender) {
-    std::string name = std::string(kernel.name) + "/" + Name(temperature);
+    std::string name = std::string(kernel.name) + "/" + Name(setting);
     if (kernel.bottomUp) name += bottomUp ? "/bottom-up" : "/top-down";
     return name + "/" + size.name + "/" + contender.name;
 }
 
+// The playback path: decoding untimed, drawing timed (manual time).
+inline void RunPlayback(benchmark::State& state, const Kernel& kernel, const Job& job,
+                        const Size& size, int players, bool bottomUp) {
+    PlaybackPlayers& playback = SharedPlayers(size, kernel.bytesPerPixel, players);
+    if (!playback.ok()) {
+        state.SkipWithError("the decoder library cannot play the pictures");
+        return;
+    }
+    size_t outBytes = 0;
+    for (auto _ : state) {
+        const Planes planes = playback.DecodeNext();
+        const auto start = std::chrono::steady_clock::now();
+        job(planes, bottomUp);
+        benchmark::ClobberMemory();
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        outBytes = static_cast<size_t>(planes.outPitch) * static_cast<size_t>(planes.height);
+    }
+    if (!playback.ok()) state.SkipWithError("the decoder library refused a frame");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(outBytes));
+}
+
 inline void RunContender(benchmark::State& state, const Kernel* kernel, const Contender* contender,
-                         const Size* size, Temperature temperature, bool bottomUp) {
-    Frames& frames = SharedFrames(*size, kernel->bytesPerPixel, temperature);
+                         const Size* size, Setting setting, bool bottomUp) {
     const Job job = contender->make(*size, bottomUp);
+    if (contender->family != kMemcpy && !job) {
+        state.SkipWithError("the contender could not be set up");
+        return;
+    }
+    if (setting.temperature == Temperature::kPlayback) {
+        RunPlayback(state, *kernel, job, *size, setting.players, bottomUp);
+        return;
+    }
+    Frames& frames = SharedFrames(*size, kernel->bytesPerPixel, setting.temperature);
     size_t outBytes = 0;
     if (contender->family != kMemcpy) {
-        if (!job) {
-            state.SkipWithError("the contender could not be set up");
-            return;
-        }
         for (auto _ : state) {
             Picture& picture = frames.Next();
-            job(picture, bottomUp);
+            job(picture.View(frames.WorkingSetBytes()), bottomUp);
             benchmark::ClobberMemory();
             outBytes = picture.out.size();
         }
@@ -235,24 +431,41 @@ inline void RunContender(benchmark::State& state, const Kernel* kernel, const Co
 
 template <typename Visit>
 void ForEachWork(const Kernel& kernel, Visit visit) {
+    std::vector<Setting> settings = {{Temperature::kHot, 1}, {Temperature::kCold, 1}};
+    if (kernel.playback) {
+        for (const int players : PLAYBACK_PLAYERS) {
+            settings.push_back({Temperature::kPlayback, players});
+        }
+    }
     for (const Size& size : SIZES) {
-        for (const Temperature temperature : {Temperature::kHot, Temperature::kCold}) {
+        for (const Setting& setting : settings) {
             for (const bool bottomUp : {false, true}) {
                 if (bottomUp && !kernel.bottomUp) continue;
-                visit(size, temperature, bottomUp);
+                visit(size, setting, bottomUp);
             }
         }
     }
+}
+
+// Whether a contender runs in playback: ours and the peers' fastest levels,
+// not the plain C ones (nor a memcpy, which has no planes to read).
+inline bool RunsInPlayback(const Contender& contender) {
+    const auto endsWith = [&](const char* tail) {
+        const std::string end(tail);
+        return contender.name.size() >= end.size() &&
+               contender.name.compare(contender.name.size() - end.size(), end.size(), end) == 0;
+    };
+    return contender.family != kMemcpy && !endsWith("_c") && !endsWith("_scalar");
 }
 
 // The table of every contender per work, with the ratio of its time to the
 // fastest peer's, then the summary rows.
 inline void PrintSummary(const Kernel& kernel, const FastestReporter& reporter) {
     std::printf("\nMicroseconds per picture; ratio = time / the fastest peer's time.\n");
-    ForEachWork(kernel, [&](const Size& size, Temperature temperature, bool bottomUp) {
-        const std::string work = Work(kernel, temperature, bottomUp, size);
+    ForEachWork(kernel, [&](const Size& size, const Setting& setting, bool bottomUp) {
+        const std::string work = Work(kernel, setting, bottomUp, size);
         const auto seconds = [&](const Contender& contender) {
-            return reporter.Seconds(BenchmarkName(kernel, temperature, bottomUp, size, contender));
+            return reporter.Seconds(BenchmarkName(kernel, setting, bottomUp, size, contender));
         };
         // The fastest contender of each peer family.
         struct Best {
@@ -298,12 +511,15 @@ inline void PrintSummary(const Kernel& kernel, const FastestReporter& reporter) 
 // line selects and prints the summary. kernel must outlive the call.
 // Returns the exit status of main.
 inline int RunPixelBenchmarks(int argc, char** argv, const Kernel& kernel) {
-    ForEachWork(kernel, [&](const Size& size, Temperature temperature, bool bottomUp) {
+    ForEachWork(kernel, [&](const Size& size, const Setting& setting, bool bottomUp) {
+        const bool playback = setting.temperature == Temperature::kPlayback;
         for (const Contender& contender : kernel.contenders) {
+            if (playback && !RunsInPlayback(contender)) continue;
             auto* benchmark = benchmark::RegisterBenchmark(
-                BenchmarkName(kernel, temperature, bottomUp, size, contender).c_str(),
-                &RunContender, &kernel, &contender, &size, temperature, bottomUp);
-            benchmark->Unit(benchmark::kMicrosecond)->MinTime(0.1);
+                BenchmarkName(kernel, setting, bottomUp, size, contender).c_str(), &RunContender,
+                &kernel, &contender, &size, setting, bottomUp);
+            benchmark->Unit(benchmark::kMicrosecond)->MinTime(playback ? 0.05 : 0.1);
+            if (playback) benchmark->UseManualTime();
             Repeat(benchmark);
         }
     });

@@ -10,20 +10,28 @@
 //     early);
 //   - the time from KAPL_Play to the player's first frame (the largest);
 //   - the process's CPU time per wall second over the run after its first
-//     second, beside as many threads that only wake every 40 ms.
+//     second, beside as many threads that only wake every 40 ms (each a
+//     timed condition wait, as a player's pacing is);
+//   - that CPU time less what decoding the same frames costs the decoder
+//     library alone (measured in the same run, after the players: as many
+//     frames of the same recording as the players showed meanwhile, each
+//     player's on its own decoder context, round robin), which is what the
+//     library adds to decoding, beside the same floor.
 // The same program builds natively and for Windows (run under Wine), so the
 // rows name the platform they were measured on.
 //
 // Usage: kapl_bench_players [--platform NAME] [--seconds S] [--players N]...
-//                           [--work DIR] [--verbose]
-//   --verbose  also prints each player's KAPL_Play time and first frame
+//                           [--work DIR] [--verbose]   (--help tells more)
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +43,10 @@
 #endif
 
 #include "bench/real_time.h"
+#include "kadclib.h"
+#include "kadclib/encoder.h"
 #include "kaplsdk.h"
+#include "tools/test_pattern.h"
 
 namespace {
 
@@ -95,6 +106,8 @@ struct Figures {
     double firstFrameMs = 0;
     double cpuPercent = 0;  // of one core
     int frames = 0;
+    int measuredFrames = 0;  // shown while the CPU time was measured
+    double measuredSeconds = 0;
 };
 
 double Median(std::vector<double> values) {
@@ -134,11 +147,21 @@ bool MeasurePlayers(const std::string& path, int players, double seconds, Figure
     const double wallStart = Now();
     SleepSeconds(seconds - (wallStart - start));
     const double cpu = ProcessCpuSeconds() - cpuStart;
-    const double wall = Now() - wallStart;
+    const double wallEnd = Now();
+    const double wall = wallEnd - wallStart;
     KAPL_ReleaseSDK();
 
     Figures figures;
     figures.cpuPercent = 100.0 * cpu / wall;
+    figures.measuredSeconds = wall;
+    for (int index : indices) {
+        const PlayerStamps& stamps = g_stamps[index];
+        const int n = stamps.count.load(std::memory_order_acquire);
+        for (int k = 0; k < n; ++k) {
+            const double at = stamps.frames[static_cast<size_t>(k)];
+            figures.measuredFrames += at >= wallStart && at < wallEnd ? 1 : 0;
+        }
+    }
     double sumAbs = 0;
     int counted = 0;
     for (int index : indices) {
@@ -185,15 +208,23 @@ bool MeasurePlayers(const std::string& path, int players, double seconds, Figure
 }
 
 // The floor of a player's cost: as many threads that only wake every 40 ms,
-// in % of one core. Under Wine the process's CPU time moves in steps of
-// 10 ms, so a floor below one step over the run reads 0 and its row shows no
-// peer.
+// each in a timed condition wait for its next due time, in % of one core.
+// Under Wine the process's CPU time moves in steps of 10 ms, so a floor
+// below one step over the run reads 0 and its row shows no peer.
 double MeasureWakingThreads(int threads, double seconds) {
-    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::condition_variable stopped;
+    bool stop = false;
     std::vector<std::thread> pool;
     for (int i = 0; i < threads; ++i) {
-        pool.emplace_back([&stop] {
-            while (!stop.load(std::memory_order_relaxed)) SleepSeconds(FRAME_SECONDS);
+        pool.emplace_back([&] {
+            const auto interval = std::chrono::microseconds(static_cast<int>(FRAME_SECONDS * 1e6));
+            auto due = std::chrono::steady_clock::now();
+            std::unique_lock<std::mutex> hold(mutex);
+            for (;;) {
+                due += interval;
+                if (stopped.wait_until(hold, due, [&] { return stop; })) return;
+            }
         });
     }
     SleepSeconds(0.5);
@@ -202,9 +233,68 @@ double MeasureWakingThreads(int threads, double seconds) {
     SleepSeconds(seconds);
     const double cpu = ProcessCpuSeconds() - cpuStart;
     const double wall = Now() - wallStart;
-    stop.store(true);
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        stop = true;
+    }
+    stopped.notify_all();
     for (auto& thread : pool) thread.join();
     return 100.0 * cpu / wall;
+}
+
+// The payloads of the recording's first frames, as WriteRecording encodes
+// them: the test pattern, a key frame every KEY_FRAME_EVERY frames.
+struct Payload {
+    uint32_t type;
+    std::vector<uint8_t> bytes;
+};
+
+const std::vector<Payload>& RecordingPayloads() {
+    static const std::vector<Payload> payloads = [] {
+        std::vector<Payload> made;
+        kadc::Encoder encoder(kapl::bench::WIDTH, kapl::bench::HEIGHT);
+        kadc::Picture picture(kapl::bench::WIDTH, kapl::bench::HEIGHT);
+        for (int frame = 0; frame < 4 * kapl::bench::KEY_FRAME_EVERY; ++frame) {
+            const bool key = frame % kapl::bench::KEY_FRAME_EVERY == 0;
+            kapl::tools::DrawTestPattern(frame, picture);
+            made.push_back({key ? kadc::KEY_FRAME_TYPE : 0u,
+                            encoder.encode(picture.view(), key).value_or(std::vector<uint8_t>{})});
+        }
+        return made;
+    }();
+    return payloads;
+}
+
+// What decoding `frames` frames of the recording costs the decoder library
+// alone, spread over `players` decoder contexts round robin (each player's
+// frames in order on its own context), in % of one core over `wall`
+// seconds; a negative value when the decoder fails.
+double MeasureDecodingAlone(int players, int frames, double wall) {
+    const std::vector<Payload>& payloads = RecordingPayloads();
+    KADC_InitSDK();
+    std::vector<DecoderContext*> contexts;
+    for (int i = 0; i < players; ++i) {
+        DecoderOpenParams params{};
+        params.width = kapl::bench::WIDTH;
+        params.height = kapl::bench::HEIGHT;
+        DecoderContext* context = KADC_DecodeOpen(&params);
+        if (context == nullptr) break;
+        contexts.push_back(context);
+    }
+    bool ok = static_cast<int>(contexts.size()) == players;
+    const double cpuStart = ProcessCpuSeconds();
+    for (int k = 0; ok && k < frames; ++k) {
+        DecoderContext* context = contexts[static_cast<size_t>(k % players)];
+        const Payload& payload = payloads[static_cast<size_t>(k / players) % payloads.size()];
+        context->frameType = payload.type;
+        context->inputLength = static_cast<uint32_t>(payload.bytes.size());
+        std::memcpy(context->inputBuffer, payload.bytes.data(), payload.bytes.size());
+        ok = KADC_DecodeOneFrame(context) == 0;
+    }
+    const double cpu = ProcessCpuSeconds() - cpuStart;
+    for (DecoderContext* context : contexts) KADC_DecodeClose(context);
+    KADC_ReleaseSDK();
+    return ok ? 100.0 * cpu / wall : -1.0;
 }
 
 void Row(const std::string& work, double ours, const char* peer, double peerValue,
@@ -215,36 +305,19 @@ void Row(const std::string& work, double ours, const char* peer, double peerValu
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string platform =
-#ifdef _WIN32
-        "windows";
-#else
-        "native";
-#endif
+    CLI::App app{"Players in real time: pacing, the first frame, CPU time."};
+    kapl::bench::RealTimeOptions options;
+    kapl::bench::AddRealTimeOptions(app, options);
     double seconds = 10;
-    std::vector<int> counts;
-    std::string work = ".";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--platform" && i + 1 < argc) {
-            platform = argv[++i];
-        } else if (arg == "--seconds" && i + 1 < argc) {
-            seconds = std::max(3.0, std::atof(argv[++i]));
-        } else if (arg == "--players" && i + 1 < argc) {
-            counts.push_back(std::clamp(std::atoi(argv[++i]), 1, int{KAPL_MAX_PLAYERS}));
-        } else if (arg == "--verbose") {
-            g_verbose = true;
-        } else if (arg == "--work" && i + 1 < argc) {
-            work = argv[++i];
-        } else {
-            std::fprintf(stderr,
-                         "usage: %s [--platform NAME] [--seconds S] [--players N]... [--work DIR] "
-                         "[--verbose]\n",
-                         argv[0]);
-            return 2;
-        }
-    }
+    app.add_option("--seconds", seconds, "how long each player count plays")
+        ->capture_default_str()
+        ->check(CLI::Range(3.0, 3600.0));
+    app.add_flag("--verbose", g_verbose, "also each player's KAPL_Play time and first frame");
+    CLI11_PARSE(app, argc, argv);
+    std::vector<int> counts = options.players;
     if (counts.empty()) counts = {1, 8, 32};
+    const std::string& platform = options.platform;
+    const std::string& work = options.work;
 
     const std::string path = work + "/players-bench.kap";
     const int frames = static_cast<int>((seconds + 10) * FRAMES_PER_SECOND);
@@ -261,20 +334,25 @@ int main(int argc, char** argv) {
             continue;
         }
         const double floor = MeasureWakingThreads(players, std::min(seconds, 5.0));
+        const double decoding = MeasureDecodingAlone(players, f.measuredFrames, f.measuredSeconds);
         std::printf(
             "%s, %d players: %d frames; pacing error mean %.3f ms, max %.3f ms, drift "
-            "%+.3f ms; first frame %.1f ms; CPU %.2f%% (threads waking every 40 ms: "
-            "%.2f%%)\n",
+            "%+.3f ms; first frame %.1f ms; CPU %.2f%%, of it decoding alone %.2f%% "
+            "(threads waking every 40 ms: %.2f%%)\n",
             platform.c_str(), players, f.frames, f.meanAbsErrorMs, f.maxErrorMs, f.driftMs,
-            f.firstFrameMs, f.cpuPercent, floor);
+            f.firstFrameMs, f.cpuPercent, decoding, floor);
         const std::string label = std::to_string(players) +
                                   (players == 1 ? " player" : " players") + ", " + platform + ": ";
         Row(label + "pacing, mean abs error", f.meanAbsErrorMs, "goal", 1.0, "ms");
         Row(label + "pacing, max error", f.maxErrorMs, "goal", 5.0, "ms");
         Row(label + "pacing, drift (abs)", std::fabs(f.driftMs), "-", 0.0, "ms");
         Row(label + "first frame after Play (max)", f.firstFrameMs, "goal", 50.0, "ms");
-        Row(label + "CPU, of one core", f.cpuPercent,
-            (std::to_string(players) + " threads waking every 40 ms").c_str(), floor, "%");
+        const std::string waking = std::to_string(players) + " threads waking every 40 ms";
+        Row(label + "CPU, of one core", f.cpuPercent, waking.c_str(), floor, "%");
+        if (decoding >= 0) {
+            Row(label + "CPU beyond decoding, of one core", f.cpuPercent - decoding, waking.c_str(),
+                floor, "%");
+        }
     }
     std::remove(path.c_str());
     return ok ? 0 : 1;

@@ -1,11 +1,12 @@
-// What the benchmarks that play players in real time share: a wall clock
-// that resolves a microsecond, sleeping, and the recording they play. They
-// are plain programs on the public header and the library, built natively
-// and for Windows (run under Wine) alike.
+// What the benchmarks that play players in real time share: their common
+// command-line options, a wall clock that resolves a microsecond, sleeping,
+// and the recording they play. They are plain programs on the public header
+// and the library, built natively and for Windows (run under Wine) alike.
 #pragma once
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -13,9 +14,35 @@
 #include <time.h>
 #endif
 
+#include "CLI/CLI.hpp"
+#include "kaplsdk.h"
 #include "tools/test_pattern.h"
 
 namespace kapl::bench {
+
+// The options every real-time benchmark takes.
+struct RealTimeOptions {
+    // The name the summary rows give the platform they were measured on.
+    std::string platform =
+#ifdef _WIN32
+        "windows";
+#else
+        "native";
+#endif
+    std::string work = ".";    // where the recording is written
+    std::vector<int> players;  // the player counts to measure; the program's own when none
+};
+
+// Adds --platform, --work and --players to `app`, filling `options`.
+inline void AddRealTimeOptions(CLI::App& app, RealTimeOptions& options) {
+    app.add_option("--platform", options.platform,
+                   "the platform's name in the summary rows (default: native, or windows)");
+    app.add_option("--work", options.work, "the folder the recording is written to")
+        ->capture_default_str();
+    app.add_option("--players", options.players,
+                   "a player count to measure (repeatable; default: the program's own)")
+        ->check(CLI::Range(1, int{KAPL_MAX_PLAYERS}));
+}
 
 // The recording: the moving test pattern, encoded by the real encoder.
 constexpr int WIDTH = 352;

@@ -11,24 +11,32 @@ namespace {
 
 using kapl::bench::Contender;
 using kapl::bench::Job;
-using kapl::bench::Picture;
+using kapl::bench::Planes;
 using kapl::bench::Size;
 
-void Convert(kapl::SimdLevel level, const kapl::Rgb32Strategy& strategy, Picture& p,
+void Convert(kapl::SimdLevel level, const kapl::Rgb32Strategy& strategy, const Planes& p,
              bool bottomUp) {
-    kapl::ConvertYuv420ToRgb32At(level, strategy, p.out.data(), p.outPitch, p.y.data(), p.u.data(),
-                                 p.v.data(), p.width, p.chromaWidth, static_cast<uint32_t>(p.width),
-                                 p.height, bottomUp ? 1 : 0);
+    kapl::ConvertYuv420ToRgb32At(level, strategy, p.out, p.outPitch, p.y, p.u, p.v, p.lumaPitch,
+                                 p.chromaPitch, static_cast<uint32_t>(p.width), p.height,
+                                 bottomUp ? 1 : 0);
+}
+
+// What the library's callers tell the converter: the working set, and
+// memory of unknown kind (a surface) or system memory (a snapshot).
+kapl::Destination DestinationOf(const Planes& p, bool bottomUp) {
+    return {bottomUp ? kapl::MemoryKind::kSystem : kapl::MemoryKind::kUnknown, p.workingSetBytes};
 }
 
 // Ours at a level, with the strategy the entry point would choose.
 Contender OursAt(kapl::SimdLevel level) {
     return {kapl::bench::kOurs, std::string("ours_") + kapl::SimdLevelName(level),
             [level](const Size&, bool) -> Job {
-                return [level](Picture& p, bool bottomUp) {
+                return [level](const Planes& p, bool bottomUp) {
                     Convert(level,
                             kapl::ChooseRgb32Strategy(static_cast<uint32_t>(p.width), p.height,
-                                                      p.outPitch, bottomUp ? 1 : 0),
+                                                      p.outPitch, bottomUp ? 1 : 0,
+                                                      DestinationOf(p, bottomUp),
+                                                      kapl::LastLevelCacheBytes()),
                             p, bottomUp);
                 };
             }};
@@ -42,22 +50,23 @@ Contender OursWith(kapl::SimdLevel level, const kapl::Rgb32Strategy& strategy) {
                 (strategy.streamingStores ? "_stream" : "") +
                 (strategy.prefetchSources ? "_prefetch" : ""),
             [level, strategy](const Size&, bool) -> Job {
-                return [level, strategy](Picture& p, bool bottomUp) {
+                return [level, strategy](const Planes& p, bool bottomUp) {
                     Convert(level, strategy, p, bottomUp);
                 };
             }};
 }
 
 kapl::bench::Kernel MakeKernel() {
-    kapl::bench::Kernel kernel{"rgb32", 4, true, {}};
-    kernel.contenders.push_back(
-        {kapl::bench::kOurs, "ours", [](const Size&, bool) -> Job {
-             return [](Picture& p, bool bottomUp) {
-                 kapl::ConvertYuv420ToRgb32(
-                     p.out.data(), p.outPitch, p.y.data(), p.u.data(), p.v.data(), p.width,
-                     p.chromaWidth, static_cast<uint32_t>(p.width), p.height, bottomUp ? 1 : 0);
-             };
-         }});
+    kapl::bench::Kernel kernel{"rgb32", 4, true, false, {}};
+    kernel.contenders.push_back({kapl::bench::kOurs, "ours", [](const Size&, bool) -> Job {
+                                     return [](const Planes& p, bool bottomUp) {
+                                         kapl::ConvertYuv420ToRgb32(DestinationOf(p, bottomUp),
+                                                                    p.out, p.outPitch, p.y, p.u,
+                                                                    p.v, p.lumaPitch, p.chromaPitch,
+                                                                    static_cast<uint32_t>(p.width),
+                                                                    p.height, bottomUp ? 1 : 0);
+                                     };
+                                 }});
     kapl::SimdLevel top = kapl::SimdLevel::kScalar;
     for (uint32_t i = 0; i < kapl::SIMD_LEVEL_COUNT; ++i) {
         const auto level = static_cast<kapl::SimdLevel>(i);
@@ -72,10 +81,9 @@ kapl::bench::Kernel MakeKernel() {
     }
     // libyuv turns the destination upside down for a negative height.
     for (Contender& contender :
-         kapl::bench::LibyuvContenders("I420ToARGB", [](Picture&p, bool bottomUp) {
-             libyuv::I420ToARGB(p.y.data(), p.width, p.u.data(), p.chromaWidth, p.v.data(),
-                                p.chromaWidth, p.out.data(), p.outPitch, p.width,
-                                bottomUp ? -p.height : p.height);
+         kapl::bench::LibyuvContenders("I420ToARGB", [](const Planes&p, bool bottomUp) {
+             libyuv::I420ToARGB(p.y, p.lumaPitch, p.u, p.chromaPitch, p.v, p.chromaPitch, p.out,
+                                p.outPitch, p.width, bottomUp ? -p.height : p.height);
          })) {
         kernel.contenders.push_back(std::move(contender));
     }

@@ -14,23 +14,30 @@ namespace {
 
 using kapl::bench::Contender;
 using kapl::bench::Job;
-using kapl::bench::Picture;
+using kapl::bench::Planes;
 using kapl::bench::Size;
 
-void Pack(kapl::SimdLevel level, const kapl::Yuy2Strategy& strategy, Picture& p) {
-    kapl::PackYuv420ToYuy2At(level, strategy, p.out.data(), p.outPitch, p.y.data(), p.u.data(),
-                             p.v.data(), p.width, p.chromaWidth, static_cast<uint32_t>(p.width),
+void Pack(kapl::SimdLevel level, const kapl::Yuy2Strategy& strategy, const Planes& p) {
+    kapl::PackYuv420ToYuy2At(level, strategy, p.out, p.outPitch, p.y, p.u, p.v, p.lumaPitch,
+                             p.chromaPitch, static_cast<uint32_t>(p.width),
                              static_cast<uint32_t>(p.height));
+}
+
+// What the library's draw tells the packer: memory of unknown kind, and the
+// working set.
+kapl::Destination DestinationOf(const Planes& p) {
+    return {kapl::MemoryKind::kUnknown, p.workingSetBytes};
 }
 
 // Ours at a level, with the strategy the entry point would choose.
 Contender OursAt(kapl::SimdLevel level) {
     return {kapl::bench::kOurs, std::string("ours_") + kapl::SimdLevelName(level),
             [level](const Size&, bool) -> Job {
-                return [level](Picture& p, bool) {
+                return [level](const Planes& p, bool) {
                     Pack(level,
                          kapl::ChooseYuy2Strategy(static_cast<uint32_t>(p.width),
-                                                  static_cast<uint32_t>(p.height), p.outPitch),
+                                                  static_cast<uint32_t>(p.height), p.outPitch,
+                                                  DestinationOf(p), kapl::LastLevelCacheBytes()),
                          p);
                 };
             }};
@@ -43,7 +50,7 @@ Contender OursWith(kapl::SimdLevel level, const kapl::Yuy2Strategy& strategy) {
                 (strategy.streamingStores ? "_stream" : "_cached") +
                 (strategy.prefetchSources ? "_prefetch" : ""),
             [level, strategy](const Size&, bool) -> Job {
-                return [level, strategy](Picture& p, bool) { Pack(level, strategy, p); };
+                return [level, strategy](const Planes& p, bool) { Pack(level, strategy, p); };
             }};
 }
 
@@ -58,10 +65,10 @@ Contender Swscale() {
                                    AV_PIX_FMT_YUYV422, SWS_POINT, nullptr, nullptr, nullptr),
                     &sws_freeContext);
                 if (!context) return nullptr;
-                return [context](Picture& p, bool) {
-                    const uint8_t* const planes[3] = {p.y.data(), p.u.data(), p.v.data()};
-                    const int pitches[3] = {p.width, p.chromaWidth, p.chromaWidth};
-                    uint8_t* const out[1] = {p.out.data()};
+                return [context](const Planes& p, bool) {
+                    const uint8_t* const planes[3] = {p.y, p.u, p.v};
+                    const int pitches[3] = {p.lumaPitch, p.chromaPitch, p.chromaPitch};
+                    uint8_t* const out[1] = {p.out};
                     const int outPitch[1] = {p.outPitch};
                     sws_scale(context.get(), planes, pitches, 0, p.height, out, outPitch);
                 };
@@ -69,16 +76,15 @@ Contender Swscale() {
 }
 
 kapl::bench::Kernel MakeKernel() {
-    kapl::bench::Kernel kernel{"yuy2", 2, false, {}};
-    kernel.contenders.push_back({kapl::bench::kOurs, "ours", [](const Size&, bool) -> Job {
-                                     return [](Picture& p, bool) {
-                                         kapl::PackYuv420ToYuy2(p.out.data(), p.outPitch,
-                                                                p.y.data(), p.u.data(), p.v.data(),
-                                                                p.width, p.chromaWidth,
-                                                                static_cast<uint32_t>(p.width),
-                                                                static_cast<uint32_t>(p.height));
-                                     };
-                                 }});
+    kapl::bench::Kernel kernel{"yuy2", 2, false, true, {}};
+    kernel.contenders.push_back(
+        {kapl::bench::kOurs, "ours", [](const Size&, bool) -> Job {
+             return [](const Planes& p, bool) {
+                 kapl::PackYuv420ToYuy2(DestinationOf(p), p.out, p.outPitch, p.y, p.u, p.v,
+                                        p.lumaPitch, p.chromaPitch, static_cast<uint32_t>(p.width),
+                                        static_cast<uint32_t>(p.height));
+             };
+         }});
     kapl::SimdLevel top = kapl::SimdLevel::kScalar;
     for (uint32_t i = 0; i < kapl::SIMD_LEVEL_COUNT; ++i) {
         const auto level = static_cast<kapl::SimdLevel>(i);
@@ -90,9 +96,10 @@ kapl::bench::Kernel MakeKernel() {
     for (uint32_t flags = 0; flags < 4; ++flags) {
         kernel.contenders.push_back(OursWith(top, {(flags & 1) != 0, (flags & 2) != 0}));
     }
-    for (Contender& contender : kapl::bench::LibyuvContenders("I420ToYUY2", [](Picture&p, bool) {
-             libyuv::I420ToYUY2(p.y.data(), p.width, p.u.data(), p.chromaWidth, p.v.data(),
-                                p.chromaWidth, p.out.data(), p.outPitch, p.width, p.height);
+    for (Contender& contender :
+         kapl::bench::LibyuvContenders("I420ToYUY2", [](const Planes&p, bool) {
+             libyuv::I420ToYUY2(p.y, p.lumaPitch, p.u, p.chromaPitch, p.v, p.chromaPitch, p.out,
+                                p.outPitch, p.width, p.height);
          })) {
         kernel.contenders.push_back(std::move(contender));
     }

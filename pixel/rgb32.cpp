@@ -43,16 +43,18 @@ void ConvertRowPairScalar(const uint8_t* upperY, const uint8_t* lowerY, const ui
 
 constexpr uint32_t BYTES_PER_PIXEL = 4;
 
-// Destinations from this size on (a CIF picture is 396 KiB) are written
-// with streaming stores and their sources prefetched. Measured on CIF, D1
+// Destinations of unknown working set from this size on (a CIF picture is
+// 396 KiB) are written with streaming stores and their sources prefetched. Measured on CIF, D1
 // and 1080p pictures: with the pictures coming from memory, streaming
 // stores were 1.4 to 2 times as fast as ordinary ones; with the pictures in
 // the caches they were 1.3 to 1.6 times slower, but still well ahead of
 // libyuv there. Smaller pictures are more likely to stay in the caches.
+// Where the caller tells the working set, the stores follow it
+// (destination.h).
 constexpr size_t STREAMING_BYTES = size_t{256} << 10;
 
-// Bottom-up destinations with rows from this size on are converted row by
-// row (see ChooseRgb32Strategy).
+// Destinations written with streaming stores with rows from this size on
+// are converted row by row (see ChooseRgb32Strategy).
 constexpr uint32_t ROWS_FROM_BYTES = 2048;
 
 }  // namespace
@@ -63,21 +65,26 @@ const Rgb32Step kRgb32Scalar = {
     1, 0, &rgb32::ConvertRowScalar, nullptr, &rgb32::ConvertRowPairScalar, nullptr};
 }  // namespace pixel
 
+// Both row orders take the same strategy.
 Rgb32Strategy ChooseRgb32Strategy(uint32_t width, int32_t height, int32_t destinationPitch,
-                                  int32_t bottomUp) {
-    const size_t bytes = static_cast<size_t>(height > 0 ? height : 0) *
-                         static_cast<size_t>(destinationPitch > 0 ? destinationPitch : 0);
+                                  int32_t /*bottomUp*/, const Destination& where,
+                                  size_t cacheBytes) {
+    const size_t rows = static_cast<size_t>(height > 0 ? height : 0);
+    const size_t luma = static_cast<size_t>(width) * rows;
+    const PictureBytes bytes{
+        rows * static_cast<size_t>(destinationPitch > 0 ? destinationPitch : 0), luma + luma / 2,
+        rgb32::STREAMING_BYTES};
     Rgb32Strategy strategy;
-    strategy.streamingStores = width != 0 && bytes >= rgb32::STREAMING_BYTES;
+    strategy.streamingStores = width != 0 && StreamingStoresFor(where, bytes, cacheBytes);
     strategy.prefetchSources = strategy.streamingStores;
     // With ordinary stores, top-down row pairs keep six streams of misses
     // open and were slower than rows on pictures coming from memory. With
     // streaming stores the destination streams miss no more: pairs, which
-    // convert each chroma row once, were as fast as rows or faster, except
-    // bottom-up on destination rows of 2 KiB and more (D1, 1080p), where
-    // rows were faster in most runs.
-    strategy.rowPairs = !(strategy.streamingStores && bottomUp != 0 &&
-                          width * rgb32::BYTES_PER_PIXEL >= rgb32::ROWS_FROM_BYTES);
+    // convert each chroma row once, were as fast as rows or faster on rows
+    // below 2 KiB (CIF), but on destination rows of 2 KiB and more (D1,
+    // 1080p) rows were faster in both orders (1080p top-down by a sixth).
+    strategy.rowPairs =
+        !(strategy.streamingStores && width * rgb32::BYTES_PER_PIXEL >= rgb32::ROWS_FROM_BYTES);
     return strategy;
 }
 
@@ -165,13 +172,28 @@ void ConvertYuv420ToRgb32At(SimdLevel level, Rgb32Strategy strategy, uint8_t* de
     if (stream) kernels.storeFence();
 }
 
+Rgb32Strategy ChooseRgb32Strategy(uint32_t width, int32_t height, int32_t destinationPitch,
+                                  int32_t bottomUp) {
+    return ChooseRgb32Strategy(width, height, destinationPitch, bottomUp, Destination{},
+                               LastLevelCacheBytes());
+}
+
+void ConvertYuv420ToRgb32(const Destination& where, uint8_t* destination, int32_t destinationPitch,
+                          const uint8_t* planeY, const uint8_t* planeU, const uint8_t* planeV,
+                          int32_t lumaPitch, int32_t chromaPitch, uint32_t width, int32_t height,
+                          int32_t bottomUp) {
+    ConvertYuv420ToRgb32At(ActiveSimdLevel(),
+                           ChooseRgb32Strategy(width, height, destinationPitch, bottomUp, where,
+                                               LastLevelCacheBytes()),
+                           destination, destinationPitch, planeY, planeU, planeV, lumaPitch,
+                           chromaPitch, width, height, bottomUp);
+}
+
 void ConvertYuv420ToRgb32(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
                           const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
                           int32_t chromaPitch, uint32_t width, int32_t height, int32_t bottomUp) {
-    ConvertYuv420ToRgb32At(ActiveSimdLevel(),
-                           ChooseRgb32Strategy(width, height, destinationPitch, bottomUp),
-                           destination, destinationPitch, planeY, planeU, planeV, lumaPitch,
-                           chromaPitch, width, height, bottomUp);
+    ConvertYuv420ToRgb32(Destination{}, destination, destinationPitch, planeY, planeU, planeV,
+                         lumaPitch, chromaPitch, width, height, bottomUp);
 }
 
 }  // namespace kapl

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "pixel/destination.h"
 #include "platform/cpu_features.h"
 
 namespace kapl {
@@ -36,9 +37,17 @@ namespace kapl {
 //
 // The kernels of the highest instruction set level that the processor has
 // and SetSimdLevelMask allows do the work (see platform/cpu_features.h).
+//
+// The stores follow what `where` tells of the destination (see
+// destination.h); without it the destination is of unknown memory and
+// working set.
 void ConvertYuv420ToRgb32(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
                           const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
                           int32_t chromaPitch, uint32_t width, int32_t height, int32_t bottomUp);
+void ConvertYuv420ToRgb32(const Destination& where, uint8_t* destination, int32_t destinationPitch,
+                          const uint8_t* planeY, const uint8_t* planeU, const uint8_t* planeV,
+                          int32_t lumaPitch, int32_t chromaPitch, uint32_t width, int32_t height,
+                          int32_t bottomUp);
 
 // How a picture is walked. Every strategy writes the same bytes; they differ
 // in speed only, depending on the size of the picture and on whether its
@@ -60,9 +69,13 @@ struct Rgb32Strategy {
     bool prefetchSources = false;
 };
 
-// The strategy ConvertYuv420ToRgb32 takes for a picture.
+// The strategy ConvertYuv420ToRgb32 takes for a picture into `where`, with
+// a last-level cache of `cacheBytes`; the first form for a destination
+// nobody described, on this machine.
 Rgb32Strategy ChooseRgb32Strategy(uint32_t width, int32_t height, int32_t destinationPitch,
                                   int32_t bottomUp);
+Rgb32Strategy ChooseRgb32Strategy(uint32_t width, int32_t height, int32_t destinationPitch,
+                                  int32_t bottomUp, const Destination& where, size_t cacheBytes);
 
 // ConvertYuv420ToRgb32 at one level (or the highest supported one below it)
 // and with one strategy. For tests and benchmarks.

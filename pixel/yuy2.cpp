@@ -32,16 +32,16 @@ void PackRowScalar(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t
 
 constexpr uint32_t BYTES_PER_PIXEL = 2;
 
-// Destinations from this size on (a D1 picture is 792 KiB, a CIF one 198
-// KiB) are written with streaming stores. The packer does no arithmetic, so
-// it runs at the speed of the memory system. Measured on D1 and 1080p
-// pictures coming from memory, streaming stores were 1.4 to 1.8 times as
-// fast as ordinary ones, and only they were ahead of swscale and libyuv
-// there; with the pictures in the caches they were 1.3 to 1.5 times slower,
-// where ordinary stores only keep level with libyuv (both run at the speed
-// of the caches, as fast as a memcpy of the output). Display surfaces, the
-// destination of the packer, are rarely in the caches. Source prefetching
-// did not pay for the packer at any size.
+// Destinations of unknown working set from this size on (a D1 picture is
+// 792 KiB, a CIF one 198 KiB) are written with streaming stores. The packer
+// does no arithmetic, so it runs at the speed of the memory system. Measured
+// on D1 and 1080p pictures coming from memory, streaming stores were 1.4 to
+// 1.8 times as fast as ordinary ones, and only they were ahead of swscale
+// and libyuv there; with the pictures in the caches they were 1.3 to 1.5
+// times slower, where ordinary stores keep level with libyuv (both run at
+// the speed of the caches, as fast as a memcpy of the output). So where the
+// caller tells the working set, the stores follow it (destination.h). Source
+// prefetching did not pay for the packer at any size.
 constexpr size_t STREAMING_BYTES = size_t{512} << 10;
 
 }  // namespace
@@ -51,12 +51,19 @@ namespace pixel {
 const Yuy2Step kYuy2Scalar = {1, 0, &yuy2::PackRowScalar, nullptr};
 }  // namespace pixel
 
-Yuy2Strategy ChooseYuy2Strategy(uint32_t width, uint32_t height, int32_t destinationPitch) {
-    const size_t bytes = static_cast<size_t>(height) *
-                         static_cast<size_t>(destinationPitch > 0 ? destinationPitch : 0);
+Yuy2Strategy ChooseYuy2Strategy(uint32_t width, uint32_t height, int32_t destinationPitch,
+                                const Destination& where, size_t cacheBytes) {
+    const size_t pitch = static_cast<size_t>(destinationPitch > 0 ? destinationPitch : 0);
+    const size_t luma = static_cast<size_t>(width) * height;
+    const PictureBytes bytes{pitch * height, luma + luma / 2, yuy2::STREAMING_BYTES};
     Yuy2Strategy strategy;
-    strategy.streamingStores = width != 0 && bytes >= yuy2::STREAMING_BYTES;
+    strategy.streamingStores = width != 0 && StreamingStoresFor(where, bytes, cacheBytes);
     return strategy;
+}
+
+Yuy2Strategy ChooseYuy2Strategy(uint32_t width, uint32_t height, int32_t destinationPitch) {
+    return ChooseYuy2Strategy(width, height, destinationPitch, Destination{},
+                              LastLevelCacheBytes());
 }
 
 namespace yuy2 {
@@ -107,12 +114,21 @@ void PackYuv420ToYuy2At(SimdLevel level, Yuy2Strategy strategy, uint8_t* destina
     if (stream) kernels.storeFence();
 }
 
+void PackYuv420ToYuy2(const Destination& where, uint8_t* destination, int32_t destinationPitch,
+                      const uint8_t* planeY, const uint8_t* planeU, const uint8_t* planeV,
+                      int32_t lumaPitch, int32_t chromaPitch, uint32_t width, uint32_t height) {
+    PackYuv420ToYuy2At(
+        ActiveSimdLevel(),
+        ChooseYuy2Strategy(width, height, destinationPitch, where, LastLevelCacheBytes()),
+        destination, destinationPitch, planeY, planeU, planeV, lumaPitch, chromaPitch, width,
+        height);
+}
+
 void PackYuv420ToYuy2(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
                       const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
                       int32_t chromaPitch, uint32_t width, uint32_t height) {
-    PackYuv420ToYuy2At(ActiveSimdLevel(), ChooseYuy2Strategy(width, height, destinationPitch),
-                       destination, destinationPitch, planeY, planeU, planeV, lumaPitch,
-                       chromaPitch, width, height);
+    PackYuv420ToYuy2(Destination{}, destination, destinationPitch, planeY, planeU, planeV,
+                     lumaPitch, chromaPitch, width, height);
 }
 
 }  // namespace kapl

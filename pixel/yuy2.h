@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "pixel/destination.h"
 #include "platform/cpu_features.h"
 
 namespace kapl {
@@ -34,9 +35,16 @@ namespace kapl {
 //
 // The kernels of the highest instruction set level that the processor has
 // and SetSimdLevelMask allows do the work (see platform/cpu_features.h).
+//
+// The stores follow what `where` tells of the destination (see
+// destination.h); without it the destination is of unknown memory and
+// working set.
 void PackYuv420ToYuy2(uint8_t* destination, int32_t destinationPitch, const uint8_t* planeY,
                       const uint8_t* planeU, const uint8_t* planeV, int32_t lumaPitch,
                       int32_t chromaPitch, uint32_t width, uint32_t height);
+void PackYuv420ToYuy2(const Destination& where, uint8_t* destination, int32_t destinationPitch,
+                      const uint8_t* planeY, const uint8_t* planeU, const uint8_t* planeV,
+                      int32_t lumaPitch, int32_t chromaPitch, uint32_t width, uint32_t height);
 
 // How a picture is packed; every strategy writes the same bytes.
 struct Yuy2Strategy {
@@ -48,8 +56,12 @@ struct Yuy2Strategy {
     bool prefetchSources = false;
 };
 
-// The strategy PackYuv420ToYuy2 takes for a picture.
+// The strategy PackYuv420ToYuy2 takes for a picture into `where`, with a
+// last-level cache of `cacheBytes`; the first form for a destination nobody
+// described, on this machine.
 Yuy2Strategy ChooseYuy2Strategy(uint32_t width, uint32_t height, int32_t destinationPitch);
+Yuy2Strategy ChooseYuy2Strategy(uint32_t width, uint32_t height, int32_t destinationPitch,
+                                const Destination& where, size_t cacheBytes);
 
 // PackYuv420ToYuy2 at one level (or the highest supported one below it) and
 // with one strategy. For tests and benchmarks.

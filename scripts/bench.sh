@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (native, Release) and runs each of them pinned to one
-# core, hot and cold, beside its peers; then prints one table of all of them:
-# work, ours, the fastest peer, the ratio (ours / the peer's; below 1 is
-# better than the peer).
+# core, hot and cold (and the YUY2 packer on the playback path: pictures just
+# decoded by the decoder library for 1, 8 and 32 players), beside its peers;
+# then prints one table of all of them: work, ours, the fastest peer, the
+# ratio (ours / the peer's; below 1 is better than the peer).
 #
 # Usage: scripts/bench.sh [--cpu N] [--only NAME]... [--seconds S] [--no-wine]
 #                         [--] [benchmark options]
@@ -49,7 +50,7 @@ while [ $# -gt 0 ]; do
     --only) only+=("$2"); shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --no-wine) wine=0; shift ;;
-    --help | -h) sed -n '2,37p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --help | -h) sed -n '2,38p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --) shift; break ;;
     *) break ;;
   esac

@@ -12,17 +12,50 @@ namespace kapl {
 
 namespace {
 
-// How a picture is drawn into a locked surface of one format.
-using DrawFunction = void (*)(const Picture& picture, const platform::LockedSurface& surface);
+// The bytes that the pictures of all players with a surface go through
+// every frame: each surface, the planes drawn into it and the decoder's
+// reference picture, which the next picture is decoded from (and whose
+// planes the draw after reads). Moved where a
+// surface is made or released (under that player's control mutex), zero
+// at each start of the library, when no surface is left.
+SharedWord<size_t> g_drawingBytes{0};
 
-void DrawYuy2(const Picture& p, const platform::LockedSurface& surface) {
-    PackYuv420ToYuy2(surface.bits, surface.pitch, p.y, p.u, p.v, p.lumaPitch, p.chromaPitch,
+size_t DrawingBytesOf(int32_t format, int32_t width, int32_t height) {
+    const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const size_t perPixel = format == static_cast<int32_t>(platform::SurfaceFormat::kYuy2) ? 2 : 4;
+    const size_t planes = pixels + pixels / 2;
+    return pixels * perPixel + 2 * planes;
+}
+
+// What a draw knows of its destination: the memory the backend says the
+// surface lies in, and the working set of all players' drawing.
+Destination DestinationOf(platform::DisplaySurface& surface) {
+    MemoryKind memory = MemoryKind::kUnknown;
+    switch (surface.memoryKind()) {
+        case platform::MemoryKind::kSystem:
+            memory = MemoryKind::kSystem;
+            break;
+        case platform::MemoryKind::kVideo:
+            memory = MemoryKind::kWriteCombined;
+            break;
+        case platform::MemoryKind::kUnknown:
+            break;
+    }
+    return {memory, g_drawingBytes.get()};
+}
+
+// How a picture is drawn into a locked surface of one format.
+using DrawFunction = void (*)(const Picture& picture, const Destination& where,
+                              const platform::LockedSurface& surface);
+
+void DrawYuy2(const Picture& p, const Destination& where, const platform::LockedSurface& surface) {
+    PackYuv420ToYuy2(where, surface.bits, surface.pitch, p.y, p.u, p.v, p.lumaPitch, p.chromaPitch,
                      static_cast<uint32_t>(p.width), static_cast<uint32_t>(p.height));
 }
 
-void DrawRgb32(const Picture& p, const platform::LockedSurface& surface) {
-    ConvertYuv420ToRgb32(surface.bits, surface.pitch, p.y, p.u, p.v, p.lumaPitch, p.chromaPitch,
-                         static_cast<uint32_t>(p.width), p.height, 0);
+void DrawRgb32(const Picture& p, const Destination& where, const platform::LockedSurface& surface) {
+    ConvertYuv420ToRgb32(where, surface.bits, surface.pitch, p.y, p.u, p.v, p.lumaPitch,
+                         p.chromaPitch, static_cast<uint32_t>(p.width), p.height, 0);
 }
 
 // The surface formats, in the order a surface is asked for: YUY2 costs half
@@ -75,6 +108,8 @@ void MakeSurface(PlayerSlot& slot, platform::DisplayDevice& display) {
     }
     slot.surfaceWidth.set(width);
     slot.surfaceHeight.set(height);
+    if (surface != nullptr)
+        g_drawingBytes.add(DrawingBytesOf(slot.surfaceFormat.get(), width, height));
     // A new surface holds no picture yet.
     slot.frameOnSurface.set(0);
     slot.surface.publish(surface);
@@ -82,7 +117,12 @@ void MakeSurface(PlayerSlot& slot, platform::DisplayDevice& display) {
 
 }  // namespace
 
+size_t DrawingWorkingSetBytes() {
+    return g_drawingBytes.get();
+}
+
 bool SetUpDisplayDevice() {
+    g_drawingBytes.set(0);
     platform::DisplayDevice* display = platform::OpenDisplay(platform::Services().displays);
     g_display.publish(display);
     return display != nullptr;
@@ -95,6 +135,8 @@ void ReleaseDisplayDevice() {
 void ReleaseSurface(PlayerSlot& slot) {
     if (platform::DisplaySurface* surface = slot.surface.get()) {
         slot.surface.set(nullptr);
+        g_drawingBytes.add(0 - DrawingBytesOf(slot.surfaceFormat.get(), slot.surfaceWidth.get(),
+                                              slot.surfaceHeight.get()));
         surface->release();
     }
 }
@@ -113,6 +155,7 @@ void RenderFrame(const Picture& picture, PlayerSlot& slot) {
     platform::DisplayDevice* const display = g_display.acquire();
     if (display == nullptr) return;
 
+    const Destination where = DestinationOf(*surface);
     platform::LockedSurface locked;
     platform::DeviceResult result = surface->lock(&locked);
     if (result == platform::SURFACE_LOST) {
@@ -123,7 +166,7 @@ void RenderFrame(const Picture& picture, PlayerSlot& slot) {
     if (result != platform::DEVICE_OK || locked.bits == nullptr) return;
 
     slot.lockedSurface.set(surface);
-    draw(picture, locked);
+    draw(picture, where, locked);
     surface->unlock();
     slot.lockedSurface.set(nullptr);
     slot.frameOnSurface.set(1);

@@ -2,6 +2,8 @@
 // object, primary surface and clipper, and each player's off-screen surface.
 #pragma once
 
+#include <cstddef>
+
 #include "decoder/decoder_library.h"
 #include "kaplsdk.h"
 #include "slots/player_slot.h"
@@ -25,6 +27,11 @@ int RefreshWindow(int index);
 // Releases the slot's off-screen surface, if it has one. The caller holds the
 // slot's control lock and no thread draws into the surface.
 void ReleaseSurface(PlayerSlot& slot);
+
+// The bytes that drawing the pictures of all players with a surface goes
+// through every frame (their surfaces, planes and decoders' reference
+// pictures).
+size_t DrawingWorkingSetBytes();
 
 // Draws the decoded picture into the slot's surface and shows it in the
 // player's window; does nothing without a surface, or with one made for

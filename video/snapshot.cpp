@@ -4,6 +4,7 @@
 #include "report/last_error.h"
 #include "report/log.h"
 #include "report/notices.h"
+#include "video/display_output.h"
 
 namespace kapl {
 
@@ -84,8 +85,11 @@ void TakeSnapshot(const Picture& picture, int index) {
         if (sized) PostNotice(index, KAPL_NOTIFY_SNAPSHOT_REFUSED);
         return;
     }
-    ConvertYuv420ToRgb32(buffer, width * 4, picture.y, picture.u, picture.v, picture.lumaPitch,
-                         picture.chromaPitch, static_cast<uint32_t>(width), height, 1);
+    // The application's buffer, in system memory, read by it soon after.
+    const auto own = static_cast<size_t>(BitmapBytes(picture.width, picture.height));
+    ConvertYuv420ToRgb32({MemoryKind::kSystem, DrawingWorkingSetBytes() + own}, buffer, width * 4,
+                         picture.y, picture.u, picture.v, picture.lumaPitch, picture.chromaPitch,
+                         static_cast<uint32_t>(width), height, 1);
     PostNotice(index, NOTIFY_SNAPSHOT_READY);
 }
 

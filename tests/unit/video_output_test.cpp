@@ -15,6 +15,7 @@
 #include "pixel/yuy2.h"
 #include "tests/unit/playback_fixture.h"
 #include "tests/unit/slot_snapshot.h"
+#include "video/display_output.h"
 
 namespace kapl::testing {
 namespace {
@@ -237,6 +238,32 @@ TEST_F(VideoOutput, RefusedYuy2GivesAnRgb32Surface) {
     ASSERT_EQ(KAPL_SetVideoPreview(second, kWindowA, &SCREEN_RECT, 1), 1);
     EXPECT_EQ(g_players[second].videoOn.get(), 0);  // neither format: preview stays off
     EXPECT_EQ(g_players[second].surface.get(), nullptr);
+}
+
+// The working set that the draws tell the pixel kernels: every surface with
+// the planes drawn into it and the decoder's reference picture, from when it
+// is made until it is released.
+TEST_F(VideoOutput, TheDrawingWorkingSetCountsEachSurfaceAndItsPlanesWhileItLives) {
+    constexpr size_t PLANES = 2 * (32 * 16 * 3 / 2);
+    EXPECT_EQ(DrawingWorkingSetBytes(), 0u);
+    const int yuy2 = PreviewPlayer(32, 16);
+    EXPECT_EQ(DrawingWorkingSetBytes(), 32 * 16 * 2 + PLANES);
+    fake_.display.refuseYuy2 = true;
+    const int rgb32 = PreviewPlayer(32, 16);
+    EXPECT_EQ(DrawingWorkingSetBytes(), 32 * 16 * 2 + 32 * 16 * 4 + 2 * PLANES);
+    // Preview off keeps the surface, and so its bytes.
+    ASSERT_EQ(KAPL_SetVideoPreview(rgb32, kWindowA, &SCREEN_RECT, 0), 1);
+    EXPECT_EQ(DrawingWorkingSetBytes(), 32 * 16 * 2 + 32 * 16 * 4 + 2 * PLANES);
+
+    HeaderData larger{KAPL_MAGIC, 64, 32, 0, 0, 0};
+    ASSERT_EQ(KAPL_OpenStream(yuy2, &larger, 0), 1);  // its surface goes
+    EXPECT_EQ(DrawingWorkingSetBytes(), 32 * 16 * 4 + PLANES);
+    ASSERT_EQ(KAPL_ReleasePlayer(rgb32), 1);
+    EXPECT_EQ(DrawingWorkingSetBytes(), 0u);
+    // A surface that cannot be made counts nothing.
+    fake_.display.refuseRgb32 = true;
+    ASSERT_EQ(KAPL_SetVideoPreview(yuy2, kWindowA, &SCREEN_RECT, 1), 1);
+    EXPECT_EQ(DrawingWorkingSetBytes(), 0u);
 }
 
 TEST_F(VideoOutput, ANewPictureSizeDropsTheSurfaceUntilPreviewIsAskedAgain) {
