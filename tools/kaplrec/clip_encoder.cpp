@@ -1,16 +1,16 @@
 #include "tools/kaplrec/clip_encoder.h"
 
-#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
-#include <gst/video/video-info.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "gst/plugin.h"
 #include "tools/kaplrec/tool_error.h"
 
 namespace kaplrec {
@@ -29,10 +29,11 @@ bool EndsWith(const std::string& text, const char* tail) {
 
 // Which Debian package brings an element, for the message when it is missing.
 const char* PackageOf(const std::string& element) {
+    if (element == "kapldemux" || element == "kadcdec") return "KAPLSDK (this build's plugin)";
     if (element == "x264enc") return "gstreamer1.0-plugins-ugly";
     if (element == "avenc_aac") return "gstreamer1.0-libav";
     if (element == "opusenc" || element == "audioconvert" || element == "audioresample" ||
-        element == "audiorate" || element == "appsrc")
+        element == "filesrc")
         return "gstreamer1.0-plugins-base";
     return "gstreamer1.0-plugins-good";
 }
@@ -47,10 +48,6 @@ constexpr int X264_QUANTIZER[] = {18, 23, 28};
 constexpr int VP9_CQ_LEVEL[] = {16, 32, 44};
 constexpr int AAC_BITRATE[] = {160000, 128000, 64000};
 constexpr int OPUS_BITRATE[] = {128000, 64000, 32000};
-
-GstClockTime FrameTime(uint64_t index, int framesPerSecond) {
-    return gst_util_uint64_scale(index, GST_SECOND, static_cast<uint64_t>(framesPerSecond));
-}
 
 }  // namespace
 
@@ -93,44 +90,72 @@ ClipCodecs CodecsOf(ClipContainer container, ClipQuality quality) {
     return codecs;
 }
 
-// The pipeline, its two sources, and the flow control between the walk that
-// feeds them and the streaming threads that drain them: the walk waits while
-// a source holds enough, until it asks for more or the pipeline fails.
+// The pipeline on the plugin's elements: the recording read by kapldemux
+// and its pictures decoded by kadcdec, as a player reads and decodes them,
+// then encoded and muxed into the file.
+//
+// A part of the recording is taken with a seek to its key frame and its
+// end, made once the demuxer has read the header: until the seek's segment
+// comes down, a probe on the demuxer's pads lets no data through, so the
+// encoders see only the clip.
 struct ClipEncoder::Pipeline {
     std::string name;
     GstElement* pipeline = nullptr;
-    GstAppSrc* video = nullptr;
-    GstAppSrc* audio = nullptr;
-    GstVideoInfo info{};
-    int framesPerSecond = 25;
+    GstElement* demux = nullptr;
+    bool seekWanted = false;
+    GstClockTime seekStart = 0;
+    GstClockTime seekStop = GST_CLOCK_TIME_NONE;
 
     std::mutex mutex;
     std::condition_variable changed;
-    bool videoFull = false;
-    bool audioFull = false;
-    bool ended = false;  // an error or the end of the stream came
+    GstPad* flowing = nullptr;  // a pad the demuxer sent data on, while held back
+    bool ended = false;         // an error or the end of the stream came
+    guint32 seekSeqnum = 0;
+    std::atomic<bool> passing{true};
 
     ~Pipeline() {
         if (pipeline != nullptr) {
             gst_element_set_state(pipeline, GST_STATE_NULL);
-            if (video != nullptr) gst_object_unref(video);
-            if (audio != nullptr) gst_object_unref(audio);
+            if (flowing != nullptr) gst_object_unref(flowing);
+            if (demux != nullptr) gst_object_unref(demux);
             gst_object_unref(pipeline);
         }
     }
 
-    static void OnEnough(GstAppSrc* source, gpointer self) {
+    static GstPadProbeReturn HoldBack(GstPad* pad, GstPadProbeInfo* info, gpointer self) {
         auto* p = static_cast<Pipeline*>(self);
-        std::lock_guard lock(p->mutex);
-        (source == p->video ? p->videoFull : p->audioFull) = true;
-    }
-    static void OnNeed(GstAppSrc* source, guint, gpointer self) {
-        auto* p = static_cast<Pipeline*>(self);
-        {
-            std::lock_guard lock(p->mutex);
-            (source == p->video ? p->videoFull : p->audioFull) = false;
+        if (p->passing.load()) return GST_PAD_PROBE_REMOVE;
+        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+            {
+                std::lock_guard lock(p->mutex);
+                if (p->flowing == nullptr) p->flowing = GST_PAD(gst_object_ref(pad));
+            }
+            p->changed.notify_all();
+            return GST_PAD_PROBE_DROP;
         }
-        p->changed.notify_all();
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        switch (GST_EVENT_TYPE(event)) {
+            case GST_EVENT_SEGMENT: {
+                std::lock_guard lock(p->mutex);
+                if (p->seekSeqnum != 0 && gst_event_get_seqnum(event) == p->seekSeqnum) {
+                    p->passing.store(true);
+                }
+                return GST_PAD_PROBE_OK;
+            }
+            case GST_EVENT_GAP:
+            case GST_EVENT_EOS:
+                return GST_PAD_PROBE_DROP;
+            default:
+                return GST_PAD_PROBE_OK;
+        }
+    }
+    static void OnPadAdded(GstElement*, GstPad* pad, gpointer self) {
+        auto* p = static_cast<Pipeline*>(self);
+        if (p->passing.load()) return;
+        gst_pad_add_probe(pad,
+                          static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                       GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                          &Pipeline::HoldBack, p, nullptr);
     }
     static GstBusSyncReply OnMessage(GstBus*, GstMessage* message, gpointer self) {
         auto* p = static_cast<Pipeline*>(self);
@@ -142,43 +167,13 @@ struct ClipEncoder::Pipeline {
             }
             p->changed.notify_all();
         }
-        return GST_BUS_PASS;  // kept on the bus for finish()
-    }
-
-    // The error on the bus as a ToolError, if there is one.
-    void throwIfFailed() {
-        GstBus* bus = gst_element_get_bus(pipeline);
-        GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
-        gst_object_unref(bus);
-        if (message == nullptr) return;
-        GError* error = nullptr;
-        gchar* debug = nullptr;
-        gst_message_parse_error(message, &error, &debug);
-        std::string text = name + ": the encoding failed: " + (error ? error->message : "?");
-        if (debug != nullptr) text += std::string(" (") + debug + ")";
-        g_clear_error(&error);
-        g_free(debug);
-        gst_message_unref(message);
-        throw ToolError(text);
-    }
-
-    void push(GstAppSrc* source, GstBuffer* buffer) {
-        {
-            std::unique_lock lock(mutex);
-            bool& full = source == video ? videoFull : audioFull;
-            changed.wait(lock, [&] { return !full || ended; });
-        }
-        // Takes the buffer; fails once the pipeline has stopped.
-        if (gst_app_src_push_buffer(source, buffer) != GST_FLOW_OK) {
-            throwIfFailed();
-            throw ToolError(name + ": the encoding stopped early");
-        }
+        return GST_BUS_PASS;  // kept on the bus for run()
     }
 };
 
-ClipEncoder::ClipEncoder(const std::string& name, const std::string& location,
-                         ClipContainer container, ClipQuality quality, int32_t width,
-                         int32_t height, int framesPerSecond, bool withAudio)
+ClipEncoder::ClipEncoder(const std::string& name, const std::string& recording,
+                         const std::string& location, ClipContainer container, ClipQuality quality,
+                         bool withAudio, const ClipSpan& span)
     : pipeline_(std::make_unique<Pipeline>()) {
     GError* initError = nullptr;
     if (!gst_init_check(nullptr, nullptr, &initError)) {
@@ -187,32 +182,35 @@ ClipEncoder::ClipEncoder(const std::string& name, const std::string& location,
         g_clear_error(&initError);
         throw ToolError(text);
     }
+    // The plugin's elements are built into the tool, so an installed SDK
+    // needs no plugin path.
+    static const bool registered = kapl::gst::RegisterStatic();
+    if (!registered) throw ToolError("the kapl GStreamer elements cannot be registered");
     Pipeline& p = *pipeline_;
     p.name = name;
-    p.framesPerSecond = framesPerSecond;
     const int q = QualityIndex(quality);
-    const std::string fps = std::to_string(framesPerSecond);
+    const std::string keyEvery = std::to_string(span.framesPerSecond * 2);
 
     // Each element by name first, so that a missing one is named with the
     // package that brings it.
-    std::vector<std::string> elements{"appsrc", "queue", "filesink"};
+    std::vector<std::string> elements{"filesrc", "kapldemux", "kadcdec", "queue", "filesink"};
     std::string videoChain, audioChain, mux;
     if (container == ClipContainer::kWebm) {
         videoChain = "vp9enc end-usage=cq target-bitrate=20000000 cq-level=" +
-                     std::to_string(VP9_CQ_LEVEL[q]) + " deadline=1 cpu-used=4 keyframe-max-dist=" +
-                     std::to_string(framesPerSecond * 2) + " threads=2";
+                     std::to_string(VP9_CQ_LEVEL[q]) +
+                     " deadline=1 cpu-used=4 threads=2 keyframe-max-dist=" + keyEvery;
         audioChain = "opusenc bitrate=" + std::to_string(OPUS_BITRATE[q]);
         mux = "webmmux";
         elements.insert(elements.end(), {"vp9enc", "opusenc", "webmmux"});
     } else {
         videoChain = "x264enc pass=qual quantizer=" + std::to_string(X264_QUANTIZER[q]) +
-                     " key-int-max=" + std::to_string(framesPerSecond * 2) +
-                     " threads=2 ! video/x-h264,profile=high ! h264parse";
+                     " threads=2 key-int-max=" + keyEvery +
+                     " ! video/x-h264,profile=high ! h264parse";
         audioChain = "avenc_aac bitrate=" + std::to_string(AAC_BITRATE[q]) + " ! aacparse";
         mux = container == ClipContainer::kMp4 ? "mp4mux" : "matroskamux";
         elements.insert(elements.end(), {"x264enc", "h264parse", "avenc_aac", "aacparse", mux});
     }
-    if (withAudio) elements.insert(elements.end(), {"audiorate", "audioconvert", "audioresample"});
+    if (withAudio) elements.insert(elements.end(), {"audioconvert", "audioresample"});
     for (const std::string& element : elements) {
         GstElementFactory* factory = gst_element_factory_find(element.c_str());
         if (factory == nullptr) {
@@ -223,13 +221,13 @@ ClipEncoder::ClipEncoder(const std::string& name, const std::string& location,
     }
 
     const std::string description =
-        "appsrc name=video format=time is-live=false do-timestamp=false caps=video/x-raw,format="
-        "I420,width=" +
-        std::to_string(width) + ",height=" + std::to_string(height) + ",framerate=" + fps +
-        "/1,pixel-aspect-ratio=1/1 ! queue ! " + videoChain + " ! queue ! mux. " +
-        (withAudio ? "appsrc name=audio format=time caps=audio/x-raw,format=U8,rate=8000,"
-                     "channels=1,layout=interleaved ! audiorate ! audioconvert ! "
-                     "audioresample ! audio/x-raw,rate=48000 ! queue ! " +
+        "filesrc name=source ! kapldemux name=demux demux.video_0 ! queue ! kadcdec ! "
+        "video/x-raw,format=I420 ! queue max-size-buffers=0 max-size-bytes=0 "
+        "max-size-time=4000000000 ! " +
+        videoChain + " ! queue ! mux. " +
+        (withAudio ? "demux.audio_0 ! queue max-size-buffers=0 max-size-bytes=0 "
+                     "max-size-time=4000000000 ! audioconvert ! audioresample ! "
+                     "audio/x-raw,rate=48000,channels=1 ! " +
                          audioChain + " ! queue ! mux. "
                    : std::string()) +
         mux + " name=mux ! filesink name=sink";
@@ -241,93 +239,81 @@ ClipEncoder::ClipEncoder(const std::string& name, const std::string& location,
         g_clear_error(&parseError);
         throw ToolError(text);
     }
+    GstElement* source = gst_bin_get_by_name(GST_BIN(p.pipeline), "source");
+    g_object_set(source, "location", recording.c_str(), nullptr);
+    gst_object_unref(source);
     GstElement* sink = gst_bin_get_by_name(GST_BIN(p.pipeline), "sink");
     g_object_set(sink, "location", location.c_str(), nullptr);
     gst_object_unref(sink);
+    p.demux = gst_bin_get_by_name(GST_BIN(p.pipeline), "demux");
 
-    gst_video_info_set_format(&p.info, GST_VIDEO_FORMAT_I420, static_cast<guint>(width),
-                              static_cast<guint>(height));
-    // Enough pictures queued to cover the encoders' look-ahead, so that the
-    // sound, which comes in file order beside them, is never held up.
-    const guint64 videoBytes = static_cast<guint64>(GST_VIDEO_INFO_SIZE(&p.info)) * 120;
-    GstAppSrcCallbacks callbacks{};
-    callbacks.need_data = &Pipeline::OnNeed;
-    callbacks.enough_data = &Pipeline::OnEnough;
-    p.video = GST_APP_SRC(gst_bin_get_by_name(GST_BIN(p.pipeline), "video"));
-    gst_app_src_set_max_bytes(p.video, videoBytes);
-    gst_app_src_set_callbacks(p.video, &callbacks, &p, nullptr);
-    if (withAudio) {
-        p.audio = GST_APP_SRC(gst_bin_get_by_name(GST_BIN(p.pipeline), "audio"));
-        gst_app_src_set_max_bytes(p.audio, 320 * 25 * 120);  // two minutes
-        gst_app_src_set_callbacks(p.audio, &callbacks, &p, nullptr);
-    }
+    p.seekWanted = span.seek;
+    p.seekStart = span.start;
+    p.seekStop = span.stop;
+    p.passing.store(!span.seek);
+    g_signal_connect(p.demux, "pad-added", G_CALLBACK(&Pipeline::OnPadAdded), &p);
     GstBus* bus = gst_element_get_bus(p.pipeline);
     gst_bus_set_sync_handler(bus, &Pipeline::OnMessage, &p, nullptr);
     gst_object_unref(bus);
-    if (gst_element_set_state(p.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
-        p.throwIfFailed();
-        throw ToolError(name + ": the encoding pipeline does not start");
-    }
 }
 
 ClipEncoder::~ClipEncoder() = default;
 
-void ClipEncoder::frame(const PictureRef& picture, uint64_t index) {
+void ClipEncoder::run() {
     Pipeline& p = *pipeline_;
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&p.info), nullptr);
-    GstMapInfo map;
-    gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-    const uint8_t* planes[3] = {picture.y, picture.u, picture.v};
-    const int32_t pitches[3] = {picture.lumaPitch, picture.chromaPitch, picture.chromaPitch};
-    for (int plane = 0; plane < 3; ++plane) {
-        const int32_t rows = plane == 0 ? picture.height : picture.chromaHeight();
-        const int32_t columns = plane == 0 ? picture.width : picture.chromaWidth();
-        const size_t stride = static_cast<size_t>(GST_VIDEO_INFO_PLANE_STRIDE(&p.info, plane));
-        uint8_t* to = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&p.info, plane);
-        for (int32_t row = 0; row < rows; ++row) {
-            std::memcpy(to + row * stride,
-                        planes[plane] + static_cast<ptrdiff_t>(row) * pitches[plane],
-                        static_cast<size_t>(columns));
-        }
+    const auto failure = [&](GstMessage* message) {
+        GError* error = nullptr;
+        gchar* debug = nullptr;
+        gst_message_parse_error(message, &error, &debug);
+        std::string text = p.name + ": the encoding failed: " + (error ? error->message : "?");
+        g_clear_error(&error);
+        g_free(debug);
+        gst_message_unref(message);
+        return ToolError(text);
+    };
+    const auto pendingError = [&]() -> GstMessage* {
+        GstBus* bus = gst_element_get_bus(p.pipeline);
+        GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+        gst_object_unref(bus);
+        return message;
+    };
+    if (gst_element_set_state(p.pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        if (GstMessage* message = pendingError()) throw failure(message);
+        throw ToolError(p.name + ": the encoding pipeline does not start");
     }
-    gst_buffer_unmap(buffer, &map);
-    GST_BUFFER_PTS(buffer) = FrameTime(index, p.framesPerSecond);
-    GST_BUFFER_DURATION(buffer) = FrameTime(index + 1, p.framesPerSecond) - GST_BUFFER_PTS(buffer);
-    p.push(p.video, buffer);
-}
-
-void ClipEncoder::audio(const uint8_t* block, uint64_t index) {
-    Pipeline& p = *pipeline_;
-    if (p.audio == nullptr) return;
-    GstBuffer* buffer = gst_buffer_new_memdup(block, 320);
-    GST_BUFFER_PTS(buffer) = index * 40 * GST_MSECOND;
-    GST_BUFFER_DURATION(buffer) = 40 * GST_MSECOND;
-    GST_BUFFER_OFFSET(buffer) = index * 320;
-    GST_BUFFER_OFFSET_END(buffer) = (index + 1) * 320;
-    p.push(p.audio, buffer);
-}
-
-void ClipEncoder::finish() {
-    Pipeline& p = *pipeline_;
-    gst_app_src_end_of_stream(p.video);
-    if (p.audio != nullptr) gst_app_src_end_of_stream(p.audio);
+    if (p.seekWanted) {
+        GstPad* pad = nullptr;
+        {
+            std::unique_lock lock(p.mutex);
+            p.changed.wait(lock, [&] { return p.flowing != nullptr || p.ended; });
+            if (p.flowing != nullptr) pad = GST_PAD(gst_object_ref(p.flowing));
+        }
+        if (pad == nullptr) {
+            if (GstMessage* message = pendingError()) throw failure(message);
+            throw ToolError(p.name + ": the recording ended before the clip's start");
+        }
+        GstEvent* seek = gst_event_new_seek(
+            1.0, GST_FORMAT_TIME,
+            static_cast<GstSeekFlags>(GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE),
+            GST_SEEK_TYPE_SET, static_cast<gint64>(p.seekStart),
+            GST_CLOCK_TIME_IS_VALID(p.seekStop) ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
+            GST_CLOCK_TIME_IS_VALID(p.seekStop) ? static_cast<gint64>(p.seekStop) : -1);
+        {
+            std::lock_guard lock(p.mutex);
+            p.seekSeqnum = gst_event_get_seqnum(seek);
+        }
+        // Without a flush: nothing has gone past the probe yet.
+        const gboolean taken = gst_pad_send_event(pad, seek);
+        gst_object_unref(pad);
+        if (!taken) throw ToolError(p.name + ": the recording does not seek to the clip's start");
+    }
     GstBus* bus = gst_element_get_bus(p.pipeline);
     GstMessage* message = gst_bus_timed_pop_filtered(
         bus, GST_CLOCK_TIME_NONE, static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     gst_object_unref(bus);
-    const bool failed = message == nullptr || GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
-    if (message != nullptr) {
-        if (failed) {
-            GError* error = nullptr;
-            gst_message_parse_error(message, &error, nullptr);
-            std::string text = p.name + ": the encoding failed: " + (error ? error->message : "?");
-            g_clear_error(&error);
-            gst_message_unref(message);
-            throw ToolError(text);
-        }
-        gst_message_unref(message);
-    }
-    if (failed) throw ToolError(p.name + ": the encoding failed");
+    if (message == nullptr) throw ToolError(p.name + ": the encoding failed");
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) throw failure(message);
+    gst_message_unref(message);
     gst_element_set_state(p.pipeline, GST_STATE_NULL);
 }
 

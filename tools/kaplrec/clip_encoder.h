@@ -1,13 +1,12 @@
-// Encoding a clip in a format people share: one GStreamer pipeline that
-// takes the pictures and the sound a player shows and plays, encodes them
-// and muxes them into a file. Only in builds with GStreamer (the native one).
+// Encoding a clip in a format people share: one GStreamer pipeline on the
+// SDK's plugin elements that reads the recording as a player does, encodes
+// the pictures and the sound and muxes them into a file. Only in builds with GStreamer (the native
+// one).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-
-#include "tools/kaplrec/frame_decoder.h"
 
 namespace kaplrec {
 
@@ -30,28 +29,31 @@ struct ClipCodecs {
 };
 ClipCodecs CodecsOf(ClipContainer container, ClipQuality quality);
 
+// The part of the recording a clip takes, in the demuxer's times (frame
+// number times the frame interval).
+struct ClipSpan {
+    bool seek = false;           // false: the whole recording
+    uint64_t start = 0;          // nanoseconds: the clip's key frame
+    uint64_t stop = UINT64_MAX;  // nanoseconds, not included; UINT64_MAX: the end
+    int framesPerSecond = 25;
+};
+
 class ClipEncoder {
   public:
-    // Builds and starts the pipeline writing `location`; `name` is the
-    // output as the user named it, for messages. Throws ToolError when an
-    // element is missing or the pipeline does not start.
-    ClipEncoder(const std::string& name, const std::string& location, ClipContainer container,
-                ClipQuality quality, int32_t width, int32_t height, int framesPerSecond,
-                bool withAudio);
+    // Builds the pipeline that reads `recording` with the plugin's kapldemux
+    // and kadcdec and writes `location`; `name` is the output as the user
+    // named it, for messages. Throws ToolError when an element is missing.
+    ClipEncoder(const std::string& name, const std::string& recording, const std::string& location,
+                ClipContainer container, ClipQuality quality, bool withAudio, const ClipSpan& span);
     ~ClipEncoder();
     ClipEncoder(const ClipEncoder&) = delete;
     ClipEncoder& operator=(const ClipEncoder&) = delete;
 
-    // A picture shown `index` frame intervals after the clip's start.
-    void frame(const PictureRef& picture, uint64_t index);
-    // An audio block (320 samples, 8000 Hz, unsigned 8-bit) played `index`
-    // blocks after the clip's start.
-    void audio(const uint8_t* block, uint64_t index);
-    // Ends the streams and waits until the file is complete. Throws ToolError
-    // when the pipeline failed.
-    void finish();
+    // Runs the pipeline until the file is complete. Throws ToolError when
+    // it fails.
+    void run();
 
-    // "GStreamer 1.22.0"
+    // "1.22.0"
     static std::string GStreamerVersion();
 
   private:

@@ -176,8 +176,8 @@ ClipRange FindClipRange(const RecordingFile& file, const std::optional<Position>
                           "frame after it, " +
                           FrameAndTime(key->frame, header);
     } else if (key->frame != range.requestedFrom) {
-        range.startNote = "the clip starts at the key frame " + FrameAndTime(key->frame, header) +
-                          ", the last one at or before " +
+        range.startNote = "the clip starts at the key frame " + std::to_string(key->frame) + " (" +
+                          FrameTime(key->frame, header) + ")" + ", the last one at or before " +
                           FrameAndTime(range.requestedFrom, header);
     }
     range.firstFrame = key->frame;

@@ -61,7 +61,7 @@ class ClipWalker final : public WalkVisitor {
             if (frames == 0) firstShown = record.number;
             lastShown = record.number;
             ++frames;
-            onFrame_(record.number - range_.firstFrame, decoder_.picture());
+            if (onFrame_) onFrame_(record.number - range_.firstFrame, decoder_.picture());
         } else {
             failures.push_back(SurveyVisitor::DecodeFailure(record.offset, record.number,
                                                             record.type, record.length));
@@ -174,11 +174,14 @@ int RunExport(const std::string& path, const std::string& out, const ExportOptio
         }
     } else {
 #ifdef KAPLREC_WITH_GSTREAMER
-        encoder = std::make_unique<ClipEncoder>(
-            out, video.temporaryPath(), container, quality, header.width, header.height,
-            header.framesPerSecond(), range.survey.playedAudioBlocks > 0);
-        onFrame = [&](uint64_t index, const PictureRef& p) { encoder->frame(p, index); };
-        onAudio = [&](uint64_t index, const uint8_t* block) { encoder->audio(block, index); };
+        ClipSpan span;
+        span.framesPerSecond = header.framesPerSecond();
+        span.seek = range.firstFrame > 0 || range.endFrame < range.recordingFrames;
+        const uint64_t interval = uint64_t{header.frameIntervalMs()} * 1000000u;
+        span.start = range.firstFrame * interval;
+        if (range.endFrame < range.recordingFrames) span.stop = range.endFrame * interval;
+        encoder = std::make_unique<ClipEncoder>(out, path, video.temporaryPath(), container,
+                                                quality, range.survey.playedAudioBlocks > 0, span);
 #endif
     }
 
@@ -191,7 +194,9 @@ int RunExport(const std::string& path, const std::string& out, const ExportOptio
         throw ToolError(path + ": no frame of the range decodes; nothing was exported");
     }
 #ifdef KAPLREC_WITH_GSTREAMER
-    if (encoder) encoder->finish();
+    // The clip itself: the plugin's elements read the recording again, as
+    // the walk above did, and the encoders take what they give.
+    if (encoder) encoder->run();
 #endif
     if (wav) wav->finish();
     video.commit();
