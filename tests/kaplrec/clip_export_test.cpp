@@ -436,7 +436,6 @@ TEST(KaplrecClipExport, RefusesWhatItCannotExport) {
         {{"--from", "ten"}, ".mp4", "not a position"},
         {{"--to", "1:75"}, ".mp4", "not a position"},
         {{"--quality", "best"}, ".mp4", "quality"},
-        {{}, ".avi", ".webm"},
         {{"--audio", "x.wav"}, ".mp4", "--audio is for .y4m"},
     };
     for (const Case& c : cases) {

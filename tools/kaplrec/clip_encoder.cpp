@@ -84,7 +84,7 @@ ClipCodecs CodecsOf(ClipContainer container, ClipQuality quality) {
         codecs.video = "h264";
         codecs.audio = "aac";
         codecs.videoSetting = "x264enc pass=qual quantizer=" + std::to_string(X264_QUANTIZER[q]) +
-                              " (constant quality)";
+                              " (constant quality), no B-frames";
         codecs.audioSetting = "avenc_aac bitrate=" + std::to_string(AAC_BITRATE[q]);
     }
     return codecs;
@@ -203,8 +203,10 @@ ClipEncoder::ClipEncoder(const std::string& name, const std::string& recording,
         mux = "webmmux";
         elements.insert(elements.end(), {"vp9enc", "opusenc", "webmmux"});
     } else {
+        // No B-frames: the pictures' times then need no edit list, which
+        // browsers do not all read alike (a frame early or late).
         videoChain = "x264enc pass=qual quantizer=" + std::to_string(X264_QUANTIZER[q]) +
-                     " threads=2 key-int-max=" + keyEvery +
+                     " bframes=0 threads=2 key-int-max=" + keyEvery +
                      " ! video/x-h264,profile=high ! h264parse";
         audioChain = "avenc_aac bitrate=" + std::to_string(AAC_BITRATE[q]) + " ! aacparse";
         mux = container == ClipContainer::kMp4 ? "mp4mux" : "matroskamux";
@@ -294,7 +296,8 @@ void ClipEncoder::run() {
         }
         GstEvent* seek = gst_event_new_seek(
             1.0, GST_FORMAT_TIME,
-            static_cast<GstSeekFlags>(GST_SEEK_FLAG_KEY_UNIT | GST_SEEK_FLAG_SNAP_BEFORE),
+            static_cast<GstSeekFlags>(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_KEY_UNIT |
+                                      GST_SEEK_FLAG_SNAP_BEFORE),
             GST_SEEK_TYPE_SET, static_cast<gint64>(p.seekStart),
             GST_CLOCK_TIME_IS_VALID(p.seekStop) ? GST_SEEK_TYPE_SET : GST_SEEK_TYPE_NONE,
             GST_CLOCK_TIME_IS_VALID(p.seekStop) ? static_cast<gint64>(p.seekStop) : -1);
@@ -302,7 +305,9 @@ void ClipEncoder::run() {
             std::lock_guard lock(p.mutex);
             p.seekSeqnum = gst_event_get_seqnum(seek);
         }
-        // Without a flush: nothing has gone past the probe yet.
+        // With a flush, although nothing has gone past the probe: the
+        // demuxer may have come to the end of the recording meanwhile, and
+        // only a flush takes back the end of stream its pads then hold.
         const gboolean taken = gst_pad_send_event(pad, seek);
         gst_object_unref(pad);
         if (!taken) throw ToolError(p.name + ": the recording does not seek to the clip's start");

@@ -132,7 +132,7 @@ ClipRange FindClipRange(const RecordingFile& file, const std::optional<Position>
     const std::string extent = " (it has " + std::to_string(frames) + " frames, " +
                                FormatDuration(range.survey.durationMs()) + ")";
 
-    if (range.requestedFrom >= frames) {
+    if (from && range.requestedFrom >= frames) {
         throw ToolError(path + ": --from " + FrameAndTime(range.requestedFrom, header) +
                         " is past the end of the recording" + extent);
     }
@@ -165,6 +165,13 @@ ClipRange FindClipRange(const RecordingFile& file, const std::optional<Position>
                 key = &entry;
                 break;
             }
+        }
+        if (key == nullptr && !from && !to) {
+            // Nothing is shown: the whole recording gives an empty export,
+            // as a player of it shows nothing.
+            range.firstOffset = range.survey.fileSize > 64 ? 64 : range.survey.fileSize;
+            range.problems = range.survey.problems;
+            return range;
         }
         if (key == nullptr) {
             throw ToolError(path + ": no frame from " + FrameAndTime(range.requestedFrom, header) +

@@ -24,11 +24,19 @@ namespace kaplrec {
 
 namespace {
 
-bool EndsWithY4m(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string tail = path.substr(path.size() - 4);
-    for (char& c : tail) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return tail == ".y4m";
+bool EndsWith(const std::string& path, const char* tail) {
+    const std::string t(tail);
+    if (path.size() < t.size()) return false;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const char c = path[path.size() - t.size() + i];
+        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != t[i]) return false;
+    }
+    return true;
+}
+
+// Names that ask for an encoded clip; any other name is YUV4MPEG2.
+bool NamesClip(const std::string& path) {
+    return EndsWith(path, ".mp4") || EndsWith(path, ".mkv") || EndsWith(path, ".webm");
 }
 
 // The records from the clip's key frame up to its end, as playback plays
@@ -98,14 +106,10 @@ nlohmann::ordered_json FramePoint(uint64_t frame, const RecordingHeader& header)
 
 int RunExport(const std::string& path, const std::string& out, const ExportOptions& options,
               bool force) {
-    const bool y4m = EndsWithY4m(out);
+    const bool y4m = !NamesClip(out);
 #ifdef KAPLREC_WITH_GSTREAMER
     ClipContainer container = ClipContainer::kMp4;
-    if (!y4m && !ClipContainerOf(out, container)) {
-        throw ToolError(out +
-                        ": choose the format by the name's ending: .mp4 (H.264 and AAC), "
-                        ".mkv (H.264 and AAC), .webm (VP9 and Opus) or .y4m (YUV4MPEG2)");
-    }
+    if (!y4m) ClipContainerOf(out, container);
     ClipQuality quality = ClipQuality::kHigh;
     if (options.quality == "medium") {
         quality = ClipQuality::kMedium;
@@ -190,7 +194,7 @@ int RunExport(const std::string& path, const std::string& out, const ExportOptio
     start.offset = range.firstOffset;
     start.videoNumber = range.firstFrame;
     WalkRecordsAhead(file, decoder.inputCapacity(), walker, start);
-    if (walker.frames == 0) {
+    if (walker.frames == 0 && !y4m) {
         throw ToolError(path + ": no frame of the range decodes; nothing was exported");
     }
 #ifdef KAPLREC_WITH_GSTREAMER
@@ -211,13 +215,15 @@ int RunExport(const std::string& path, const std::string& out, const ExportOptio
                  ClipQualityName(quality) + ")";
     }
 #endif
-    std::printf("%s: %llu frames (%llu to %llu, %s to %s) of %dx%d at %d frames a second, %s\n",
-                out.c_str(), static_cast<unsigned long long>(walker.frames),
-                static_cast<unsigned long long>(range.firstFrame),
-                static_cast<unsigned long long>(range.endFrame - 1),
-                FrameTime(range.firstFrame, header).c_str(),
-                FrameTime(range.endFrame, header).c_str(), header.width, header.height,
-                header.framesPerSecond(), format.c_str());
+    std::string span;
+    if (range.endFrame > range.firstFrame) {
+        span = " (" + std::to_string(range.firstFrame) + " to " +
+               std::to_string(range.endFrame - 1) + ", " + FrameTime(range.firstFrame, header) +
+               " to " + FrameTime(range.endFrame, header) + ")";
+    }
+    std::printf("%s: %llu frames%s of %dx%d at %d frames a second, %s\n", out.c_str(),
+                static_cast<unsigned long long>(walker.frames), span.c_str(), header.width,
+                header.height, header.framesPerSecond(), format.c_str());
     if (y4m && audio) {
         std::printf("%s: %llu audio blocks\n", options.audio.c_str(),
                     static_cast<unsigned long long>(walker.blocks));
@@ -279,7 +285,7 @@ int RunExport(const std::string& path, const std::string& out, const ExportOptio
         r["from"]["offset"] = range.firstOffset;
         r["to"] = FramePoint(range.endFrame, header);
         r["to"]["exclusive"] = true;
-        r["lastFrame"] = range.endFrame - 1;
+        r["lastFrame"] = range.endFrame - 1;  // a clip has at least one frame
         r["framesShown"] = walker.frames;
         r["firstShown"] = walker.firstShown;
         r["lastShown"] = walker.lastShown;

@@ -132,7 +132,8 @@ int Run(int argc, char** argv) {
     CLI::App* exportCommand = app.add_subcommand(
         "export",
         "The pictures a player shows and the sound it plays, whole or a part. The output's name "
-        "chooses the format: .y4m (YUV4MPEG2, lossless; the sound with --audio as WAV)"
+        "chooses the format: YUV4MPEG2 (.y4m, or any name not below; lossless, the sound with "
+        "--audio as WAV)"
 #ifdef KAPLREC_WITH_GSTREAMER
         ", .mp4 (H.264 and AAC), .mkv (H.264 and AAC in Matroska) or .webm (VP9 and Opus), "
         "the sound resampled from 8000 Hz to 48000 Hz"
