@@ -159,6 +159,7 @@ def main():
     parser.add_argument("--kaplrec", required=True)
     parser.add_argument("--out", required=True)
     args = parser.parse_args()
+    args.kaplrec = os.path.abspath(args.kaplrec)
     in_ci = os.environ.get("CI", "") == "true"
     if not os.access(CHROMIUM, os.X_OK):
         print("browser check: %s is not there" % CHROMIUM)

@@ -25,6 +25,17 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
+// Decoding a clip back inside this program runs GStreamer's decoders on
+// their threads, which ThreadSanitizer cannot see into: every read of their
+// pictures looks like a race. Under it, the tests that do so are skipped;
+// kaplrec's own pipeline still runs under it in the others.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_DECODING_UNDER_TSAN() \
+    GTEST_SKIP() << "decodes with GStreamer in the test program (not instrumented)"
+#else
+#define SKIP_DECODING_UNDER_TSAN() (void)0
+#endif
+
 // The clips' recording: three seconds of the moving pattern at 160 x 120,
 // a key frame a second, a 440 Hz tone.
 constexpr int CLIP_FRAMES = 75;
@@ -138,33 +149,33 @@ DecodedClip DecodeClip(const std::string& path) {
     for (GstSample* sample; clip.ok && (sample = gst_app_sink_try_pull_sample(video, 0));) {
         GstVideoInfo info;
         gst_video_info_from_caps(&info, gst_sample_get_caps(sample));
-        GstVideoFrame mapped;
-        gst_video_frame_map(&mapped, &info, gst_sample_get_buffer(sample), GST_MAP_READ);
+        // The bytes copied by GStreamer itself (a race detector that does not
+        // see inside GStreamer then sees no read of its threads' memory here).
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        std::vector<uint8_t> bytes(gst_buffer_get_size(buffer));
+        gst_buffer_extract(buffer, 0, bytes.data(), bytes.size());
+        const GstVideoMeta* meta = gst_buffer_get_video_meta(buffer);
         Frame frame;
         for (int p = 0; p < 3; ++p) {
             Plane& plane = frame.planes[p];
-            plane.width = GST_VIDEO_FRAME_COMP_WIDTH(&mapped, p);
-            plane.height = GST_VIDEO_FRAME_COMP_HEIGHT(&mapped, p);
-            const auto* data = static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped, p));
-            const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped, p);
+            plane.width = GST_VIDEO_INFO_COMP_WIDTH(&info, p);
+            plane.height = GST_VIDEO_INFO_COMP_HEIGHT(&info, p);
+            const size_t offset = meta ? meta->offset[p] : GST_VIDEO_INFO_PLANE_OFFSET(&info, p);
+            const int stride = meta ? meta->stride[p] : GST_VIDEO_INFO_PLANE_STRIDE(&info, p);
             for (int row = 0; row < plane.height; ++row) {
-                plane.bytes.insert(plane.bytes.end(), data + row * stride,
-                                   data + row * stride + plane.width);
+                const uint8_t* from = bytes.data() + offset + size_t(row) * size_t(stride);
+                plane.bytes.insert(plane.bytes.end(), from, from + plane.width);
             }
         }
-        gst_video_frame_unmap(&mapped);
         gst_sample_unref(sample);
         clip.frames.push_back(std::move(frame));
     }
     for (GstSample* sample; clip.ok && (sample = gst_app_sink_try_pull_sample(audio, 0));) {
-        GstMapInfo map;
         GstBuffer* buffer = gst_sample_get_buffer(sample);
-        gst_buffer_map(buffer, &map, GST_MAP_READ);
-        const size_t n = map.size / sizeof(float);
+        const size_t n = gst_buffer_get_size(buffer) / sizeof(float);
         const size_t old = clip.samples.size();
         clip.samples.resize(old + n);
-        std::memcpy(clip.samples.data() + old, map.data, n * sizeof(float));
-        gst_buffer_unmap(buffer, &map);
+        gst_buffer_extract(buffer, 0, clip.samples.data() + old, n * sizeof(float));
         gst_sample_unref(sample);
     }
     gst_object_unref(bus);
@@ -278,6 +289,7 @@ const Format FORMATS[] = {
 // codecs, every picture within the codec's error of the lossless export,
 // the recording's tone, and a manifest whose hashes are the files'.
 TEST(KaplrecClipExport, EachFormatCarriesTheRecordingsPicturesAndTone) {
+    SKIP_DECODING_UNDER_TSAN();
     const std::string y4m = TempPath("lossless.y4m");
     ASSERT_EQ(RunTool({"export", ClipRecording(), y4m}).status, 0);
     const std::vector<Frame> lossless = ReadY4m(y4m);
@@ -354,6 +366,7 @@ TEST(KaplrecClipExport, QualityChoosesTheEncodersSettings) {
 // --from and --to: the frames taken, the start moved back to its key frame
 // (and said), the same range in the lossless export.
 TEST(KaplrecClipExport, RangeStartsAtTheKeyFrameAtOrBeforeFrom) {
+    SKIP_DECODING_UNDER_TSAN();
     struct Case {
         std::vector<std::string> range;
         int first, end;  // frames first..end-1
@@ -499,5 +512,16 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 extern "C" const char* __lsan_default_options() {
     return "print_suppressions=0";
+}
+#endif
+
+#if defined(__SANITIZE_THREAD__)
+// GLib, GStreamer and its codecs are not built with ThreadSanitizer: it
+// sees their objects made on one thread and used on another (a bus message,
+// a buffer) but not the atomics and futexes that order them.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libgst*\nrace:libav*\n"
+           "race:libx264.so\nrace:libvpx.so\nrace:libopus.so\nrace:libsw*\nrace:liborc*\n"
+           "deadlock:libglib-2.0.so\ndeadlock:libgst*\nmutex:libglib-2.0.so\nmutex:libgst*\n";
 }
 #endif

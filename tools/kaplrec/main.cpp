@@ -20,6 +20,17 @@ extern "C" const char* __lsan_default_options() {
 }
 #endif
 
+#if defined(__SANITIZE_THREAD__) && defined(KAPLREC_WITH_GSTREAMER)
+// GLib, GStreamer and its codecs are not built with ThreadSanitizer: it
+// sees their objects made on one thread and used on another (a bus message,
+// a buffer) but not the atomics and futexes that order them.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libgst*\nrace:libav*\n"
+           "race:libx264.so\nrace:libvpx.so\nrace:libopus.so\nrace:libsw*\nrace:liborc*\n"
+           "deadlock:libglib-2.0.so\ndeadlock:libgst*\nmutex:libglib-2.0.so\nmutex:libgst*\n";
+}
+#endif
+
 namespace {
 
 using namespace kaplrec;
