@@ -49,6 +49,15 @@ runpath=$(readelf -d "$sdk/lib/libkaplsdk.so.1" | sed -n 's/.*Library runpath: \
   "$sdk/lib/libkaplsdk.so.1"
 
 "$make_sample" "$work/sample.kap" 50 >/dev/null
+# The installed kaplrec encodes clips with the plugin's elements built into it:
+# no plugin path, no build tree.
+if "$sdk/bin/kaplrec" export --help | grep -q '\.webm'; then
+  env -u LD_LIBRARY_PATH -u GST_PLUGIN_PATH "$sdk/bin/kaplrec" export "$work/sample.kap" \
+    "$work/clip.webm" --from 1 --manifest "$work/clip.json" >/dev/null ||
+    fail "the installed kaplrec does not export a WebM clip"
+  [ -s "$work/clip.webm" ] && grep -q '"sha256"' "$work/clip.json" ||
+    fail "the installed kaplrec's clip or manifest is missing"
+fi
 expect_run() {  # name, program and arguments: runs it, shows its output, checks it
   local name=$1
   shift

@@ -28,7 +28,17 @@ struct ThumbsOptions {
 int RunThumbs(const std::string& file, const std::string& out, const ThumbsOptions& options,
               bool force);
 int RunAudio(const std::string& file, const std::string& out, bool force);
-int RunExport(const std::string& file, const std::string& out, const std::string& audioOut,
+
+struct ExportOptions {
+    std::string audio;  // .y4m only: the sound as this WAV file; empty: none
+    std::string from;   // positions as the user wrote them (ParsePosition); empty: none
+    std::string to;
+    std::string quality = "high";  // .mp4, .mkv, .webm: high, medium or low
+    std::string manifest;          // JSON file to write; empty: none
+};
+// The output's name chooses the format: .y4m (every build), .mp4, .mkv,
+// .webm (builds with GStreamer).
+int RunExport(const std::string& file, const std::string& out, const ExportOptions& options,
               bool force);
 
 struct MakeOptions {

@@ -9,6 +9,28 @@
 #include "tools/kaplrec/commands.h"
 #include "tools/kaplrec/tool_error.h"
 
+#if defined(__SANITIZE_ADDRESS__) && defined(KAPLREC_WITH_GSTREAMER)
+// GLib's constructor keeps a buffer that LeakSanitizer sees no pointer to
+// when the process ends (its stack, cut short at g_malloc, names only GLib).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libglib-2.0.so\n";
+}
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
+
+#if defined(__SANITIZE_THREAD__) && defined(KAPLREC_WITH_GSTREAMER)
+// GLib, GStreamer and its codecs are not built with ThreadSanitizer: it
+// sees their objects made on one thread and used on another (a bus message,
+// a buffer) but not the atomics and futexes that order them.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libglib-2.0.so\nrace:libgobject-2.0.so\nrace:libgst*\nrace:libav*\n"
+           "race:libx264.so\nrace:libvpx.so\nrace:libopus.so\nrace:libsw*\nrace:liborc*\n"
+           "deadlock:libglib-2.0.so\ndeadlock:libgst*\nmutex:libglib-2.0.so\nmutex:libgst*\n";
+}
+#endif
+
 namespace {
 
 using namespace kaplrec;
@@ -116,14 +138,55 @@ int Run(int argc, char** argv) {
     addForce(audio);
     audio->callback([&] { status = RunAudio(audioFile, audioOut, force); });
 
-    std::string exportFile, exportOut, exportAudio;
+    std::string exportFile, exportOut;
+    ExportOptions exportOptions;
     CLI::App* exportCommand = app.add_subcommand(
-        "export", "Every picture a player shows as YUV4MPEG2 (4:2:0), and the sound as WAV");
+        "export",
+        "The pictures a player shows and the sound it plays, whole or a part. The output's name "
+        "chooses the format: YUV4MPEG2 (.y4m, or any name not below; lossless, the sound with "
+        "--audio as WAV)"
+#ifdef KAPLREC_WITH_GSTREAMER
+        ", .mp4 (H.264 and AAC), .mkv (H.264 and AAC in Matroska) or .webm (VP9 and Opus), "
+        "the sound resampled from 8000 Hz to 48000 Hz"
+#else
+        "; .mp4, .mkv and .webm are written by the Linux build"
+#endif
+        ".\nPositions for --from and --to: a time (10, 10.5, 10s, 1:30, 0:01:30.250) or a frame "
+        "number (f250 or #250, counted from 0 as a player counts). The clip starts at the key "
+        "frame at or before --from (a picture needs its key frame; the output says when it "
+        "moves) and ends before --to");
     exportCommand->add_option("FILE", exportFile, "Recording")->required();
-    exportCommand->add_option("OUT", exportOut, "YUV4MPEG2 file (.y4m)")->required();
-    exportCommand->add_option("--audio", exportAudio, "Also the audio, as this WAV file");
+    exportCommand
+        ->add_option("OUT", exportOut,
+                     "Output: .y4m"
+#ifdef KAPLREC_WITH_GSTREAMER
+                     ", .mp4, .mkv or .webm"
+#endif
+                     )
+        ->required();
+    exportCommand->add_option("--audio", exportOptions.audio,
+                              "With .y4m: also the audio, as this WAV file");
+    exportCommand->add_option("--from", exportOptions.from,
+                              "Start: a time or a frame number (default: the first frame); the "
+                              "clip starts at the key frame at or before it");
+    exportCommand->add_option("--to", exportOptions.to,
+                              "End, not included: a time or a frame number (default: the end); "
+                              "--from 10 --to 20 takes ten seconds");
+#ifdef KAPLREC_WITH_GSTREAMER
+    exportCommand
+        ->add_option("--quality", exportOptions.quality,
+                     "high, medium or low: x264 constant quality 18, 23, 28; VP9 level 16, 32, "
+                     "44; AAC 160, 128, 64 kbit/s; Opus 128, 64, 32 kbit/s")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"high", "medium", "low"}));
+    exportCommand->add_option("--manifest", exportOptions.manifest,
+                              "Also a JSON manifest: SHA-256 of the recording and of the "
+                              "export, the frames and times taken, the damage in them, the "
+                              "versions and the codecs");
+#endif
     addForce(exportCommand);
-    exportCommand->callback([&] { status = RunExport(exportFile, exportOut, exportAudio, force); });
+    exportCommand->callback(
+        [&] { status = RunExport(exportFile, exportOut, exportOptions, force); });
 
     std::string makeIn, makeOut;
     MakeOptions make;

@@ -29,6 +29,9 @@ class OutputFile {
     // Overwrites bytes already written (a header patched at the end).
     void writeAt(uint64_t offset, const void* bytes, size_t count);
     uint64_t written() const { return written_; }
+    // The temporary file, for a writer of its own (an encoder) to fill while
+    // nothing is written through this object; commit() renames it.
+    const std::string& temporaryPath() const { return temporary_; }
 
     // Closes the temporary file and gives it the output's name.
     void commit();
