@@ -15,23 +15,21 @@ packages="cmake ninja-build g++ make zlib1g-dev libsdl2-dev libx11-dev
 if [ "${1:-}" != "--demo" ]; then
   packages="$packages clang-format libgtest-dev googletest libbenchmark-dev libyuv-dev libswscale-dev clang libclang-rt-14-dev
     ffmpeg"
-  # kaplrec's exports to MP4, Matroska and WebM (GStreamer: x264enc in -ugly,
-  # avenc_aac in -libav, opusenc and audioresample in -base, the muxers and
-  # vp9enc in -good), gst-discoverer-1.0 and gst-launch-1.0, and Chromium
-  # for the test that plays the clips in a browser.
+  # The GStreamer plugin (its build, its harness tests: gstreamer-check is
+  # in libgstreamer1.0-dev; playbin and decodebin; the package test's
+  # gst-inspect-1.0, gst-launch-1.0 and gst-play-1.0) and kaplrec's exports
+  # to MP4, Matroska and WebM (x264enc in -ugly, avenc_aac in -libav,
+  # opusenc and audioresample in -base, the muxers and vp9enc in -good, the
+  # parsers that decoding a clip back takes in -bad), gst-discoverer-1.0,
+  # and Chromium for the test that plays the clips in a browser.
   packages="$packages libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
     gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good
-    gstreamer1.0-plugins-ugly gstreamer1.0-libav chromium"
+    gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav chromium"
   # The SDK's reference, the link test of its MSVC import library (which
   # llvm's dlltool makes), the package tests' pkg-config, Python (pytest,
   # Pillow) and C# (Mono) users.
   packages="$packages doxygen lld pkg-config unzip python3-pytest python3-pil mono-mcs
     mono-runtime"
-  # The GStreamer plugin: its build, its harness tests (gstreamer-check is in
-  # libgstreamer1.0-dev), playbin and decodebin with fakesink, and the
-  # package test's gst-inspect-1.0, gst-launch-1.0 and gst-play-1.0.
-  packages="$packages libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
-    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-base-apps"
 fi
 
 missing=""
