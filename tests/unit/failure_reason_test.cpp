@@ -335,7 +335,9 @@ TEST(FailureReasonThreads, AThreadsReasonIsFreedAsItEnds) {
             EXPECT_GT(KAPL_GetLastErrorText(reason, sizeof reason), 0);
         }).join();
     }
-    EXPECT_EQ(FailureEntriesInUse(), before);
+    // A thread of an earlier test (a playback thread that is still ending)
+    // may give its entry back meanwhile: the count may fall, never grow.
+    EXPECT_LE(FailureEntriesInUse(), before);
 }
 
 }  // namespace
