@@ -44,8 +44,8 @@ using kapl::bench::KEY_FRAME_EVERY;
 using kapl::bench::Now;
 using kapl::bench::WIDTH;
 
-constexpr int WINDOW_WIDTH = 704;
-constexpr int WINDOW_HEIGHT = 576;
+constexpr int WINDOW_WIDTH = 640;
+constexpr int WINDOW_HEIGHT = 480;
 
 double ProcessCpuSeconds() {
     return kapl::bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -269,8 +269,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "SDL video: %s\n", SDL_GetError());
         return 1;
     }
-    SDL_Window* window = SDL_CreateWindow("kapl bench", 0, 0, WINDOW_WIDTH, WINDOW_HEIGHT,
-                                          SDL_WINDOW_SHOWN);
+    SDL_Window* window =
+        SDL_CreateWindow("kapl bench", 0, 0, WINDOW_WIDTH, WINDOW_HEIGHT, SDL_WINDOW_SHOWN);
     if (window == nullptr) {
         std::fprintf(stderr, "no window: %s\n", SDL_GetError());
         return 1;

@@ -64,6 +64,7 @@ class ChosenDisplay final : public DisplayDevice {
     }
     void restore(DeviceObject surface) override { active().restore(surface); }
     void release(DeviceObject object) override { active().release(object); }
+    bool showsPlanes() override { return active().showsPlanes(); }
 
   private:
     DisplayDevice& active() { return *active_.load(std::memory_order_acquire); }

@@ -15,6 +15,10 @@ namespace kapl::platform {
 enum class SurfaceFormat {
     kYuy2,   // FOURCC "YUY2", 16 bits a pixel: Y0 U0 Y1 V0
     kRgb32,  // 32 bits a pixel, masks 0x00FF0000, 0x0000FF00, 0x000000FF
+    // The decoder's planes as they are (FOURCC "IYUV"): a Y plane of width x
+    // height, then U and V planes of (width + 1) / 2 x (height + 1) / 2; any
+    // size. Only for a device whose showsPlanes() holds.
+    kIyuv,
 };
 
 // Storage for the surface description that a lock fills (a DDSURFACEDESC2 of
@@ -28,6 +32,11 @@ struct alignas(8) SurfaceDescStorage {
 struct LockedSurface {
     uint8_t* bits = nullptr;  // first byte of the first row
     int32_t pitch = 0;        // bytes from one row to the next
+    // A planar surface's chroma planes (SurfaceFormat::kIyuv), each with
+    // rows of chromaPitch bytes; bits and pitch are its Y plane.
+    uint8_t* u = nullptr;
+    uint8_t* v = nullptr;
+    int32_t chromaPitch = 0;
 };
 
 // The contract of a display backend. Objects cross as opaque DeviceObject
@@ -109,6 +118,10 @@ class DisplayDevice {
     virtual void restore(DeviceObject surface) = 0;
     // Releases any object this device made; it is not used again.
     virtual void release(DeviceObject object) = 0;
+    // True when the device shows planar surfaces (kIyuv) for less work than
+    // packed ones: the core then asks for one first and copies the decoder's
+    // planes into it unpacked. DirectDraw surfaces are never planar.
+    virtual bool showsPlanes() { return false; }
 
     // Shows `source` of `surface` in `window`: points the clipper (when
     // there is one) at the window if it was last pointed at another, then

@@ -2,7 +2,9 @@
 #include "report/last_error.h"
 #include "report/log.h"
 
+#include <cstring>
 #include <iterator>
+#include <span>
 
 #include "pixel/rgb32.h"
 #include "pixel/yuy2.h"
@@ -25,16 +27,45 @@ void DrawRgb32(const Picture& p, const platform::LockedSurface& surface) {
                          static_cast<uint32_t>(p.width), p.height, 0);
 }
 
-// The surface formats, in the order a surface is asked for: YUY2 costs half
-// the memory and no arithmetic; RGB32 where the display refuses it.
+// The decoder's planes copied row by row, unpacked: the display shows them
+// as they are.
+void DrawPlanes(const Picture& p, const platform::LockedSurface& surface) {
+    if (surface.u == nullptr || surface.v == nullptr) return;
+    const auto width = static_cast<size_t>(p.width);
+    const auto chromaWidth = (width + 1) / 2;
+    const int32_t chromaHeight = (p.height + 1) / 2;
+    for (int32_t row = 0; row < p.height; ++row) {
+        std::memcpy(surface.bits + static_cast<ptrdiff_t>(row) * surface.pitch,
+                    p.y + static_cast<ptrdiff_t>(row) * p.lumaPitch, width);
+    }
+    for (int32_t row = 0; row < chromaHeight; ++row) {
+        const ptrdiff_t to = static_cast<ptrdiff_t>(row) * surface.chromaPitch;
+        const ptrdiff_t from = static_cast<ptrdiff_t>(row) * p.chromaPitch;
+        std::memcpy(surface.u + to, p.u + from, chromaWidth);
+        std::memcpy(surface.v + to, p.v + from, chromaWidth);
+    }
+}
+
+// The surface formats, in the order a surface is asked for: the decoder's
+// own planes where the display shows them (no packing at all); else YUY2,
+// which costs half the memory of RGB32 and no arithmetic; RGB32 where the
+// display refuses YUY2.
 struct SurfaceKind {
     platform::SurfaceFormat format;
     DrawFunction draw;
 };
 constexpr SurfaceKind SURFACE_KINDS[] = {
+    {platform::SurfaceFormat::kIyuv, &DrawPlanes},
     {platform::SurfaceFormat::kYuy2, &DrawYuy2},
     {platform::SurfaceFormat::kRgb32, &DrawRgb32},
 };
+
+// The formats to ask `display` for, in order: a display that does not show
+// planes is never asked for a planar surface.
+std::span<const SurfaceKind> SurfaceKindsFor(platform::DisplayDevice& display) {
+    const std::span<const SurfaceKind> all(SURFACE_KINDS);
+    return display.showsPlanes() ? all : all.subspan(1);
+}
 
 DrawFunction DrawFunctionFor(int32_t format) {
     for (const SurfaceKind& kind : SURFACE_KINDS) {
@@ -69,7 +100,7 @@ void MakeSurface(PlayerSlot& slot, platform::DeviceObject ddraw) {
     const int32_t height = slot.height.get();
     display.prepareSurfaceDesc(&slot.surfaceDesc);
     platform::DeviceObject surface = nullptr;
-    for (const SurfaceKind& kind : SURFACE_KINDS) {
+    for (const SurfaceKind& kind : SurfaceKindsFor(display)) {
         if (display.createOffscreenSurface(ddraw, kind.format, width, height, &surface) ==
                 platform::DEVICE_OK &&
             surface != nullptr) {

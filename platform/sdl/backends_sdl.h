@@ -124,6 +124,8 @@ class SdlDisplay final : public DisplayDevice {
                       const Rect& source) override;
     void restore(DeviceObject surface) override;
     void release(DeviceObject object) override;
+    // Planar surfaces (kIyuv) of any size: their planes go to IYUV textures.
+    bool showsPlanes() override;
 
     // The event type of the backend's wake-up events (0 before the first
     // start).
@@ -173,6 +175,12 @@ class SdlDisplay final : public DisplayDevice {
     void tidy();
     void settle(uint64_t starts);
     void present(View& view, std::vector<Piece*>& pieces, std::vector<SDL_Window*>& retry);
+    // A planar surface's three buffers; where lock finds its planes.
+    static bool makePlanarBuffers(Surface& s);
+    static void lockPlanes(Surface& s, LockedSurface* locked);
+    // On the event loop thread: a tile's texture, and its picture into it.
+    static SDL_Texture* makeTexture(SDL_Renderer* renderer, const Tile& tile);
+    static int upload(Tile& tile);
     View* viewOf(SDL_Window* window);
     void dropTexture(Tile& tile);
     void forgetTextures(SDL_Renderer* renderer);

@@ -108,6 +108,50 @@ bool InitVideo() {
     return started;
 }
 
+// A planar surface's memory: its Y plane, then its U plane and its V plane
+// of half the width and height. The planes are of the picture's size
+// rounded up to even: a GL renderer stretches the chroma of a texture over
+// its luma, so that of an odd width or height each chroma sample would
+// cover a little less than two pixels and the last ones would stray from
+// their pixels by up to one. The extra column and row repeat the picture's
+// last ones and are never shown.
+struct Planes {
+    int32_t width = 0;  // even
+    int32_t height = 0;
+    size_t chromaOffset = 0;  // of the U plane; the V plane follows it
+    int32_t chromaPitch = 0;
+    size_t chromaBytes = 0;
+    size_t bytes = 0;  // all three
+};
+
+Planes PlanesOf(int32_t width, int32_t height) {
+    Planes planes;
+    planes.width = (width + 1) & ~1;
+    planes.height = (height + 1) & ~1;
+    planes.chromaOffset = static_cast<size_t>(planes.width) * static_cast<size_t>(planes.height);
+    planes.chromaPitch = planes.width / 2;
+    planes.chromaBytes =
+        static_cast<size_t>(planes.chromaPitch) * static_cast<size_t>(planes.height / 2);
+    planes.bytes = planes.chromaOffset + 2 * planes.chromaBytes;
+    return planes;
+}
+
+// Repeats the last luma column and row of a picture of odd width or height
+// into the Y plane's extra ones (the chroma planes have none).
+void PadLuma(uint8_t* y, int32_t width, int32_t height, const Planes& planes) {
+    const auto pitch = static_cast<size_t>(planes.width);
+    if (width < planes.width) {
+        for (int32_t row = 0; row < height; ++row) {
+            uint8_t* line = y + static_cast<size_t>(row) * pitch;
+            line[width] = line[width - 1];
+        }
+    }
+    if (height < planes.height) {
+        std::memcpy(y + static_cast<size_t>(height) * pitch,
+                    y + static_cast<size_t>(height - 1) * pitch, pitch);
+    }
+}
+
 // Pixels of width x height in `format`, black: bytes that a picture leaves
 // alone show nothing.
 bool MakeBlank(std::vector<uint8_t>& pixels, SurfaceFormat format, size_t bytes) {
@@ -122,6 +166,17 @@ bool MakeBlank(std::vector<uint8_t>& pixels, SurfaceFormat format, size_t bytes)
             pixels[i + 1] = 128;
         }
     }
+    return true;
+}
+
+// Planes of a black picture.
+bool MakeBlankPlanes(std::vector<uint8_t>& pixels, const Planes& planes) {
+    try {
+        pixels.assign(planes.bytes, 128);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::fill_n(pixels.begin(), planes.chromaOffset, uint8_t{16});
     return true;
 }
 
@@ -221,8 +276,8 @@ DeviceResult SdlDisplay::createOffscreenSurface(DeviceObject ddraw, SurfaceForma
     if (!As<Object, Kind::kDirectDraw>(ddraw)) return DEVICE_FAILED;
     if (width <= 0 || height <= 0 || width > MAX_SIDE || height > MAX_SIDE) return DEVICE_FAILED;
     // YUY2 holds pixel pairs and the core packs rows in pairs: an odd size
-    // would leave the last column's V or the last row unwritten. RGB32
-    // shows such pictures whole.
+    // would leave the last column's V or the last row unwritten. The planar
+    // format and RGB32 show such pictures whole.
     if (format == SurfaceFormat::kYuy2 && ((width | height) & 1)) return DEVICE_FAILED;
     auto* s = new (std::nothrow) Surface();
     if (s == nullptr) return DEVICE_FAILED;
@@ -232,8 +287,10 @@ DeviceResult SdlDisplay::createOffscreenSurface(DeviceObject ddraw, SurfaceForma
     // YUY2 rows hold whole pixel pairs, as SDL's YUY2 textures read them.
     s->pitch = format == SurfaceFormat::kYuy2 ? (width + 1) / 2 * 4 : width * 4;
     const size_t bytes = static_cast<size_t>(s->pitch) * static_cast<size_t>(height);
-    if (!MakeBlank(s->drawing, format, bytes) || !MakeBlank(s->ready, format, bytes) ||
-        !MakeBlank(s->spare, format, bytes)) {
+    if (format == SurfaceFormat::kIyuv
+            ? !makePlanarBuffers(*s)
+            : !MakeBlank(s->drawing, format, bytes) || !MakeBlank(s->ready, format, bytes) ||
+                  !MakeBlank(s->spare, format, bytes)) {
         delete s;
         return DEVICE_FAILED;
     }
@@ -252,7 +309,54 @@ DeviceResult SdlDisplay::lock(DeviceObject surface, SurfaceDescStorage*, LockedS
     s->locked = true;
     locked->bits = s->drawing.data();
     locked->pitch = s->pitch;
+    if (s->format == SurfaceFormat::kIyuv) lockPlanes(*s, locked);
     return DEVICE_OK;
+}
+
+// The SDL renderers take the decoder's planes into IYUV textures as they are
+// (SDL_UpdateYUVTexture); a GL renderer turns them into colours on the GPU,
+// where a YUY2 texture would be converted on the CPU first.
+bool SdlDisplay::showsPlanes() {
+    return true;
+}
+
+bool SdlDisplay::makePlanarBuffers(Surface& s) {
+    const Planes planes = PlanesOf(s.width, s.height);
+    s.pitch = planes.width;
+    return MakeBlankPlanes(s.drawing, planes) && MakeBlankPlanes(s.ready, planes) &&
+           MakeBlankPlanes(s.spare, planes);
+}
+
+void SdlDisplay::lockPlanes(Surface& s, LockedSurface* locked) {
+    const Planes planes = PlanesOf(s.width, s.height);
+    locked->u = s.drawing.data() + planes.chromaOffset;
+    locked->v = locked->u + planes.chromaBytes;
+    locked->chromaPitch = planes.chromaPitch;
+}
+
+// Makes the tile's texture on `renderer` in the tile's format.
+SDL_Texture* SdlDisplay::makeTexture(SDL_Renderer* renderer, const Tile& tile) {
+    Uint32 format = SDL_PIXELFORMAT_RGB888;
+    if (tile.format == SurfaceFormat::kYuy2) format = SDL_PIXELFORMAT_YUY2;
+    if (tile.format == SurfaceFormat::kIyuv) {
+        const Planes planes = PlanesOf(tile.width, tile.height);
+        return SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING,
+                                 planes.width, planes.height);
+    }
+    return SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING, tile.width,
+                             tile.height);
+}
+
+// Puts the tile's picture into its texture: planes as they are, packed
+// pixels row by row.
+int SdlDisplay::upload(Tile& tile) {
+    if (tile.format != SurfaceFormat::kIyuv)
+        return SDL_UpdateTexture(tile.texture, nullptr, tile.pixels.data(), tile.pitch);
+    const Planes planes = PlanesOf(tile.width, tile.height);
+    PadLuma(tile.pixels.data(), tile.width, tile.height, planes);
+    const uint8_t* u = tile.pixels.data() + planes.chromaOffset;
+    return SDL_UpdateYUVTexture(tile.texture, nullptr, tile.pixels.data(), tile.pitch, u,
+                                planes.chromaPitch, u + planes.chromaBytes, planes.chromaPitch);
 }
 
 void SdlDisplay::unlock(DeviceObject surface) {
@@ -522,7 +626,6 @@ void SdlDisplay::drawDueWindows() {
         for (SDL_Window* window : retry) markDue(window);
     }
 }
-
 // Outside the poll cycle (a release made on the event loop thread): the
 // textures of released surfaces and the renderers of an ended start go now.
 void SdlDisplay::tidy() {
@@ -599,17 +702,14 @@ void SdlDisplay::present(View& view, std::vector<Piece*>& pieces, std::vector<SD
         Tile& tile = *piece->tile;
         if (tile.texture != nullptr && tile.textureRenderer != renderer) dropTexture(tile);
         if (tile.texture == nullptr) {
-            const Uint32 format =
-                tile.format == SurfaceFormat::kYuy2 ? SDL_PIXELFORMAT_YUY2 : SDL_PIXELFORMAT_RGB888;
-            tile.texture = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING,
-                                             tile.width, tile.height);
+            tile.texture = makeTexture(renderer, tile);
             if (tile.texture == nullptr) continue;
             tile.textureRenderer = renderer;
             tile.changed = true;
         }
         if (tile.changed) {
             // The tile is this thread's: players draw into other buffers.
-            if (SDL_UpdateTexture(tile.texture, nullptr, tile.pixels.data(), tile.pitch) != 0) {
+            if (upload(tile) != 0) {
                 // A lost texture: made again at the next poll cycle.
                 dropTexture(tile);
                 retry.push_back(view.window);
