@@ -140,6 +140,7 @@ class SdlDisplay final : public DisplayDevice {
         SDL_Window* window = nullptr;
         Uint32 id = 0;
         SDL_Renderer* renderer = nullptr;
+        Uint64 presentedAt = 0;  // SDL_GetTicks64 of its last present, 0 before the first
     };
     // The event loop thread's side of a surface: its newest picture taken
     // from the surface, and its texture.
@@ -181,6 +182,13 @@ class SdlDisplay final : public DisplayDevice {
     // On the event loop thread: a tile's texture, and its picture into it.
     static SDL_Texture* makeTexture(SDL_Renderer* renderer, const Tile& tile);
     static int upload(Tile& tile);
+    // Presents come at most once a display refresh per window: true when
+    // `view` was presented too recently; `wait` is then lowered to the ms
+    // until it may be presented again.
+    static bool tooSoon(const View& view, Uint64 now, Uint32* wait);
+    // A wake-up event in `ms`, from a timer of SDL's; one at a time.
+    void wakeAfter(Uint32 ms);
+    static Uint32 SDLCALL OnWakeTimer(Uint32 interval, void* self);
     View* viewOf(SDL_Window* window);
     void dropTexture(Tile& tile);
     void forgetTextures(SDL_Renderer* renderer);
@@ -190,6 +198,7 @@ class SdlDisplay final : public DisplayDevice {
     std::atomic<uint32_t> wakeEvent_{0};
     std::atomic<SDL_threadID> eventThread_{0};
     std::atomic<bool> deviceReset_{false};  // SDL reported a render device reset
+    std::atomic<bool> timerSet_{false};     // a wake-up timer is on its way
 
     // Under mutex_.
     bool wakePending_ = false;             // a wake-up event is on its way

@@ -210,6 +210,11 @@ class Drawing {
 // stays small however many windows are blitted into between poll cycles.
 constexpr size_t MAX_DUE_WINDOWS = 16;
 
+// The least time between two presents of a window, ms: about one refresh of
+// a 60 Hz display. More presents would not be seen, and each one draws every
+// picture of the window again.
+constexpr Uint64 MIN_PRESENT_GAP_MS = 16;
+
 }  // namespace
 
 DeviceResult SdlDisplay::createDirectDraw(DeviceObject* ddraw) {
@@ -608,23 +613,58 @@ void SdlDisplay::drawDueWindows() {
 
     std::vector<Piece*> shown;
     std::vector<SDL_Window*> retry;
+    std::vector<SDL_Window*> later;  // presented too recently
+    const Uint64 now = SDL_GetTicks64();
+    Uint32 wait = static_cast<Uint32>(MIN_PRESENT_GAP_MS);
     for (SDL_Window* window : due_) {
         View* view = viewOf(window);
         if (view == nullptr) continue;  // not (or no longer) an SDL window
         // Nothing of a hidden window is seen: it is drawn when shown again.
         if (SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN) continue;
+        if (tooSoon(*view, now, &wait)) {
+            later.push_back(window);
+            continue;
+        }
         shown.clear();
         for (Piece& piece : pieces_)
             if (piece.window == window) shown.push_back(&piece);
         std::sort(shown.begin(), shown.end(),
                   [](const Piece* a, const Piece* b) { return a->order < b->order; });
         present(*view, shown, retry);
+        view->presentedAt = now;
     }
     pieces_.clear();
-    if (!retry.empty()) {
+    if (!retry.empty() || !later.empty()) {
         std::lock_guard lock(mutex_);
         for (SDL_Window* window : retry) markDue(window);
+        for (SDL_Window* window : later) markDue(window);
     }
+    if (!later.empty()) wakeAfter(wait);
+}
+
+bool SdlDisplay::tooSoon(const View& view, Uint64 now, Uint32* wait) {
+    if (view.presentedAt == 0 || now - view.presentedAt >= MIN_PRESENT_GAP_MS) return false;
+    *wait = std::min(*wait, static_cast<Uint32>(view.presentedAt + MIN_PRESENT_GAP_MS - now));
+    return true;
+}
+
+void SdlDisplay::wakeAfter(Uint32 ms) {
+    if (timerSet_.exchange(true)) return;
+    if (SDL_AddTimer(std::max<Uint32>(ms, 1), &SdlDisplay::OnWakeTimer, this) == 0)
+        timerSet_.store(false);
+}
+
+// On SDL's timer thread.
+Uint32 SDLCALL SdlDisplay::OnWakeTimer(Uint32, void* self) {
+    auto* display = static_cast<SdlDisplay*>(self);
+    display->timerSet_.store(false);
+    uint32_t wake = 0;
+    {
+        std::lock_guard lock(display->mutex_);
+        wake = display->claimWake();
+    }
+    display->sendWake(wake);
+    return 0;  // once
 }
 // Outside the poll cycle (a release made on the event loop thread): the
 // textures of released surfaces and the renderers of an ended start go now.

@@ -313,6 +313,61 @@ TEST_F(SdlApplication, PlanarPicturesOfOddAndSmallSizesShowEveryPixel) {
     }
 }
 
+// A window is presented at most once a display refresh: a picture that
+// comes right after a present is held back, and the library wakes the event
+// loop for it itself. The loop here waits for events with a long timeout,
+// as an application's loop may, and nothing else happens meanwhile; a watch
+// of the test's, after the library's, looks at the window at the end of
+// every poll cycle.
+TEST_F(SdlApplication, APictureRightAfterAPresentIsShownWithoutFurtherEvents) {
+    const int player = StreamPlayer(32, 32, {0, 0, 160, 120});
+    struct Watch {
+        SDL_Window* window;
+        Colour awaited;
+        bool armed = false;
+        uint32_t start = 0;
+        uint32_t shownAfter = 0;  // ms, 0 until seen
+        static int SDLCALL OnEvent(void* self, SDL_Event* event) {
+            auto* watch = static_cast<Watch*>(self);
+            if (event->type == SDL_POLLSENTINEL && watch->armed &&
+                Near(WindowPixel(watch->window, 80, 60), watch->awaited)) {
+                watch->shownAfter = std::max<uint32_t>(SDL_GetTicks() - watch->start, 1);
+                watch->armed = false;
+            }
+            return 0;
+        }
+    };
+    Watch watch{window_, ColourOf(AsRgb(Flat(2, 2, BLUE))[0])};
+    const Colour red = ColourOf(AsRgb(Flat(2, 2, RED))[0]);
+    const Bytes redPacket = KeyPacket(Flat(32, 32, RED));
+    const Bytes greenPacket = KeyPacket(Flat(32, 32, GREEN));
+    const Bytes bluePacket = KeyPacket(Flat(32, 32, BLUE));
+    SDL_AddEventWatch(&Watch::OnEvent, &watch);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(WritePacket(player, redPacket), 1);
+        ASSERT_TRUE(Shows(80, 60, red));
+        SDL_Delay(40);  // the last present is long past
+        // Green is presented in this poll cycle; blue comes within a
+        // millisecond or so of that present.
+        ASSERT_EQ(WritePacket(player, greenPacket), 1);
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) seen(event);
+        watch.start = SDL_GetTicks();
+        watch.shownAfter = 0;
+        watch.armed = true;
+        ASSERT_EQ(WritePacket(player, bluePacket), 1);
+        // Returns only at its timeout: the library's wake-up events are
+        // taken out of the queue as its watch draws.
+        while (SDL_WaitEventTimeout(&event, 1500)) seen(event);
+        watch.armed = false;
+        EXPECT_NE(watch.shownAfter, 0u) << "not shown while the loop waited";
+        EXPECT_LT(watch.shownAfter, 1000u) << "shown only at the end of the wait";
+    }
+    SDL_DelEventWatch(&Watch::OnEvent, &watch);
+    KAPL_ReleasePlayer(player);
+}
+
 TEST_F(SdlApplication, TwoPlayersInOneWindowKeepTheirOwnRectangles) {
     const int left = StreamPlayer(32, 32, {0, 0, 160, 120});
     const int right = StreamPlayer(32, 32, {160, 120, 320, 240});
