@@ -16,8 +16,9 @@ enum class SurfaceFormat {
     kYuy2,   // FOURCC "YUY2", 16 bits a pixel: Y0 U0 Y1 V0
     kRgb32,  // 32 bits a pixel, masks 0x00FF0000, 0x0000FF00, 0x000000FF
     // The decoder's planes as they are (FOURCC "IYUV"): a Y plane of width x
-    // height, then U and V planes of (width + 1) / 2 x (height + 1) / 2; any
-    // size. Only for a device whose showsPlanes() holds.
+    // height and U and V planes of (width + 1) / 2 x (height + 1) / 2
+    // samples, where a lock says; any size. Only for a device whose
+    // showsPlanes() holds.
     kIyuv,
 };
 

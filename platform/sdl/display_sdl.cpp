@@ -666,6 +666,7 @@ Uint32 SDLCALL SdlDisplay::OnWakeTimer(Uint32, void* self) {
     display->sendWake(wake);
     return 0;  // once
 }
+
 // Outside the poll cycle (a release made on the event loop thread): the
 // textures of released surfaces and the renderers of an ended start go now.
 void SdlDisplay::tidy() {

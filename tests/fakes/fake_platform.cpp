@@ -167,6 +167,7 @@ struct FakeDisplay::Object {
     int32_t width = 0;
     int32_t height = 0;
     int32_t pitch = 0;
+    int32_t chromaPitch = 0;  // planar surfaces
     std::vector<uint8_t> memory;
 };
 
@@ -180,7 +181,13 @@ platform::DeviceObject FakeDisplay::make(const std::string& kind, platform::Surf
     object->format = format;
     object->width = width;
     object->height = height;
-    if (kind == "surface") {
+    if (kind == "surface" && format == platform::SurfaceFormat::kIyuv) {
+        object->pitch = width + 64;  // rows padded, as on real devices
+        object->chromaPitch = (width + 1) / 2 + 32;
+        object->memory.assign(static_cast<size_t>(object->pitch) * height +
+                                  2 * static_cast<size_t>(object->chromaPitch) * ((height + 1) / 2),
+                              0xCD);
+    } else if (kind == "surface") {
         const int32_t bytesPerPixel = format == platform::SurfaceFormat::kRgb32 ? 4 : 2;
         object->pitch = width * bytesPerPixel + 64;  // rows padded, as on real devices
         object->memory.assign(static_cast<size_t>(object->pitch) * height, 0xCD);
@@ -263,10 +270,15 @@ platform::DeviceResult FakeDisplay::createOffscreenSurface(platform::DeviceObjec
                                                            platform::DeviceObject* surface) {
     std::lock_guard lock(mutex_);
     const bool yuy2 = format == platform::SurfaceFormat::kYuy2;
-    log(std::string("createOffscreenSurface ") + (yuy2 ? "YUY2 " : "RGB32 ") +
+    const bool iyuv = format == platform::SurfaceFormat::kIyuv;
+    log(std::string("createOffscreenSurface ") +
+        (yuy2   ? "YUY2 "
+         : iyuv ? "IYUV "
+                : "RGB32 ") +
         std::to_string(width) + "x" + std::to_string(height) + " " + nameOf(ddraw));
     *surface = nullptr;
-    if ((yuy2 && refuseYuy2) || (!yuy2 && refuseRgb32) || width <= 0 || height <= 0)
+    if ((yuy2 && refuseYuy2) || (iyuv && (refuseIyuv || !planar)) ||
+        (!yuy2 && !iyuv && refuseRgb32) || width <= 0 || height <= 0)
         return platform::DEVICE_FAILED;
     *surface = make("surface", format, width, height);
     return platform::DEVICE_OK;
@@ -286,6 +298,12 @@ platform::DeviceResult FakeDisplay::lock(platform::DeviceObject surface,
     if (busyLocks) return platform::STILL_DRAWING;
     locked->bits = it->second->memory.data();
     locked->pitch = it->second->pitch;
+    if (it->second->format == platform::SurfaceFormat::kIyuv) {
+        const Object& o = *it->second;
+        locked->u = it->second->memory.data() + static_cast<size_t>(o.pitch) * o.height;
+        locked->v = locked->u + static_cast<size_t>(o.chromaPitch) * ((o.height + 1) / 2);
+        locked->chromaPitch = o.chromaPitch;
+    }
     return platform::DEVICE_OK;
 }
 
@@ -341,6 +359,7 @@ FakeDisplay::SurfaceView FakeDisplay::surface(platform::DeviceObject object) con
     view.width = it->second->width;
     view.height = it->second->height;
     view.pitch = it->second->pitch;
+    view.chromaPitch = it->second->chromaPitch;
     view.memory = it->second->memory;
     return view;
 }

@@ -178,6 +178,7 @@ class FakeDisplay final : public platform::DisplayDevice {
                                 const platform::Rect& source) override;
     void restore(platform::DeviceObject surface) override;
     void release(platform::DeviceObject object) override;
+    bool showsPlanes() override { return planar; }
 
     std::vector<std::string> calls() const;
     void clearCalls();
@@ -191,6 +192,8 @@ class FakeDisplay final : public platform::DisplayDevice {
     std::atomic<bool> failClipper{false};
     std::atomic<bool> refuseYuy2{false};
     std::atomic<bool> refuseRgb32{false};
+    std::atomic<bool> planar{false};  // shows planar surfaces (IYUV)
+    std::atomic<bool> refuseIyuv{false};
     std::atomic<int> lostLocks{0};       // this many locks report a lost surface
     std::atomic<bool> busyLocks{false};  // locks report a surface still drawing
     std::atomic<platform::DeviceResult> blitResult{platform::DEVICE_OK};
@@ -203,10 +206,12 @@ class FakeDisplay final : public platform::DisplayDevice {
     };
     std::vector<Blit> blits() const;
 
-    // An off-screen surface's memory (rows of `pitch` bytes) and format.
+    // An off-screen surface's memory (rows of `pitch` bytes) and format; a
+    // planar one's U and V planes follow its Y plane, with rows of
+    // `chromaPitch` bytes.
     struct SurfaceView {
         platform::SurfaceFormat format{};
-        int32_t width = 0, height = 0, pitch = 0;
+        int32_t width = 0, height = 0, pitch = 0, chromaPitch = 0;
         std::vector<uint8_t> memory;
     };
     SurfaceView surface(platform::DeviceObject object) const;
