@@ -37,7 +37,11 @@
 //     the new pictures from the tiles, draws every surface of a due window
 //     into its own rectangle and presents. The presented back buffer is
 //     whole each time, so one player's picture never wipes another's: each
-//     present draws them all. Players wait for the mutex only while another
+//     present draws them all. So a window is presented at most once every
+//     16 ms (about a display refresh): one due sooner stays due, and an SDL
+//     timer (one at a time) adds the wake-up event for when it may be
+//     presented, so that an event loop that waits shows it without any
+//     other event. Players wait for the mutex only while another
 //     thread does such bookkeeping, never for a draw.
 //   - A window is known by its SDL window id, which the event loop thread
 //     finds for the window pointer that blits name (SDL's ids are never
