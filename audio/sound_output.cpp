@@ -2,8 +2,6 @@
 #include "report/last_error.h"
 #include "report/log.h"
 
-#include <cstring>
-
 #include "audio/ring_watch.h"
 #include "platform/platform.h"
 
@@ -32,13 +30,13 @@ bool RingMayStart(const PlayerSlot& slot, AudioSource source) {
 // No slot's mutex is held while it is taken.
 platform::Mutex g_soundDeviceMutex{platform::LockRank::kBackend};
 
-// The device object for the process, made on first use. The caller holds
+// The sound device of this start, opened on first use. The caller holds
 // g_soundDeviceMutex.
-platform::DeviceObject SoundDeviceObject() {
-    if (platform::DeviceObject dsound = g_dsound.get()) return dsound;
-    platform::DeviceObject made = platform::Services().sound->createDirectSound();
-    g_dsound.publish(made);
-    return made;
+platform::SoundDevice* OpenedSoundDevice() {
+    if (platform::SoundDevice* device = g_sound.get()) return device;
+    platform::SoundDevice* opened = platform::OpenSound(platform::Services().sounds);
+    g_sound.publish(opened);
+    return opened;
 }
 
 }  // namespace
@@ -57,28 +55,24 @@ int SetAudioPreview(int index, platform::Window window, int on) {
     // The device's own work (opening a device may take the window system's
     // locks, which its event watches hold while they call the library) is
     // done holding no slot's mutex.
-    platform::SoundDevice& sound = *platform::Services().sound;
-    platform::DeviceObject dsound = nullptr;
-    platform::DeviceObject ring = nullptr;
+    platform::SoundDevice* device = nullptr;
+    platform::SoundRing* ring = nullptr;
     {
-        platform::MutexHolder device(g_soundDeviceMutex);
+        platform::MutexHolder hold(g_soundDeviceMutex);
         if (!LibraryStarted()) {
             SetLastFailure("player %d: the library is not started (KAPL_InitSDK)", index);
             return 0;
         }
-        dsound = SoundDeviceObject();
-        if (dsound != nullptr && slot.soundBuffer.acquire() == nullptr) {
-            if (window != g_dsoundWindow.get()) {
-                sound.setCooperativeLevelPriority(dsound, window);
-                g_dsoundWindow.set(window);
-            }
-            if (sound.createRingBuffer(dsound, &ring) != platform::DEVICE_OK || ring == nullptr) {
+        device = OpenedSoundDevice();
+        if (device != nullptr && slot.soundBuffer.acquire() == nullptr) {
+            ring = device->createRing(window);
+            if (ring == nullptr) {
                 SetLastFailure("player %d: the sound device cannot make a sound buffer", index);
                 return 0;
             }
         }
     }
-    platform::DeviceObject spare = ring;
+    platform::SoundRing* spare = ring;
     bool started = false;
     {
         platform::MutexHolder hold(slot.control);
@@ -101,21 +95,20 @@ int SetAudioPreview(int index, platform::Window window, int on) {
         }
     }
     // A ring made twice at once, or after a shutdown began, goes again.
-    if (spare != nullptr) sound.release(spare);
+    if (spare != nullptr) spare->release();
     if (!started) {
         SetLastFailure("player %d: the library is not started (KAPL_InitSDK)", index);
         return 0;
     }
     // The log callback is the application's: called with no lock held.
-    if (dsound == nullptr) KAPL_LOG(KAPL_LOG_WARNING, index, "no sound device: silent");
+    if (device == nullptr) KAPL_LOG(KAPL_LOG_WARNING, index, "no sound device: silent");
     return 1;
 }
 
 void StopSoundRing(PlayerSlot& slot) {
     // Whatever stops the ring now stops it for a reason of its own.
     slot.ringStalled.set(0);
-    if (platform::DeviceObject ring = slot.soundBuffer.acquire())
-        platform::Services().sound->stop(ring);
+    if (platform::SoundRing* ring = slot.soundBuffer.acquire()) ring->stop();
 }
 
 void StopSoundForRequest(PlayerSlot& slot) {
@@ -124,9 +117,9 @@ void StopSoundForRequest(PlayerSlot& slot) {
 }
 
 void ReleaseSoundRing(PlayerSlot& slot) {
-    if (platform::DeviceObject ring = slot.soundBuffer.get()) {
-        platform::Services().sound->stop(ring);
-        platform::Services().sound->release(ring);
+    if (platform::SoundRing* ring = slot.soundBuffer.get()) {
+        ring->stop();
+        ring->release();
         slot.soundBuffer.set(nullptr);
     }
     slot.ringStalled.set(0);
@@ -134,14 +127,12 @@ void ReleaseSoundRing(PlayerSlot& slot) {
 
 void ReleaseSoundDevice() {
     platform::MutexHolder device(g_soundDeviceMutex);
-    if (platform::DeviceObject dsound = g_dsound.exchange(nullptr))
-        platform::Services().sound->release(dsound);
+    if (platform::SoundDevice* device = g_sound.exchange(nullptr)) device->close();
 }
 
 void WriteAudioBlock(PlayerSlot& slot, const uint8_t* block, AudioSource source) {
-    platform::DeviceObject ring = slot.soundBuffer.acquire();
+    platform::SoundRing* const ring = slot.soundBuffer.acquire();
     if (ring == nullptr) return;
-    platform::SoundDevice& sound = *platform::Services().sound;
     const int index = static_cast<int>(&slot - g_players);
     // The ring watch, which never calls the application, left the entry to
     // the stream's next block. The log callback is called with no lock held.
@@ -158,23 +149,14 @@ void WriteAudioBlock(PlayerSlot& slot, const uint8_t* block, AudioSource source)
     if (next >= SOUND_RING_BYTES) next = 0;
     slot.ringWritePos.set(next);
 
-    uint8_t* data = nullptr;
-    uint32_t length = 0;
-    platform::DeviceResult result =
-        sound.lock(ring, static_cast<uint32_t>(writePos), AUDIO_BLOCK_BYTES, &data, &length);
-    if (result == platform::BUFFER_LOST) {
-        sound.restore(ring);
-        result =
-            sound.lock(ring, static_cast<uint32_t>(writePos), AUDIO_BLOCK_BYTES, &data, &length);
-    }
-    if (result == platform::DEVICE_OK && data != nullptr) {
-        if (length > AUDIO_BLOCK_BYTES) length = AUDIO_BLOCK_BYTES;
-        std::memcpy(data, block, length);
-        sound.unlock(ring, data, length);
+    if (ring->write(static_cast<uint32_t>(writePos), block, AUDIO_BLOCK_BYTES) ==
+        platform::BUFFER_LOST) {
+        ring->restore();
+        ring->write(static_cast<uint32_t>(writePos), block, AUDIO_BLOCK_BYTES);
     }
     // At the wrap the play position is set back to the lead behind the new
     // write position 0.
-    if (next == 0) sound.setPlayPosition(ring, SOUND_RING_BYTES - AUDIO_LEAD_BYTES);
+    if (next == 0) ring->setPlayPosition(SOUND_RING_BYTES - AUDIO_LEAD_BYTES);
 
     if (slot.soundPlaying.get() == 1) return;
     // The fourth block written while the ring is stopped starts it.
@@ -189,8 +171,8 @@ void WriteAudioBlock(PlayerSlot& slot, const uint8_t* block, AudioSource source)
         // the ring is held as if it had started just before the stop.
         if (RingMayStart(slot, source)) {
             const int32_t playPos = (next - AUDIO_LEAD_BYTES + SOUND_RING_BYTES) % SOUND_RING_BYTES;
-            sound.setPlayPosition(ring, static_cast<uint32_t>(playPos));
-            sound.playLooping(ring);
+            ring->setPlayPosition(static_cast<uint32_t>(playPos));
+            ring->playLooping();
             streamRingStarted = source == AudioSource::kStream;
         }
         slot.soundPlaying.set(1);

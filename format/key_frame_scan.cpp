@@ -10,8 +10,14 @@ namespace kapl {
 KeyFrameScan ScanForKeyFrame(platform::FileService& files, platform::FileHandle file,
                              uint8_t* window, uint32_t target, bool (*keepGoing)(const void*),
                              const void* argument) {
-    files.seek(file, FIRST_RECORD_OFFSET);
-    uint32_t valid = files.read(file, window, READ_WINDOW_SIZE);
+    FileRecordSource source(files, file);
+    return ScanForKeyFrame(source, window, target, keepGoing, argument);
+}
+
+KeyFrameScan ScanForKeyFrame(RecordSource& source, uint8_t* window, uint32_t target,
+                             bool (*keepGoing)(const void*), const void* argument) {
+    source.seek(FIRST_RECORD_OFFSET);
+    uint32_t valid = source.read(window, READ_WINDOW_SIZE);
     uint64_t filePosition = FIRST_RECORD_OFFSET + uint64_t{valid};  // after the last read
     uint32_t pos = FIRST_FRAME_WORD_POSITION;
 
@@ -39,7 +45,7 @@ KeyFrameScan ScanForKeyFrame(platform::FileService& files, platform::FileHandle 
         while (pos + word.length() + 12 > valid) {
             const uint32_t kept = valid - pos;
             std::memmove(window, window + pos, kept);
-            const uint32_t added = files.read(file, window + kept, READ_WINDOW_SIZE - kept);
+            const uint32_t added = source.read(window + kept, READ_WINDOW_SIZE - kept);
             if (added == 0) return scan;
             filePosition += added;
             valid = kept + added;

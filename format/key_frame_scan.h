@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "format/record_source.h"
 #include "platform/file.h"
 
 namespace kapl {
@@ -22,6 +23,10 @@ struct KeyFrameScan {
 // at a record too large to step over in the window, with what it has found.
 // `keepGoing(argument)` is asked after the first read and after each record.
 // The file position is left wherever the last read ended.
+KeyFrameScan ScanForKeyFrame(RecordSource& source, uint8_t* window, uint32_t target,
+                             bool (*keepGoing)(const void* argument), const void* argument);
+
+// The same over a file of the platform's file service.
 KeyFrameScan ScanForKeyFrame(platform::FileService& files, platform::FileHandle file,
                              uint8_t* window, uint32_t target,
                              bool (*keepGoing)(const void* argument), const void* argument);

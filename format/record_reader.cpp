@@ -18,11 +18,11 @@ static_assert(MAX_RECORD_PAYLOAD + REFILL_MARGIN <= READ_WINDOW_SIZE,
 
 uint32_t RecordReader::read(uint32_t at, uint32_t bytes) {
     // A failed read counts as the end of the file.
-    return files_.read(file_, window_ + at, bytes);
+    return source_.read(window_ + at, bytes);
 }
 
 void RecordReader::load(uint64_t offset, uint32_t frameWordPosition) {
-    files_.seek(file_, offset);
+    source_.seek(offset);
     windowStart_ = offset;
     windowBytes_ = read(0, READ_WINDOW_SIZE);
     position_ = frameWordPosition;

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
+#include "format/record_source.h"
 #include "format/records.h"
 #include "kadclib.h"
-#include "platform/file.h"
 
 namespace kapl {
 
@@ -26,10 +26,9 @@ inline constexpr uint32_t FIRST_FRAME_WORD_POSITION = 4;
 
 class RecordReader {
   public:
-    // `window` holds READ_WINDOW_SIZE bytes and belongs to the caller; so do
-    // the file and its service. Nothing is read until load().
-    RecordReader(platform::FileService& files, platform::FileHandle file, uint8_t* window)
-        : files_(files), file_(file), window_(window) {}
+    // `window` holds READ_WINDOW_SIZE bytes and belongs to the caller; so
+    // does the source. Nothing is read until load().
+    RecordReader(RecordSource& source, uint8_t* window) : source_(source), window_(window) {}
 
     // Reads a whole window from `offset` on and puts the position at
     // `frameWordPosition` (FIRST_FRAME_WORD_POSITION for the start of the
@@ -74,6 +73,9 @@ class RecordReader {
     uint64_t recordOffset() const { return windowStart_ + position_ - 4; }
     // File offset of the frame word at the position.
     uint64_t frameWordOffset() const { return windowStart_ + position_; }
+    // File offset just past the bytes the window holds: the end of the file
+    // once a read has come back with nothing.
+    uint64_t endOffset() const { return windowStart_ + windowBytes_; }
 
     // Steps past a record of `length` payload bytes to the next frame word.
     void skip(uint32_t length) { position_ = position_ + length + RECORD_HEADER_BYTES; }
@@ -81,8 +83,7 @@ class RecordReader {
   private:
     uint32_t read(uint32_t at, uint32_t bytes);
 
-    platform::FileService& files_;
-    const platform::FileHandle file_;
+    RecordSource& source_;
     uint8_t* const window_;
     // Volatile: playback survives faults inside the calls around the reader
     // and carries on from the state the reader last stored.

@@ -5,6 +5,8 @@
 // the platform through Services() and holds no backend of its own.
 #pragma once
 
+#include <span>
+
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/fault_guard.h"
@@ -21,8 +23,9 @@ struct Platform {
     Clock* clock = nullptr;
     Notifier* notifier = nullptr;
     FaultGuard* faultGuard = nullptr;
-    DisplayDevice* display = nullptr;
-    SoundDevice* sound = nullptr;
+    // The display and sound backends, in the order they are tried.
+    std::span<const DisplayBackend> displays;
+    std::span<const SoundBackend> sounds;
 };
 
 // The backends this build was made with (Win32 or POSIX).

@@ -1,6 +1,5 @@
 // Opaque values that cross the platform interfaces. The core never looks
-// inside them: a window, a file, a DirectDraw or DirectSound object are
-// handles to it, nothing more.
+// inside them: a window and a file are handles, nothing more.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +12,6 @@ using Window = void*;
 // An open file; NO_FILE (-1, INVALID_HANDLE_VALUE on Windows) when none.
 using FileHandle = intptr_t;
 inline constexpr FileHandle NO_FILE = -1;
-
-// A COM-style object of the display or sound device (an interface pointer
-// on Windows); null when none.
-using DeviceObject = void*;
 
 // Result of a device call, an HRESULT on Windows: 0 is success.
 using DeviceResult = int32_t;

@@ -177,7 +177,7 @@ void GiveBackLocksAfterFault() {
     for (PlayerSlot& slot : g_players) slot.control.giveBackIfHeldHere();
     g_libraryMutex.giveBackIfHeldHere();
     GiveBackRingWatchAfterFault();
-    platform::Services().display->giveBackAfterFault();
+    if (platform::DisplayDevice* display = g_display.get()) display->giveBackAfterFault();
     GiveBackFailureLocksAfterFault();
 }
 
@@ -209,10 +209,7 @@ int StartLibrary() {
     platform::SelectServices();
     SelectDecoderLibrary();
 
-    g_ddraw.set(nullptr);
-    g_primary.set(nullptr);
-    g_clipper.set(nullptr);
-    g_dsoundWindow.set(nullptr);
+    g_display.set(nullptr);
     g_notifyWindow.set(nullptr);
     g_notifyMessage.set(0);
     for (PlayerSlot& slot : g_players) {

@@ -8,7 +8,7 @@
 #include "audio/sound_output.h"
 #include "decoder/decoder_library.h"
 #include "format/key_frame_scan.h"
-#include "format/record_reader.h"
+#include "format/record_walk.h"
 #include "platform/platform.h"
 #include "playback/deliver.h"
 #include "video/display_output.h"
@@ -31,19 +31,26 @@ constexpr uint32_t WAIT_SLICE_MS = 40;
 
 // State of one run of the playback loop, owned by the playback thread. The
 // fields the loop changes between the calls that can fault are volatile (the
-// reader's too), so that after a fault they hold what the loop last stored.
+// walk's too), so that after a fault they hold what the loop last stored.
 struct PlaybackRun {
-    PlaybackRun(int index, platform::FileHandle file, uint8_t* window)
+    PlaybackRun(int index, platform::FileHandle file, uint8_t* window, DecoderContext* context)
         : index(index),
           slot(g_players[index]),
           file(file),
-          reader(*platform::Services().files, file, window) {}
+          source(*platform::Services().files, file),
+          walk(source, window, context->inputCapacity),
+          context(context) {}
 
     const int index;
     PlayerSlot& slot;
     const platform::FileHandle file;  // the recording this run reads
-    RecordReader reader;
-    DecoderContext* context = nullptr;
+    FileRecordSource source;
+    // Which records are reached and which are shown. Playback keeps its own
+    // frame numbers in the slot (a frame counts once its decode succeeds) and
+    // its key-frame wait there too, which it hands to the walk before each
+    // step.
+    RecordWalk walk;
+    DecoderContext* const context;
     int32_t width = 0;  // picture size the decoder was opened for
     int32_t height = 0;
     volatile int keepGoing = 1;      // 0 once the end of the recording is reached
@@ -135,7 +142,7 @@ bool Pace(PlaybackRun& run) {
 void Seek(PlaybackRun& run, int32_t request) {
     PlayerSlot& slot = run.slot;
     const KeyFrameScan scan =
-        ScanForKeyFrame(*platform::Services().files, run.file, run.reader.window(),
+        ScanForKeyFrame(*platform::Services().files, run.file, run.walk.window(),
                         static_cast<uint32_t>(slot.seekTarget.get()), &Running, &slot);
     if (!scan.stopped) {
         slot.keyFrameOffset.set(static_cast<uint32_t>(scan.offset));
@@ -145,7 +152,7 @@ void Seek(PlaybackRun& run, int32_t request) {
     if (!scan.found) slot.waitKeyFrame.set(1);
     const uint64_t offset =
         (uint64_t{slot.keyFrameOffsetHigh.get()} << 32) | slot.keyFrameOffset.get();
-    run.reader.load(offset + 4, 0);
+    run.walk.restart(offset);
     slot.frameNumber.set(slot.keyFrameNumber.get());
     if (request == SEEK_AND_PAUSE) {
         slot.pauseState.set(PAUSE_HOLD);
@@ -163,59 +170,55 @@ void CountFrame(PlayerSlot& slot) {
 
 enum class Pass { kNext, kLeave };
 
-// One pass of the loop over the record at the reader's position.
+// One pass of the loop over the next event of the walk.
 Pass PlayOneRecord(PlaybackRun& run) {
     PlayerSlot& slot = run.slot;
     DecoderContext* context = run.context;
-    RecordReader& reader = run.reader;
+    RecordWalk& walk = run.walk;
 
     if (!run.keepGoing || !slot.running.get()) return Pass::kLeave;
     if (const int32_t request = slot.seekRequest.acquire()) Seek(run, request);
 
-    switch (reader.next(context)) {
-        case RecordReader::Next::kRecord:
+    const bool waiting = slot.waitKeyFrame.get() != 0;
+    walk.setWaitingForKeyFrame(waiting);
+    const WalkEvent event = walk.next();
+    if (walk.waitingForKeyFrame() != waiting) slot.waitKeyFrame.set(waiting ? 0 : 1);
+
+    switch (event.kind) {
+        case WalkEvent::Kind::kRecord:
             break;
-        case RecordReader::Next::kLastRecord:
-            run.keepGoing = 0;
-            break;
-        case RecordReader::Next::kRefilled:
+        case WalkEvent::Kind::kRefilled:
             return Pass::kNext;  // the loop test and a pending seek come first
-        case RecordReader::Next::kCutShort:
-            return Pass::kLeave;
-        case RecordReader::Next::kDamaged:
+        case WalkEvent::Kind::kStopped:
+            return Pass::kNext;  // the loop test sees the stop
+        case WalkEvent::Kind::kEnd:
+            run.keepGoing = 0;
+            return Pass::kNext;
+        case WalkEvent::Kind::kGap:
+            if (event.gap.kind == WalkGap::Kind::kCutShort) return Pass::kLeave;
             KAPL_LOG(KAPL_LOG_WARNING, run.index,
                      "damaged record at file offset %llu: skipping to the next record",
-                     static_cast<unsigned long long>(reader.frameWordOffset()));
-            switch (reader.resynchronise(&Running, &slot)) {
-                case RecordReader::Resync::kFound:
-                    slot.waitKeyFrame.set(1);
-                    break;
-                case RecordReader::Resync::kEnd:
-                    run.keepGoing = 0;
-                    break;
-                case RecordReader::Resync::kStopped:
-                    break;
-            }
+                     static_cast<unsigned long long>(event.gap.offset + 4));
+            if (event.last) run.keepGoing = 0;
             return Pass::kNext;
     }
 
-    const uint32_t length = context->inputLength;
-    const uint32_t type = context->frameType;
+    const WalkRecord& record = event.record;
+    if (event.last) run.keepGoing = 0;
+    const uint32_t length = record.length;
+    const uint32_t type = record.type;
+    context->frameType = type;
+    context->inputLength = length;
 
     // Records before a key frame are passed over; video records still count.
-    if (slot.waitKeyFrame.get()) {
-        if (type != FRAME_TYPE_KEY) {
-            KAPL_LOG(KAPL_LOG_DEBUG, run.index,
-                     "record of type %u skipped: waiting for a key frame",
-                     static_cast<unsigned>(type));
-            reader.skip(length);
-            if (type != FRAME_TYPE_AUDIO) CountFrame(slot);
-            return Pass::kNext;
-        }
-        slot.waitKeyFrame.set(0);
+    if (record.skipped) {
+        KAPL_LOG(KAPL_LOG_DEBUG, run.index, "record of type %u skipped: waiting for a key frame",
+                 static_cast<unsigned>(type));
+        if (type != FRAME_TYPE_AUDIO) CountFrame(slot);
+        return Pass::kNext;
     }
 
-    std::memcpy(context->inputBuffer, reader.payload(), length);
+    std::memcpy(context->inputBuffer, record.payload, length);
 
     if (type == FRAME_TYPE_AUDIO) {
         if (slot.audioOn.acquire()) {
@@ -225,7 +228,7 @@ Pass PlayOneRecord(PlaybackRun& run) {
     } else {
         if (slot.audioOn.acquire()) CountFrameWithoutAudio(slot);
         if (type == FRAME_TYPE_KEY) {
-            const uint64_t offset = reader.recordOffset();
+            const uint64_t offset = record.offset;
             slot.keyFrameOffset.set(static_cast<uint32_t>(offset));
             slot.keyFrameOffsetHigh.set(static_cast<uint32_t>(offset >> 32));
             slot.keyFrameNumber.set(slot.frameNumber.get());
@@ -250,8 +253,7 @@ Pass PlayOneRecord(PlaybackRun& run) {
         }
         if (slot.pauseState.get() == PAUSE_STEP) slot.pauseState.set(PAUSE_HOLD);
     }
-
-    reader.skip(context->inputLength);
+    // The walk steps over the record when it is asked for the next one.
     return Pass::kNext;
 }
 
@@ -275,23 +277,23 @@ void RunPlayback(int index, platform::FileHandle file) {
         return;
     }
 
-    PlaybackRun run(index, file, window);
-    run.context = context;
+    PlaybackRun run(index, file, window, context);
     run.width = width;
     run.height = height;
+    // A stop ends the scan for the next magic after damage.
+    run.walk.setKeepGoing(&Running, &slot);
     slot.waitKeyFrame.set(1);
-    run.reader.load(FIRST_RECORD_OFFSET, FIRST_FRAME_WORD_POSITION);
+    run.walk.begin();
     slot.frameNumber.set(0);
 
-    // A fault anywhere in a pass skips the record in hand and waits for the
-    // next key frame; the loop then goes on.
+    // A fault anywhere in a pass skips the record in hand (the walk steps
+    // over it next) and waits for the next key frame; the loop then goes on.
     platform::FaultGuard& guard = *platform::Services().faultGuard;
     while (!guard.run(&PlayRecords, &run)) {
         RecoverAfterFault(slot);
         KAPL_LOG(KAPL_LOG_ERROR, index,
                  "a fault while playing a record was survived: the record is skipped, playback "
                  "waits for the next key frame");
-        run.reader.skip(context->inputLength);
         slot.waitKeyFrame.set(1);
     }
 

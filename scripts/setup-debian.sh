@@ -3,7 +3,8 @@
 # missing: the native toolchain and libraries (SDL2 for the native display,
 # sound and notices), mingw-w64 for 32-bit Windows, 32-bit Wine with a virtual
 # X server to run the Windows build and the native SDL tests, the header-only
-# libraries of the recording tool, and ffmpeg for its test clips.
+# libraries of the recording tool, ffmpeg for its test clips, and GStreamer
+# for the plugin.
 # Usage: setup-debian.sh [--demo]   (--demo: only what the demo needs)
 set -euo pipefail
 
@@ -19,6 +20,11 @@ if [ "${1:-}" != "--demo" ]; then
   # Pillow) and C# (Mono) users.
   packages="$packages doxygen lld pkg-config unzip python3-pytest python3-pil mono-mcs
     mono-runtime"
+  # The GStreamer plugin: its build, its harness tests (gstreamer-check is in
+  # libgstreamer1.0-dev), playbin and decodebin with fakesink, and the
+  # package test's gst-inspect-1.0, gst-launch-1.0 and gst-play-1.0.
+  packages="$packages libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-tools
+    gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-base-apps"
 fi
 
 missing=""

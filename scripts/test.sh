@@ -45,12 +45,12 @@ echo "== formatting"
 git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run --Werror
 
 echo "== native, address and undefined behaviour sanitizers"
-configure build/native-asan -DKAPL_SANITIZE=address,undefined
+configure build/native-asan -DKAPL_SANITIZE=address,undefined -DKAPL_GSTREAMER=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build/native-asan --output-on-failure -j "$jobs"
 
 echo "== native, thread sanitizer"
-configure build/native-tsan -DKAPL_SANITIZE=thread
+configure build/native-tsan -DKAPL_SANITIZE=thread -DKAPL_GSTREAMER=ON
 # SDL's software renderer on X11's own framebuffer here: the GL driver's
 # code generator locks inside libraries the sanitizer cannot see into.
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 KAPL_LIFETIME_CYCLES=200 \
@@ -58,7 +58,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 KAPL_LIFETIME_CYCLES=200 \
   ctest --test-dir build/native-tsan --output-on-failure -j "$jobs"
 
 echo "== native release"
-configure build/native-release -DCMAKE_BUILD_TYPE=Release -DKAPL_BUILD_BENCH=ON -DKAPL_BUILD_DOCS=ON
+configure build/native-release -DCMAKE_BUILD_TYPE=Release -DKAPL_BUILD_BENCH=ON -DKAPL_BUILD_DOCS=ON -DKAPL_GSTREAMER=ON
 ctest --test-dir build/native-release --output-on-failure -j "$jobs"
 package() {  # build-dir, platform: the SDK in dist/PLATFORM and its archive in dist/
   rm -rf "dist/$2"

@@ -6,11 +6,8 @@ namespace kapl {
 
 PlayerSlot g_players[MAX_PLAYERS];
 
-SharedWord<DeviceObject> g_ddraw;
-SharedWord<DeviceObject> g_primary;
-SharedWord<DeviceObject> g_clipper;
-SharedWord<DeviceObject> g_dsound;
-SharedWord<Window> g_dsoundWindow;
+SharedWord<platform::DisplayDevice*> g_display;
+SharedWord<platform::SoundDevice*> g_sound;
 SharedWord<Window> g_notifyWindow;
 SharedWord<uint32_t> g_notifyMessage;
 SharedWord<int32_t> g_zoomSteps;
@@ -26,9 +23,6 @@ void ResetField(SharedWord<T>& field, const T& initial) {
 template <typename T>
 void ResetField(SeqLocked<T>& field, const T& initial) {
     field.set(initial);
-}
-void ResetField(platform::SurfaceDescStorage& field, const platform::SurfaceDescStorage& initial) {
-    field = initial;
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "kadclib.h"
 #include "kaplsdk.h"
 #include "platform/display.h"
+#include "platform/sound.h"
 #include "platform/sync.h"
 #include "platform/thread.h"
 #include "platform/types.h"
@@ -47,8 +48,9 @@ enum class ThreadLife : int32_t {
     kEnding = 2,   // the loop is over; the thread finishes its last steps
 };
 
-using platform::DeviceObject;
+using platform::DisplaySurface;
 using platform::FileHandle;
+using platform::SoundRing;
 using platform::ThreadId;
 using platform::Window;
 
@@ -98,8 +100,7 @@ using platform::Window;
     X(SharedWord<int32_t>, soundPlaying, 0)          /* the ring has been started */              \
     X(SharedWord<int32_t>, frameOnSurface, 0)        /* the surface holds a drawn picture */      \
     /* locked while drawing: a fault unlocks it */                                                \
-    X(SharedWord<DeviceObject>, lockedSurface, nullptr)                                           \
-    X(platform::SurfaceDescStorage, surfaceDesc, {}) /* filled by locking `surface` */
+    X(SharedWord<DisplaySurface*>, lockedSurface, nullptr)
 
 // Control: written under `control`. `id` is claimed with a compare-exchange.
 #define KAPL_SLOT_CONTROL(X)                                                                      \
@@ -127,7 +128,7 @@ using platform::Window;
 
 // Video: written under `control`; the surface publishes its format and size.
 #define KAPL_SLOT_VIDEO(X)                                                                        \
-    X(SharedWord<DeviceObject>, surface, nullptr)    /* off-screen surface; null: none */         \
+    X(SharedWord<DisplaySurface*>, surface, nullptr) /* the player's surface; null: none */       \
     X(SharedWord<int32_t>, surfaceFormat, 0)         /* platform::SurfaceFormat */                \
     X(SharedWord<int32_t>, surfaceWidth, 0)          /* pixels the surface was made for */        \
     X(SharedWord<int32_t>, surfaceHeight, 0)
@@ -138,7 +139,7 @@ using platform::Window;
 // stream's ring, cleared by any other stop, and taken (exchanged) by the
 // stream's next audio block, which logs it.
 #define KAPL_SLOT_AUDIO(X)                                                                        \
-    X(SharedWord<DeviceObject>, soundBuffer, nullptr) /* sound ring; null: none */                \
+    X(SharedWord<SoundRing*>, soundBuffer, nullptr)  /* sound ring; null: none */                 \
     X(SharedWord<int32_t>, ringWritePos, 0)          /* bytes into the ring of the next block */  \
     X(SharedWord<int32_t>, ringPrimeCount, 0)        /* blocks written before the ring starts */  \
     X(SharedWord<int32_t>, ringStalled, 0)           /* last stopped: no packet came in time */
@@ -181,11 +182,10 @@ struct PlayerSlot {
 extern PlayerSlot g_players[MAX_PLAYERS];
 
 // Process-wide state.
-extern SharedWord<DeviceObject> g_ddraw;
-extern SharedWord<DeviceObject> g_primary;
-extern SharedWord<DeviceObject> g_clipper;
-extern SharedWord<DeviceObject> g_dsound;
-extern SharedWord<Window> g_dsoundWindow;
+// The display device of this start; null: started without video.
+extern SharedWord<platform::DisplayDevice*> g_display;
+// The sound device, opened by the first audio preview of a start.
+extern SharedWord<platform::SoundDevice*> g_sound;
 extern SharedWord<Window> g_notifyWindow;
 extern SharedWord<uint32_t> g_notifyMessage;
 extern SharedWord<int32_t> g_zoomSteps;

@@ -62,7 +62,7 @@ constexpr SurfaceKind SURFACE_KINDS[] = {
 
 // The formats to ask `display` for, in order: a display that does not show
 // planes is never asked for a planar surface.
-std::span<const SurfaceKind> SurfaceKindsFor(platform::DisplayDevice& display) {
+std::span<const SurfaceKind> SurfaceKindsFor(const platform::DisplayDevice& display) {
     const std::span<const SurfaceKind> all(SURFACE_KINDS);
     return display.showsPlanes() ? all : all.subspan(1);
 }
@@ -85,29 +85,24 @@ platform::Rect BlitSource(const PlayerSlot& slot) {
     return source;
 }
 
-platform::DeviceResult ShowSurface(PlayerSlot& slot, platform::DeviceObject surface) {
-    return platform::Services().display->show(g_primary.get(), g_clipper.get(),
-                                              slot.videoWindow.get(), slot.destRect.get(), surface,
-                                              BlitSource(slot));
+platform::DeviceResult ShowSurface(platform::DisplayDevice& display, PlayerSlot& slot,
+                                   platform::DisplaySurface& surface) {
+    return display.show(surface, BlitSource(slot), slot.videoWindow.get(), slot.destRect.get());
 }
 
-// Makes the slot's off-screen surface at its picture size, in the first
-// format the display takes; leaves `surface` null when none can be made. The
-// format and size are published with the surface.
-void MakeSurface(PlayerSlot& slot, platform::DeviceObject ddraw) {
-    platform::DisplayDevice& display = *platform::Services().display;
+// Makes the slot's surface at its picture size, in the first format the
+// display takes; leaves `surface` null when none can be made. The format and
+// size are published with the surface.
+void MakeSurface(PlayerSlot& slot, platform::DisplayDevice& display) {
     const int32_t width = slot.width.get();
     const int32_t height = slot.height.get();
-    display.prepareSurfaceDesc(&slot.surfaceDesc);
-    platform::DeviceObject surface = nullptr;
+    platform::DisplaySurface* surface = nullptr;
     for (const SurfaceKind& kind : SurfaceKindsFor(display)) {
-        if (display.createOffscreenSurface(ddraw, kind.format, width, height, &surface) ==
-                platform::DEVICE_OK &&
-            surface != nullptr) {
+        surface = display.createSurface(kind.format, width, height);
+        if (surface != nullptr) {
             slot.surfaceFormat.set(static_cast<int32_t>(kind.format));
             break;
         }
-        surface = nullptr;
     }
     slot.surfaceWidth.set(width);
     slot.surfaceHeight.set(height);
@@ -119,62 +114,24 @@ void MakeSurface(PlayerSlot& slot, platform::DeviceObject ddraw) {
 }  // namespace
 
 bool SetUpDisplayDevice() {
-    platform::DisplayDevice& display = *platform::Services().display;
-    display.forgetClipperWindow();
-    platform::DeviceObject ddraw = nullptr;
-    if (display.createDirectDraw(&ddraw) != platform::DEVICE_OK || ddraw == nullptr) {
-        g_ddraw.set(nullptr);
-        return false;
-    }
-    g_ddraw.set(ddraw);
-    if (display.setCooperativeLevelNormal(ddraw) != platform::DEVICE_OK) {
-        display.release(ddraw);
-        g_ddraw.set(nullptr);
-        return false;
-    }
-    platform::DeviceObject primary = nullptr;
-    if (display.createPrimarySurface(ddraw, &primary) != platform::DEVICE_OK ||
-        primary == nullptr) {
-        display.release(ddraw);
-        g_ddraw.set(nullptr);
-        return false;
-    }
-    g_primary.set(primary);
-    platform::DeviceObject clipper = nullptr;
-    if (display.createClipper(ddraw, &clipper) == platform::DEVICE_OK && clipper != nullptr) {
-        g_clipper.set(clipper);
-        display.attachClipper(primary, clipper);
-    } else {
-        g_clipper.set(nullptr);
-    }
-    return true;
+    platform::DisplayDevice* display = platform::OpenDisplay(platform::Services().displays);
+    g_display.publish(display);
+    return display != nullptr;
 }
 
 void ReleaseDisplayDevice() {
-    platform::DisplayDevice& display = *platform::Services().display;
-    if (platform::DeviceObject clipper = g_clipper.get()) {
-        display.release(clipper);
-        g_clipper.set(nullptr);
-    }
-    if (platform::DeviceObject ddraw = g_ddraw.get()) {
-        if (platform::DeviceObject primary = g_primary.get()) {
-            display.release(primary);
-            g_primary.set(nullptr);
-        }
-        display.release(ddraw);
-        g_ddraw.set(nullptr);
-    }
+    if (platform::DisplayDevice* display = g_display.exchange(nullptr)) display->close();
 }
 
 void ReleaseSurface(PlayerSlot& slot) {
-    if (platform::DeviceObject surface = slot.surface.get()) {
+    if (platform::DisplaySurface* surface = slot.surface.get()) {
         slot.surface.set(nullptr);
-        platform::Services().display->release(surface);
+        surface->release();
     }
 }
 
 void RenderFrame(const Picture& picture, PlayerSlot& slot) {
-    const platform::DeviceObject surface = slot.surface.acquire();
+    platform::DisplaySurface* const surface = slot.surface.acquire();
     if (surface == nullptr) return;
     // Made for another size (the stream was opened again at a new size): the
     // picture would not fit it.
@@ -182,34 +139,36 @@ void RenderFrame(const Picture& picture, PlayerSlot& slot) {
         return;
     const DrawFunction draw = DrawFunctionFor(slot.surfaceFormat.get());
     if (draw == nullptr) return;
-    platform::DisplayDevice& display = *platform::Services().display;
+    // A surface is only ever made on the device of its start, which stays
+    // open while the surface lives.
+    platform::DisplayDevice* const display = g_display.acquire();
+    if (display == nullptr) return;
 
     platform::LockedSurface locked;
-    platform::DeviceResult result = display.lock(surface, &slot.surfaceDesc, &locked);
+    platform::DeviceResult result = surface->lock(&locked);
     if (result == platform::SURFACE_LOST) {
-        display.restore(surface);
+        surface->restore();
         KAPL_LOG(KAPL_LOG_WARNING, slot.id.get(), "picture surface lost: restored");
-        result = display.lock(surface, &slot.surfaceDesc, &locked);
+        result = surface->lock(&locked);
     }
     if (result != platform::DEVICE_OK || locked.bits == nullptr) return;
 
     slot.lockedSurface.set(surface);
     draw(picture, locked);
-    display.unlock(surface);
+    surface->unlock();
     slot.lockedSurface.set(nullptr);
     slot.frameOnSurface.set(1);
 
     // The pixel routines use no MMX, so there is no MMX state to empty.
-    if (ShowSurface(slot, surface) == platform::SURFACE_LOST) {
+    if (ShowSurface(*display, slot, *surface) == platform::SURFACE_LOST) {
         // The next picture, or a refresh, shows the surface again.
-        display.restore(g_primary.get());
+        display->restoreScreen();
         KAPL_LOG(KAPL_LOG_WARNING, slot.id.get(), "screen surface lost: restored");
     }
 }
 
 void RecoverVideoAfterFault(PlayerSlot& slot) {
-    if (platform::DeviceObject surface = slot.lockedSurface.exchange(nullptr))
-        platform::Services().display->unlock(surface);
+    if (platform::DisplaySurface* surface = slot.lockedSurface.exchange(nullptr)) surface->unlock();
 }
 
 int SetVideoPreview(int index, platform::Window window, const KAPL_RECT* destination, int on) {
@@ -239,18 +198,16 @@ int SetVideoPreview(int index, platform::Window window, const KAPL_RECT* destina
             slot.videoOn.set(0);
             return 1;
         }
+        platform::DisplayDevice* const display = g_display.get();
+        if (slot.surface.get() == nullptr && display != nullptr) MakeSurface(slot, *display);
         if (slot.surface.get() == nullptr) {
-            if (platform::DeviceObject ddraw = g_ddraw.get()) MakeSurface(slot, ddraw);
-        }
-        if (slot.surface.get() == nullptr) {
-            offReason = g_ddraw.get() ? "no surface of the picture size can be made"
-                                      : "there is no display device";
+            offReason = display != nullptr ? "no surface of the picture size can be made"
+                                           : "there is no display device";
             slot.videoOn.set(0);
         } else {
             slot.videoWindow.set(window);
             if (destination != nullptr) slot.destRect.set(area);
-            if (window != nullptr)
-                platform::Services().display->pointClipper(g_clipper.get(), window);
+            if (window != nullptr && display != nullptr) display->useWindow(window);
             // Last, with release order: a decoding thread that sees the
             // preview on finds the surface, the window and the rectangle in
             // place.
@@ -266,14 +223,15 @@ int SetVideoPreview(int index, platform::Window window, const KAPL_RECT* destina
 int RefreshWindow(int index) {
     PlayerSlot& slot = g_players[index];
     platform::MutexHolder hold(slot.control);
-    const platform::DeviceObject surface = slot.surface.get();
-    if (surface == nullptr || slot.frameOnSurface.get() == 0) {
+    platform::DisplaySurface* const surface = slot.surface.get();
+    platform::DisplayDevice* const display = g_display.get();
+    if (surface == nullptr || display == nullptr || slot.frameOnSurface.get() == 0) {
         SetLastFailure("player %d: no picture has been drawn to show again", index);
         return 0;
     }
     // Under the control mutex, so that the surface is not released meanwhile;
     // the device's show() waits for nobody.
-    ShowSurface(slot, surface);
+    ShowSurface(*display, slot, *surface);
     return 1;
 }
 

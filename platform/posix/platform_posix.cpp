@@ -1,4 +1,3 @@
-#include "platform/backend_choice.h"
 #include "platform/null/backends_null.h"
 #include "platform/posix/backends_posix.h"
 #include "platform/sdl/backends_sdl.h"
@@ -12,17 +11,14 @@ const Platform& DefaultPlatform() {
     // Notices are dropped by SDL's notifier while SDL's events do not run.
     static SdlNotifier notifier;
     static SignalFaultGuard faultGuard;
-    static HeadlessDisplay headless;
-    // SDL's event watch refers to it until the process ends: never destroyed.
-    static SdlDisplay* const sdlDisplay = new SdlDisplay();
-    static DisplayDevice* const displays[] = {sdlDisplay, &headless};
-    static ChosenDisplay display(displays);
-    static MemorySound memorySound(clock);
-    static SdlSound sdlSound;
-    static SoundDevice* const sounds[] = {&sdlSound, &memorySound};
-    static ChosenSound sound(sounds);
+    // SDL's display where SDL video starts on a driver that shows windows,
+    // no display otherwise; SDL audio where a device of the ring's format
+    // opens, rings in memory otherwise.
+    static const DisplayBackend displays[] = {{"SDL", &OpenSdlDisplay}, NO_DISPLAY};
+    static const SoundBackend sounds[] = {{"SDL", &OpenSdlSound},
+                                          {"memory", &OpenMemorySound, &clock}};
     static const Platform platform{&files,      &threads, &clock, &notifier,
-                                   &faultGuard, &display, &sound};
+                                   &faultGuard, displays, sounds};
     return platform;
 }
 

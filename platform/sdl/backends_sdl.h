@@ -14,12 +14,12 @@
 //   making a renderer may even recreate the native window. Pictures,
 //   however, are drawn on playback threads and on application threads
 //   (stream packets, refreshes). So no SDL video call is made there:
-//   - lock, unlock and blit touch only the backend's own memory, under one
+//   - lock, unlock and show touch only the backend's own memory, under one
 //     mutex: a surface is three pixel buffers in the library's memory. lock
 //     hands out the drawing buffer; unlock swaps it with the ready buffer,
 //     which then holds the newest picture (so the memory of the next lock
 //     holds an earlier picture, not necessarily the last: the core draws
-//     each picture whole). A blit records where the surface is to be shown
+//     each picture whole). A show records where the surface is to be shown
 //     (window, source and destination rectangles) and marks that window as
 //     due. Then, outside the mutex, it adds one wake-up event to SDL's queue
 //     (SDL_PeepEvents, safe from any thread) so that a waiting event loop
@@ -44,7 +44,7 @@
 //     other event. Players wait for the mutex only while another
 //     thread does such bookkeeping, never for a draw.
 //   - A window is known by its SDL window id, which the event loop thread
-//     finds for the window pointer that blits name (SDL's ids are never
+//     finds for the window pointer that shows name (SDL's ids are never
 //     reused). A window whose id no longer leads to the same pointer is
 //     gone: its renderer is forgotten (SDL destroyed its window under it)
 //     and a window made later at the same address is a new window. A window
@@ -94,7 +94,8 @@ namespace kapl::platform {
 bool StartSdlSubsystem(Uint32 flags);
 
 // The display device on SDL2. One per process; it is never destroyed, as
-// SDL's event watch may refer to it up to the end.
+// SDL's event watch may refer to it up to the end. Each start of the library
+// opens it (OpenSdlDisplay) and closes it again.
 class SdlDisplay final : public DisplayDevice {
   public:
     SdlDisplay() = default;
@@ -102,40 +103,36 @@ class SdlDisplay final : public DisplayDevice {
     SdlDisplay& operator=(const SdlDisplay&) = delete;
 
     // Initialises SDL video (a reference of the library's own) and installs
-    // the event watch. Fails when SDL video cannot be initialised.
-    DeviceResult createDirectDraw(DeviceObject* ddraw) override;
-    DeviceResult setCooperativeLevelNormal(DeviceObject ddraw) override;
-    DeviceResult createPrimarySurface(DeviceObject ddraw, DeviceObject* primary) override;
-    DeviceResult createClipper(DeviceObject ddraw, DeviceObject* clipper) override;
-    void attachClipper(DeviceObject primary, DeviceObject clipper) override;
-    // The window of the next blits: an SDL_Window*.
-    void setClipperWindow(DeviceObject clipper, Window window) override;
-    void prepareSurfaceDesc(SurfaceDescStorage* desc) override;
-    // A pixel buffer of width x height; refuses sizes beyond SDL's textures,
-    // and YUY2 for an odd width or height (RGB32 shows those whole).
-    DeviceResult createOffscreenSurface(DeviceObject ddraw, SurfaceFormat format, int32_t width,
-                                        int32_t height, DeviceObject* surface) override;
-    // A locked surface fails with STILL_DRAWING until it is unlocked. The
-    // memory holds an earlier picture of the surface (or black), not
-    // necessarily the last one.
-    DeviceResult lock(DeviceObject surface, SurfaceDescStorage* desc,
-                      LockedSurface* locked) override;
-    void unlock(DeviceObject surface) override;
-    // Records the blit into the clipper's window; a source rectangle that is
-    // empty or not inside the surface fails, and so does a blit with no
-    // window. Shown at the event loop's next poll cycle.
-    DeviceResult blit(DeviceObject primary, const Rect& destination, DeviceObject surface,
-                      const Rect& source) override;
-    void restore(DeviceObject surface) override;
-    void release(DeviceObject object) override;
+    // the event watch. Fails when SDL video cannot be initialised, or runs
+    // on a driver that shows no windows.
+    bool open();
+
+    // A pixel buffer of width x height in system memory; refuses sizes
+    // beyond SDL's textures, and YUY2 for an odd width or height (the
+    // planes and RGB32 show those whole). A locked surface fails with STILL_DRAWING until
+    // it is unlocked; the memory of a lock holds an earlier picture of the
+    // surface (or black), not necessarily the last one.
+    DisplaySurface* createSurface(SurfaceFormat format, int32_t width, int32_t height) override;
+    // Records where the surface is to be shown in `window` (an SDL_Window*);
+    // a source rectangle that is empty or not inside the surface fails, and
+    // so does a show with no window. Shown at the event loop's next poll
+    // cycle.
+    DeviceResult show(DisplaySurface& surface, const Rect& source, Window window,
+                      const Rect& destination) override;
+    // Every show names its window: nothing to move.
+    void useWindow(Window) override {}
+    // Lost textures and renderers are made again on the event loop thread.
+    void restoreScreen() override {}
     // Planar surfaces (kIyuv) of any size: their planes go to IYUV textures.
-    bool showsPlanes() override;
+    bool showsPlanes() const override;
+    // Gives back the library's reference to SDL video; the renderers of this
+    // start go at the next poll cycle (or now, on the event loop thread).
+    void close() override;
 
     // The event type of the backend's wake-up events (0 before the first
     // start).
     uint32_t wakeEventType() const { return wakeEvent_.load(std::memory_order_relaxed); }
 
-    struct Object;
     struct Surface;
 
   private:
@@ -158,7 +155,7 @@ class SdlDisplay final : public DisplayDevice {
         SDL_Texture* texture = nullptr;
         SDL_Renderer* textureRenderer = nullptr;
     };
-    // Where a surface with a picture is shown, as the last blit put it.
+    // Where a surface with a picture is shown, as the last show put it.
     struct Piece {
         Tile* tile = nullptr;
         SDL_Window* window = nullptr;
@@ -197,6 +194,10 @@ class SdlDisplay final : public DisplayDevice {
     void dropTexture(Tile& tile);
     void forgetTextures(SDL_Renderer* renderer);
     void dropRenderer(View& view);
+    // The surface's calls, under mutex_ unless said.
+    DeviceResult lock(Surface& surface, LockedSurface* locked);
+    void unlock(Surface& surface);
+    void release(Surface& surface);  // takes mutex_ itself
 
     std::mutex mutex_;
     std::atomic<uint32_t> wakeEvent_{0};
@@ -209,7 +210,7 @@ class SdlDisplay final : public DisplayDevice {
     int videoReferences_ = 0;              // SDL video references the library holds
     uint64_t blitCount_ = 0;               // orders the surfaces of a window
     uint64_t surfaceCount_ = 0;            // names the surfaces
-    uint64_t starts_ = 0;                  // DirectDraw objects released
+    uint64_t starts_ = 0;                  // starts closed
     std::vector<Surface*> surfaces_;       // live
     std::vector<SDL_Window*> dueWindows_;  // to be drawn at the next poll cycle
     std::vector<Uint32> exposed_;          // ids of windows to be drawn again
@@ -226,34 +227,20 @@ class SdlDisplay final : public DisplayDevice {
     std::map<uint64_t, Tile> tiles_;  // by surface name
 };
 
+// The display of the SDL backend (the one SdlDisplay of the process), opened;
+// null when SDL video does not start on a driver that shows windows.
+DisplayDevice* OpenSdlDisplay(void* context);
+
 // Sound rings on SDL audio devices: one device per ring, 8000 samples a
 // second, unsigned 8-bit mono. The device's callback plays the ring from
 // its play position and moves the position on, looping at the end, as a
 // looping DirectSound buffer does; a stopped ring gives silence and keeps
-// its position.
-class SdlSound final : public SoundDevice {
-  public:
-    // Initialises SDL audio and makes sure a device of the ring's format
-    // can be opened; null otherwise.
-    DeviceObject createDirectSound() override;
-    void setCooperativeLevelPriority(DeviceObject, Window) override {}
-    DeviceResult createRingBuffer(DeviceObject dsound, DeviceObject* buffer) override;
-    // Hands out a staging block; unlock copies it into the ring under the
-    // ring's lock, so the audio thread never reads a half-written block.
-    // A device that SDL has lost fails with BUFFER_LOST.
-    DeviceResult lock(DeviceObject buffer, uint32_t offset, uint32_t bytes, uint8_t** data,
-                      uint32_t* length) override;
-    void unlock(DeviceObject buffer, uint8_t* data, uint32_t length) override;
-    // Opens the device of a lost ring again; the ring keeps its contents.
-    void restore(DeviceObject buffer) override;
-    void setPlayPosition(DeviceObject buffer, uint32_t offset) override;
-    void playLooping(DeviceObject buffer) override;
-    void stop(DeviceObject buffer) override;
-    void release(DeviceObject object) override;
-
-    // Play position of a ring, bytes.
-    uint32_t playPosition(DeviceObject buffer);
-};
+// its position. A write copies the block into the ring under the ring's
+// lock, so the audio thread never reads a half-written block; a ring whose
+// device SDL has lost fails writes with BUFFER_LOST until restore opens the
+// device again (the ring keeps its contents). Null when SDL audio does not
+// start or no device of the ring's format opens.
+SoundDevice* OpenSdlSound(void* context);
 
 // Notices as SDL user events, pushed from any thread. Dropped when SDL's
 // event system is not running, when the window is null, or when the message

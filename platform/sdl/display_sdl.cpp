@@ -12,44 +12,23 @@ namespace kapl::platform {
 
 namespace {
 
-// DDERR_INVALIDRECT: a blit rectangle outside its surface.
+// DDERR_INVALIDRECT: a show rectangle outside its surface.
 constexpr DeviceResult INVALID_RECT = static_cast<int32_t>(0x88760096u);
 
 // Larger surfaces than this are refused: no renderer could hold them.
 constexpr int32_t MAX_SIDE = 16384;
-
-// Objects are told apart by a tag at their start.
-enum class Kind : uint32_t { kDirectDraw, kPrimary, kClipper, kSurface };
 
 // True on the event loop thread while the backend makes SDL calls there.
 thread_local bool t_drawing = false;
 
 }  // namespace
 
-struct SdlDisplay::Object {
-    Kind kind;
-};
-
-namespace {
-
-struct Clipper : SdlDisplay::Object {
-    Clipper() : Object{Kind::kClipper} {}
-    SDL_Window* window = nullptr;
-};
-
-struct Primary : SdlDisplay::Object {
-    Primary() : Object{Kind::kPrimary} {}
-    Clipper* clipper = nullptr;
-};
-
-}  // namespace
-
-struct SdlDisplay::Surface : SdlDisplay::Object {
-    Surface() : Object{Kind::kSurface} {}
+struct SdlDisplay::Surface final : DisplaySurface {
+    SdlDisplay* display = nullptr;
     uint64_t name = 0;  // the key of its tile
-    SurfaceFormat format = SurfaceFormat::kYuy2;
-    int32_t width = 0;
-    int32_t height = 0;
+    SurfaceFormat format_ = SurfaceFormat::kYuy2;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
     int32_t pitch = 0;
     std::vector<uint8_t> drawing;  // handed out by lock
     std::vector<uint8_t> ready;    // the newest picture when `fresh`
@@ -57,20 +36,24 @@ struct SdlDisplay::Surface : SdlDisplay::Object {
     bool locked = false;
     bool fresh = false;  // `ready` holds a picture the event loop has not taken
 
-    // Where the last blit put it.
+    // Where the last show put it.
     SDL_Window* window = nullptr;
     SDL_Rect source{};
     SDL_Rect destination{};
-    uint64_t order = 0;  // later blits are drawn over earlier ones
+    uint64_t order = 0;  // later shows are drawn over earlier ones
+
+    SurfaceFormat format() const override { return format_; }
+    int32_t width() const override { return width_; }
+    int32_t height() const override { return height_; }
+    MemoryKind memoryKind() override { return MemoryKind::kSystem; }
+    DeviceResult lock(LockedSurface* locked) override { return display->lock(*this, locked); }
+    void unlock() override { display->unlock(*this); }
+    // Surfaces live in the library's memory and are never lost.
+    void restore() override {}
+    void release() override { display->release(*this); }
 };
 
 namespace {
-
-template <typename T, Kind K>
-T* As(DeviceObject object) {
-    auto* o = static_cast<SdlDisplay::Object*>(object);
-    return (o != nullptr && o->kind == K) ? static_cast<T*>(o) : nullptr;
-}
 
 SDL_Rect ToSdl(const Rect& r) {
     return SDL_Rect{r.left, r.top, r.right - r.left, r.bottom - r.top};
@@ -207,7 +190,7 @@ class Drawing {
 };
 
 // Windows in the due list beyond this make every window due: the list
-// stays small however many windows are blitted into between poll cycles.
+// stays small however many windows are shown in between poll cycles.
 constexpr size_t MAX_DUE_WINDOWS = 16;
 
 // The least time between two presents of a window, ms: about one refresh of
@@ -217,14 +200,8 @@ constexpr Uint64 MIN_PRESENT_GAP_MS = 16;
 
 }  // namespace
 
-DeviceResult SdlDisplay::createDirectDraw(DeviceObject* ddraw) {
-    *ddraw = nullptr;
-    if (!InitVideo()) return DEVICE_FAILED;
-    auto* object = new (std::nothrow) Object{Kind::kDirectDraw};
-    if (object == nullptr) {
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        return DEVICE_FAILED;
-    }
+bool SdlDisplay::open() {
+    if (!InitVideo()) return false;
     {
         std::lock_guard lock(mutex_);
         ++videoReferences_;
@@ -236,59 +213,30 @@ DeviceResult SdlDisplay::createDirectDraw(DeviceObject* ddraw) {
     // Once per run of SDL's event system: removing first keeps it single.
     SDL_DelEventWatch(&SdlDisplay::OnEvent, this);
     SDL_AddEventWatch(&SdlDisplay::OnEvent, this);
-    *ddraw = object;
-    return DEVICE_OK;
+    return true;
 }
 
-DeviceResult SdlDisplay::setCooperativeLevelNormal(DeviceObject ddraw) {
-    return As<Object, Kind::kDirectDraw>(ddraw) ? DEVICE_OK : DEVICE_FAILED;
+DisplayDevice* OpenSdlDisplay(void*) {
+    // SDL's event watch refers to it until the process ends: never destroyed.
+    static SdlDisplay* const display = new SdlDisplay();
+    return display->open() ? display : nullptr;
 }
 
-DeviceResult SdlDisplay::createPrimarySurface(DeviceObject ddraw, DeviceObject* primary) {
-    *primary = nullptr;
-    if (!As<Object, Kind::kDirectDraw>(ddraw)) return DEVICE_FAILED;
-    *primary = new (std::nothrow) Primary();
-    return *primary ? DEVICE_OK : DEVICE_FAILED;
-}
-
-DeviceResult SdlDisplay::createClipper(DeviceObject ddraw, DeviceObject* clipper) {
-    *clipper = nullptr;
-    if (!As<Object, Kind::kDirectDraw>(ddraw)) return DEVICE_FAILED;
-    *clipper = new (std::nothrow) Clipper();
-    return *clipper ? DEVICE_OK : DEVICE_FAILED;
-}
-
-void SdlDisplay::attachClipper(DeviceObject primary, DeviceObject clipper) {
-    std::lock_guard lock(mutex_);
-    if (auto* p = As<Primary, Kind::kPrimary>(primary))
-        p->clipper = As<Clipper, Kind::kClipper>(clipper);
-}
-
-void SdlDisplay::setClipperWindow(DeviceObject clipper, Window window) {
-    std::lock_guard lock(mutex_);
-    if (auto* c = As<Clipper, Kind::kClipper>(clipper))
-        c->window = static_cast<SDL_Window*>(window);
-}
-
-void SdlDisplay::prepareSurfaceDesc(SurfaceDescStorage* desc) {
-    std::memset(desc, 0, sizeof *desc);
-}
-
-DeviceResult SdlDisplay::createOffscreenSurface(DeviceObject ddraw, SurfaceFormat format,
-                                                int32_t width, int32_t height,
-                                                DeviceObject* surface) {
-    *surface = nullptr;
-    if (!As<Object, Kind::kDirectDraw>(ddraw)) return DEVICE_FAILED;
-    if (width <= 0 || height <= 0 || width > MAX_SIDE || height > MAX_SIDE) return DEVICE_FAILED;
+DisplaySurface* SdlDisplay::createSurface(SurfaceFormat format, int32_t width, int32_t height) {
+    if (format != SurfaceFormat::kYuy2 && format != SurfaceFormat::kRgb32 &&
+        format != SurfaceFormat::kIyuv)
+        return nullptr;
+    if (width <= 0 || height <= 0 || width > MAX_SIDE || height > MAX_SIDE) return nullptr;
     // YUY2 holds pixel pairs and the core packs rows in pairs: an odd size
     // would leave the last column's V or the last row unwritten. The planar
     // format and RGB32 show such pictures whole.
-    if (format == SurfaceFormat::kYuy2 && ((width | height) & 1)) return DEVICE_FAILED;
+    if (format == SurfaceFormat::kYuy2 && ((width | height) & 1)) return nullptr;
     auto* s = new (std::nothrow) Surface();
-    if (s == nullptr) return DEVICE_FAILED;
-    s->format = format;
-    s->width = width;
-    s->height = height;
+    if (s == nullptr) return nullptr;
+    s->display = this;
+    s->format_ = format;
+    s->width_ = width;
+    s->height_ = height;
     // YUY2 rows hold whole pixel pairs, as SDL's YUY2 textures read them.
     s->pitch = format == SurfaceFormat::kYuy2 ? (width + 1) / 2 * 4 : width * 4;
     const size_t bytes = static_cast<size_t>(s->pitch) * static_cast<size_t>(height);
@@ -297,43 +245,39 @@ DeviceResult SdlDisplay::createOffscreenSurface(DeviceObject ddraw, SurfaceForma
             : !MakeBlank(s->drawing, format, bytes) || !MakeBlank(s->ready, format, bytes) ||
                   !MakeBlank(s->spare, format, bytes)) {
         delete s;
-        return DEVICE_FAILED;
+        return nullptr;
     }
     std::lock_guard lock(mutex_);
     s->name = ++surfaceCount_;
     surfaces_.push_back(s);
-    *surface = s;
-    return DEVICE_OK;
+    return s;
 }
 
-DeviceResult SdlDisplay::lock(DeviceObject surface, SurfaceDescStorage*, LockedSurface* locked) {
+DeviceResult SdlDisplay::lock(Surface& s, LockedSurface* locked) {
     std::lock_guard lock(mutex_);
-    Surface* s = As<Surface, Kind::kSurface>(surface);
-    if (s == nullptr) return DEVICE_FAILED;
-    if (s->locked) return STILL_DRAWING;
-    s->locked = true;
-    locked->bits = s->drawing.data();
-    locked->pitch = s->pitch;
-    if (s->format == SurfaceFormat::kIyuv) lockPlanes(*s, locked);
+    if (s.locked) return STILL_DRAWING;
+    s.locked = true;
+    locked->bits = s.drawing.data();
+    locked->pitch = s.pitch;
+    if (s.format_ == SurfaceFormat::kIyuv) lockPlanes(s, locked);
     return DEVICE_OK;
 }
-
 // The SDL renderers take the decoder's planes into IYUV textures as they are
 // (SDL_UpdateYUVTexture); a GL renderer turns them into colours on the GPU,
 // where a YUY2 texture would be converted on the CPU first.
-bool SdlDisplay::showsPlanes() {
+bool SdlDisplay::showsPlanes() const {
     return true;
 }
 
 bool SdlDisplay::makePlanarBuffers(Surface& s) {
-    const Planes planes = PlanesOf(s.width, s.height);
+    const Planes planes = PlanesOf(s.width_, s.height_);
     s.pitch = planes.width;
     return MakeBlankPlanes(s.drawing, planes) && MakeBlankPlanes(s.ready, planes) &&
            MakeBlankPlanes(s.spare, planes);
 }
 
 void SdlDisplay::lockPlanes(Surface& s, LockedSurface* locked) {
-    const Planes planes = PlanesOf(s.width, s.height);
+    const Planes planes = PlanesOf(s.width_, s.height_);
     locked->u = s.drawing.data() + planes.chromaOffset;
     locked->v = locked->u + planes.chromaBytes;
     locked->chromaPitch = planes.chromaPitch;
@@ -364,38 +308,36 @@ int SdlDisplay::upload(Tile& tile) {
                                 planes.chromaPitch, u + planes.chromaBytes, planes.chromaPitch);
 }
 
-void SdlDisplay::unlock(DeviceObject surface) {
+void SdlDisplay::unlock(Surface& s) {
     std::lock_guard lock(mutex_);
-    if (Surface* s = As<Surface, Kind::kSurface>(surface); s != nullptr && s->locked) {
-        s->locked = false;
+    if (s.locked) {
+        s.locked = false;
         // The picture becomes the newest; a picture that the event loop has
         // not taken yet is dropped, its buffer drawn over next.
-        s->drawing.swap(s->ready);
-        s->fresh = true;
+        s.drawing.swap(s.ready);
+        s.fresh = true;
     }
 }
 
-DeviceResult SdlDisplay::blit(DeviceObject primary, const Rect& destination, DeviceObject surface,
-                              const Rect& source) {
+DeviceResult SdlDisplay::show(DisplaySurface& surface, const Rect& source, Window to,
+                              const Rect& destination) {
     uint32_t wake = 0;
     {
         std::lock_guard lock(mutex_);
-        Primary* p = As<Primary, Kind::kPrimary>(primary);
-        Surface* s = As<Surface, Kind::kSurface>(surface);
-        if (p == nullptr || s == nullptr) return DEVICE_FAILED;
-        if (source.left < 0 || source.top < 0 || source.right > s->width ||
-            source.bottom > s->height || source.left >= source.right ||
+        Surface& s = static_cast<Surface&>(surface);
+        if (source.left < 0 || source.top < 0 || source.right > s.width_ ||
+            source.bottom > s.height_ || source.left >= source.right ||
             source.top >= source.bottom || destination.left >= destination.right ||
             destination.top >= destination.bottom) {
             return INVALID_RECT;
         }
-        SDL_Window* window = p->clipper ? p->clipper->window : nullptr;
+        SDL_Window* window = static_cast<SDL_Window*>(to);
         if (window == nullptr) return DEVICE_FAILED;
-        if (s->window != nullptr && s->window != window) markDue(s->window);  // drawn without it
-        s->window = window;
-        s->source = ToSdl(source);
-        s->destination = ToSdl(destination);
-        s->order = ++blitCount_;
+        if (s.window != nullptr && s.window != window) markDue(s.window);  // drawn without it
+        s.window = window;
+        s.source = ToSdl(source);
+        s.destination = ToSdl(destination);
+        s.order = ++blitCount_;
         markDue(window);
         wake = claimWake();
     }
@@ -403,52 +345,41 @@ DeviceResult SdlDisplay::blit(DeviceObject primary, const Rect& destination, Dev
     return DEVICE_OK;
 }
 
-void SdlDisplay::restore(DeviceObject) {
-    // Surfaces live in the library's memory and are never lost; lost
-    // textures and renderers are made again on the event loop thread.
-}
-
-void SdlDisplay::release(DeviceObject object) {
-    auto* o = static_cast<Object*>(object);
-    if (o == nullptr) return;
-    bool quitVideo = false;
+void SdlDisplay::release(Surface& surface) {
+    Surface* const released = &surface;
     bool onEventThread = false;
-    Surface* released = nullptr;
     uint32_t wake = 0;
     const SDL_threadID self = SDL_ThreadID();
     {
         std::lock_guard lock(mutex_);
         onEventThread = !t_drawing && eventThread_.load() == self;
-        switch (o->kind) {
-            case Kind::kSurface:
-                released = static_cast<Surface*>(o);
-                surfaces_.erase(std::remove(surfaces_.begin(), surfaces_.end(), released),
-                                surfaces_.end());
-                if (released->window != nullptr) markDue(released->window);
-                break;
-            case Kind::kDirectDraw:
-                // The windows of this start are done with: their renderers
-                // go at the next poll cycle (or now, on the event loop
-                // thread).
-                ++starts_;
-                quitVideo = videoReferences_ > 0;
-                if (quitVideo) --videoReferences_;
-                delete o;
-                break;
-            case Kind::kPrimary:
-                delete static_cast<Primary*>(o);
-                break;
-            case Kind::kClipper:
-                delete static_cast<Clipper*>(o);
-                break;
-        }
-        // The event loop drops the texture of a released surface and the
-        // renderers of a start that ended.
-        if (!onEventThread && (released != nullptr || quitVideo)) wake = claimWake();
+        surfaces_.erase(std::remove(surfaces_.begin(), surfaces_.end(), released), surfaces_.end());
+        if (released->window != nullptr) markDue(released->window);
+        // The event loop drops the texture of a released surface.
+        if (!onEventThread) wake = claimWake();
     }
     // Its pixels are the backend's own: freed now, whether or not the event
     // loop runs.
     delete released;
+    if (onEventThread) tidy();
+    sendWake(wake);
+}
+
+void SdlDisplay::close() {
+    bool quitVideo = false;
+    bool onEventThread = false;
+    uint32_t wake = 0;
+    const SDL_threadID self = SDL_ThreadID();
+    {
+        std::lock_guard lock(mutex_);
+        onEventThread = !t_drawing && eventThread_.load() == self;
+        // The windows of this start are done with: their renderers go at
+        // the next poll cycle (or now, on the event loop thread).
+        ++starts_;
+        quitVideo = videoReferences_ > 0;
+        if (quitVideo) --videoReferences_;
+        if (!onEventThread && quitVideo) wake = claimWake();
+    }
     if (onEventThread) tidy();
     sendWake(wake);
     if (quitVideo) SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -479,7 +410,7 @@ void SdlDisplay::sendWake(uint32_t type) {
     event.common.timestamp = SDL_GetTicks();
     // Into the queue without the event watches (see the header).
     if (SDL_PeepEvents(&event, 1, SDL_ADDEVENT, 0, 0) <= 0) {
-        // A full queue or no event system: the next blit tries again.
+        // A full queue or no event system: the next show tries again.
         std::lock_guard lock(mutex_);
         wakePending_ = false;
     }
@@ -559,9 +490,9 @@ void SdlDisplay::takePictures() {
                 found = tiles_.try_emplace(s->name).first;
                 Tile& tile = found->second;
                 tile.pixels.swap(s->spare);
-                tile.format = s->format;
-                tile.width = s->width;
-                tile.height = s->height;
+                tile.format = s->format_;
+                tile.width = s->width_;
+                tile.height = s->height_;
                 tile.pitch = s->pitch;
             }
             found->second.pixels.swap(s->ready);

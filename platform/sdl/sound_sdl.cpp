@@ -18,27 +18,13 @@ constexpr Uint8 SILENCE = 0x80;  // unsigned 8-bit silence
 // 256 samples a callback: 32 ms, well inside the core's 160 ms lead.
 constexpr Uint16 CALLBACK_SAMPLES = 256;
 
-enum class Kind : uint32_t { kDirectSound, kRing };
-
-struct SoundObject {
-    Kind kind;
-};
-
-struct Ring : SoundObject {
-    Ring() : SoundObject{Kind::kRing} {}
+struct Ring {
     SDL_AudioDeviceID device = 0;
     std::mutex mutex;
     bool playing = false;
-    uint32_t position = 0;    // next byte the device plays
-    uint32_t lockOffset = 0;  // where the staging block goes at unlock
+    uint32_t position = 0;  // next byte the device plays
     uint8_t bytes[RING_BYTES];
-    uint8_t staging[RING_BYTES];
 };
-
-Ring* AsRing(DeviceObject object) {
-    auto* o = static_cast<SoundObject*>(object);
-    return (o != nullptr && o->kind == Kind::kRing) ? static_cast<Ring*>(o) : nullptr;
-}
 
 // SDL's audio thread: the ring from its play position, looping, or silence.
 void SDLCALL FillFromRing(void* userdata, Uint8* stream, int length) {
@@ -81,9 +67,88 @@ bool DeviceLost(const Ring& ring) {
     return ring.device == 0 || SDL_GetAudioDeviceStatus(ring.device) == SDL_AUDIO_STOPPED;
 }
 
+class SdlRing final : public SoundRing {
+  public:
+    SdlRing() { std::memset(ring_.bytes, SILENCE, sizeof ring_.bytes); }
+    bool open() {
+        ring_.device = OpenDevice(&FillFromRing, &ring_);
+        return ring_.device != 0;
+    }
+
+    DeviceResult write(uint32_t offset, const uint8_t* data, uint32_t bytes) override {
+        if (offset >= RING_BYTES) return DEVICE_FAILED;
+        std::lock_guard lock(ring_.mutex);
+        if (DeviceLost(ring_)) return BUFFER_LOST;
+        const uint32_t room = RING_BYTES - offset;
+        std::memcpy(ring_.bytes + offset, data, bytes < room ? bytes : room);
+        return DEVICE_OK;
+    }
+    // Opens the device of a lost ring again; the ring keeps its contents.
+    void restore() override {
+        SDL_AudioDeviceID lost = 0;
+        {
+            std::lock_guard lock(ring_.mutex);
+            if (!DeviceLost(ring_)) return;
+            lost = ring_.device;
+            ring_.device = 0;
+        }
+        // Outside the ring's lock: closing waits for the callback to finish.
+        if (lost != 0) SDL_CloseAudioDevice(lost);
+        const SDL_AudioDeviceID device = OpenDevice(&FillFromRing, &ring_);
+        std::lock_guard lock(ring_.mutex);
+        ring_.device = device;
+    }
+    void setPlayPosition(uint32_t offset) override {
+        std::lock_guard lock(ring_.mutex);
+        ring_.position = offset % RING_BYTES;
+    }
+    uint32_t playPosition() override {
+        std::lock_guard lock(ring_.mutex);
+        return ring_.position;
+    }
+    void playLooping() override {
+        std::lock_guard lock(ring_.mutex);
+        ring_.playing = true;
+    }
+    void stop() override {
+        std::lock_guard lock(ring_.mutex);
+        ring_.playing = false;
+    }
+    void release() override {
+        SDL_AudioDeviceID device = 0;
+        {
+            std::lock_guard lock(ring_.mutex);
+            device = ring_.device;
+        }
+        // Waits for a callback under way; none runs afterwards.
+        if (device != 0) SDL_CloseAudioDevice(device);
+        delete this;
+    }
+
+  private:
+    Ring ring_;
+};
+
+class SdlSound final : public SoundDevice {
+  public:
+    SoundRing* createRing(Window) override {
+        auto* ring = new (std::nothrow) SdlRing();
+        if (ring == nullptr) return nullptr;
+        if (!ring->open()) {
+            delete ring;
+            return nullptr;
+        }
+        return ring;
+    }
+    void close() override {
+        delete this;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    }
+};
+
 }  // namespace
 
-DeviceObject SdlSound::createDirectSound() {
+SoundDevice* OpenSdlSound(void*) {
     if (!StartSdlSubsystem(SDL_INIT_AUDIO)) return nullptr;
     // A driver alone is not a device: one must open.
     const SDL_AudioDeviceID probe = OpenDevice(&FillSilence, nullptr);
@@ -92,110 +157,9 @@ DeviceObject SdlSound::createDirectSound() {
         return nullptr;
     }
     SDL_CloseAudioDevice(probe);
-    auto* object = new (std::nothrow) SoundObject{Kind::kDirectSound};
-    if (object == nullptr) SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return object;
-}
-
-DeviceResult SdlSound::createRingBuffer(DeviceObject dsound, DeviceObject* buffer) {
-    *buffer = nullptr;
-    auto* owner = static_cast<SoundObject*>(dsound);
-    if (owner == nullptr || owner->kind != Kind::kDirectSound) return DEVICE_FAILED;
-    Ring* ring = new (std::nothrow) Ring();
-    if (ring == nullptr) return DEVICE_FAILED;
-    std::memset(ring->bytes, SILENCE, sizeof ring->bytes);
-    ring->device = OpenDevice(&FillFromRing, ring);
-    if (ring->device == 0) {
-        delete ring;
-        return DEVICE_FAILED;
-    }
-    *buffer = ring;
-    return DEVICE_OK;
-}
-
-DeviceResult SdlSound::lock(DeviceObject buffer, uint32_t offset, uint32_t bytes, uint8_t** data,
-                            uint32_t* length) {
-    *data = nullptr;
-    *length = 0;
-    Ring* ring = AsRing(buffer);
-    if (ring == nullptr || offset >= RING_BYTES) return DEVICE_FAILED;
-    std::lock_guard lock(ring->mutex);
-    if (DeviceLost(*ring)) return BUFFER_LOST;
-    ring->lockOffset = offset;
-    *data = ring->staging;
-    *length = bytes < RING_BYTES - offset ? bytes : RING_BYTES - offset;
-    return DEVICE_OK;
-}
-
-void SdlSound::unlock(DeviceObject buffer, uint8_t* data, uint32_t length) {
-    Ring* ring = AsRing(buffer);
-    if (ring == nullptr || data != ring->staging) return;
-    std::lock_guard lock(ring->mutex);
-    const uint32_t room = RING_BYTES - ring->lockOffset;
-    std::memcpy(ring->bytes + ring->lockOffset, ring->staging, length < room ? length : room);
-}
-
-void SdlSound::restore(DeviceObject buffer) {
-    Ring* ring = AsRing(buffer);
-    if (ring == nullptr) return;
-    SDL_AudioDeviceID lost = 0;
-    {
-        std::lock_guard lock(ring->mutex);
-        if (!DeviceLost(*ring)) return;
-        lost = ring->device;
-        ring->device = 0;
-    }
-    // Outside the ring's lock: closing waits for the callback to finish.
-    if (lost != 0) SDL_CloseAudioDevice(lost);
-    const SDL_AudioDeviceID device = OpenDevice(&FillFromRing, ring);
-    std::lock_guard lock(ring->mutex);
-    ring->device = device;
-}
-
-void SdlSound::setPlayPosition(DeviceObject buffer, uint32_t offset) {
-    if (Ring* ring = AsRing(buffer)) {
-        std::lock_guard lock(ring->mutex);
-        ring->position = offset % RING_BYTES;
-    }
-}
-
-void SdlSound::playLooping(DeviceObject buffer) {
-    if (Ring* ring = AsRing(buffer)) {
-        std::lock_guard lock(ring->mutex);
-        ring->playing = true;
-    }
-}
-
-void SdlSound::stop(DeviceObject buffer) {
-    if (Ring* ring = AsRing(buffer)) {
-        std::lock_guard lock(ring->mutex);
-        ring->playing = false;
-    }
-}
-
-uint32_t SdlSound::playPosition(DeviceObject buffer) {
-    Ring* ring = AsRing(buffer);
-    if (ring == nullptr) return 0;
-    std::lock_guard lock(ring->mutex);
-    return ring->position;
-}
-
-void SdlSound::release(DeviceObject object) {
-    if (Ring* ring = AsRing(object)) {
-        SDL_AudioDeviceID device = 0;
-        {
-            std::lock_guard lock(ring->mutex);
-            device = ring->device;
-        }
-        // Waits for a callback under way; none runs afterwards.
-        if (device != 0) SDL_CloseAudioDevice(device);
-        delete ring;
-        return;
-    }
-    auto* o = static_cast<SoundObject*>(object);
-    if (o == nullptr) return;
-    delete o;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    auto* device = new (std::nothrow) SdlSound();
+    if (device == nullptr) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return device;
 }
 
 }  // namespace kapl::platform

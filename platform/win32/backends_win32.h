@@ -1,6 +1,10 @@
 // The Win32 backends of the platform services.
 #pragma once
 
+#include <cstdlib>
+#include <new>
+#include <utility>
+
 #include "platform/platform.h"
 
 namespace kapl::platform {
@@ -43,39 +47,30 @@ class SehFaultGuard final : public FaultGuard {
     bool run(Body body, void* context) override;
 };
 
-class DirectDrawDisplay final : public DisplayDevice {
-  public:
-    DeviceResult createDirectDraw(DeviceObject* ddraw) override;
-    DeviceResult setCooperativeLevelNormal(DeviceObject ddraw) override;
-    DeviceResult createPrimarySurface(DeviceObject ddraw, DeviceObject* primary) override;
-    DeviceResult createClipper(DeviceObject ddraw, DeviceObject* clipper) override;
-    void attachClipper(DeviceObject primary, DeviceObject clipper) override;
-    void setClipperWindow(DeviceObject clipper, Window window) override;
-    void prepareSurfaceDesc(SurfaceDescStorage* desc) override;
-    DeviceResult createOffscreenSurface(DeviceObject ddraw, SurfaceFormat format, int32_t width,
-                                        int32_t height, DeviceObject* surface) override;
-    DeviceResult lock(DeviceObject surface, SurfaceDescStorage* desc,
-                      LockedSurface* locked) override;
-    void unlock(DeviceObject surface) override;
-    DeviceResult blit(DeviceObject primary, const Rect& destination, DeviceObject surface,
-                      const Rect& source) override;
-    void restore(DeviceObject surface) override;
-    void release(DeviceObject object) override;
-};
+// An object of the backends' own in memory of the C runtime's heap: the
+// library's operator new would bring the C++ exception runtime into the DLL
+// (see the top-level CMakeLists.txt). Null when there is no memory.
+template <typename T, typename... Args>
+T* MakeObject(Args&&... args) {
+    void* memory = std::malloc(sizeof(T));
+    return memory != nullptr ? new (memory) T(std::forward<Args>(args)...) : nullptr;
+}
+template <typename T>
+void FreeObject(T* object) {
+    object->~T();
+    std::free(object);
+}
 
-class DirectSoundDevice final : public SoundDevice {
-  public:
-    DeviceObject createDirectSound() override;
-    void setCooperativeLevelPriority(DeviceObject dsound, Window window) override;
-    DeviceResult createRingBuffer(DeviceObject dsound, DeviceObject* buffer) override;
-    DeviceResult lock(DeviceObject buffer, uint32_t offset, uint32_t bytes, uint8_t** data,
-                      uint32_t* length) override;
-    void unlock(DeviceObject buffer, uint8_t* data, uint32_t length) override;
-    void restore(DeviceObject buffer) override;
-    void setPlayPosition(DeviceObject buffer, uint32_t offset) override;
-    void playLooping(DeviceObject buffer) override;
-    void stop(DeviceObject buffer) override;
-    void release(DeviceObject object) override;
-};
+// The display and sound backend tables of the Windows build: DirectDraw 7
+// (or DirectSound), then no device.
+extern const DisplayBackend WIN32_DISPLAYS[2];
+extern const SoundBackend WIN32_SOUNDS[2];
+
+// Opens DirectDraw 7 on the default display in windowed mode, with its
+// primary surface and the one clipper of the process; null when DirectDraw
+// has no device here.
+DisplayDevice* OpenDirectDraw(void* context);
+// Opens DirectSound on the default device; null when there is none.
+SoundDevice* OpenDirectSound(void* context);
 
 }  // namespace kapl::platform

@@ -11,12 +11,13 @@ Win32Threads g_threads;
 Win32Clock g_clock;
 Win32Notifier g_notifier;
 SehFaultGuard g_faultGuard;
-DirectDrawDisplay g_display;
-DirectSoundDevice g_sound;
-const Platform g_platform{&g_files,      &g_threads, &g_clock, &g_notifier,
-                          &g_faultGuard, &g_display, &g_sound};
+const Platform g_platform{&g_files,      &g_threads,     &g_clock,    &g_notifier,
+                          &g_faultGuard, WIN32_DISPLAYS, WIN32_SOUNDS};
 
 }  // namespace
+
+const DisplayBackend WIN32_DISPLAYS[2] = {{"DirectDraw", &OpenDirectDraw}, NO_DISPLAY};
+const SoundBackend WIN32_SOUNDS[2] = {{"DirectSound", &OpenDirectSound}, NO_SOUND};
 
 const Platform& DefaultPlatform() {
     return g_platform;

@@ -161,178 +161,172 @@ bool RecordingNotifier::waitForCount(size_t count, std::chrono::milliseconds tim
 
 // ---- FakeDisplay
 
-struct FakeDisplay::Object {
-    std::string name;
-    platform::SurfaceFormat format{};
-    int32_t width = 0;
-    int32_t height = 0;
-    int32_t pitch = 0;
-    int32_t chromaPitch = 0;  // planar surfaces
-    std::vector<uint8_t> memory;
+namespace {
+std::string WindowText(platform::Window window) {
+    std::ostringstream text;
+    text << window;
+    return text.str();
+}
+}  // namespace
+
+class FakeDisplay::Surface final : public platform::DisplaySurface {
+  public:
+    Surface(FakeDisplay& display, std::string name, platform::SurfaceFormat format, int32_t width,
+            int32_t height)
+        : display_(display),
+          name_(std::move(name)),
+          format_(format),
+          width_(width),
+          height_(height) {
+        if (format == platform::SurfaceFormat::kIyuv) {
+            pitch_ = width + 64;  // rows padded, as on real devices
+            chromaPitch_ = (width + 1) / 2 + 32;
+            memory_.assign(static_cast<size_t>(pitch_) * height +
+                               2 * static_cast<size_t>(chromaPitch_) * ((height + 1) / 2),
+                           0xCD);
+            return;
+        }
+        const int32_t bytesPerPixel = format == platform::SurfaceFormat::kRgb32 ? 4 : 2;
+        pitch_ = width * bytesPerPixel + 64;  // rows padded, as on real devices
+        memory_.assign(static_cast<size_t>(pitch_) * height, 0xCD);
+    }
+
+    platform::SurfaceFormat format() const override { return format_; }
+    int32_t width() const override { return width_; }
+    int32_t height() const override { return height_; }
+    platform::MemoryKind memoryKind() override { return display_.memoryKind.load(); }
+    platform::DeviceResult lock(platform::LockedSurface* locked) override {
+        std::lock_guard lock(display_.mutex_);
+        display_.log("lock " + name_);
+        if (display_.lostLocks > 0) {
+            --display_.lostLocks;
+            return platform::SURFACE_LOST;
+        }
+        if (display_.busyLocks) return platform::STILL_DRAWING;
+        locked->bits = memory_.data();
+        locked->pitch = pitch_;
+        if (format_ == platform::SurfaceFormat::kIyuv) {
+            locked->u = memory_.data() + static_cast<size_t>(pitch_) * height_;
+            locked->v = locked->u + static_cast<size_t>(chromaPitch_) * ((height_ + 1) / 2);
+            locked->chromaPitch = chromaPitch_;
+        }
+        return platform::DEVICE_OK;
+    }
+    void unlock() override {
+        std::lock_guard lock(display_.mutex_);
+        display_.log("unlock " + name_);
+    }
+    void restore() override {
+        std::lock_guard lock(display_.mutex_);
+        display_.log("restore " + name_);
+    }
+    void release() override {
+        FakeDisplay& display = display_;
+        std::lock_guard lock(display.mutex_);
+        display.log("release " + name_);
+        display.surfaces_.erase(this);  // destroys this surface
+    }
+
+    const std::string& name() const { return name_; }
+    SurfaceView view() const { return {format_, width_, height_, pitch_, chromaPitch_, memory_}; }
+
+  private:
+    FakeDisplay& display_;
+    const std::string name_;
+    const platform::SurfaceFormat format_;
+    const int32_t width_;
+    const int32_t height_;
+    int32_t pitch_ = 0;
+    int32_t chromaPitch_ = 0;  // planar surfaces
+    std::vector<uint8_t> memory_;
 };
 
 FakeDisplay::FakeDisplay() = default;
 FakeDisplay::~FakeDisplay() = default;
 
-platform::DeviceObject FakeDisplay::make(const std::string& kind, platform::SurfaceFormat format,
-                                         int32_t width, int32_t height) {
-    auto object = std::make_unique<Object>();
-    object->name = kind + "#" + std::to_string(++counters_[kind]);
-    object->format = format;
-    object->width = width;
-    object->height = height;
-    if (kind == "surface" && format == platform::SurfaceFormat::kIyuv) {
-        object->pitch = width + 64;  // rows padded, as on real devices
-        object->chromaPitch = (width + 1) / 2 + 32;
-        object->memory.assign(static_cast<size_t>(object->pitch) * height +
-                                  2 * static_cast<size_t>(object->chromaPitch) * ((height + 1) / 2),
-                              0xCD);
-    } else if (kind == "surface") {
-        const int32_t bytesPerPixel = format == platform::SurfaceFormat::kRgb32 ? 4 : 2;
-        object->pitch = width * bytesPerPixel + 64;  // rows padded, as on real devices
-        object->memory.assign(static_cast<size_t>(object->pitch) * height, 0xCD);
-    }
-    platform::DeviceObject handle = object.get();
-    objects_[handle] = std::move(object);
-    return handle;
-}
-
 void FakeDisplay::log(const std::string& call) {
     calls_.push_back(call);
 }
 
-std::string FakeDisplay::nameOf(platform::DeviceObject object) const {
-    auto it = objects_.find(object);
-    return it == objects_.end() ? "unknown" : it->second->name;
+std::string FakeDisplay::nameOf(const platform::DisplaySurface* surface) const {
+    auto it = surfaces_.find(surface);
+    return it == surfaces_.end() ? "unknown" : it->second->name();
 }
 
-platform::DeviceResult FakeDisplay::createDirectDraw(platform::DeviceObject* ddraw) {
-    std::lock_guard lock(mutex_);
-    log("createDirectDraw");
-    if (failCreateDirectDraw) {
-        *ddraw = nullptr;
-        return platform::DEVICE_FAILED;
+platform::DisplayDevice* FakeDisplay::Open(void* self) {
+    auto& display = *static_cast<FakeDisplay*>(self);
+    {
+        std::lock_guard lock(display.mutex_);
+        display.log("open");
+        if (display.failOpen || display.open_) return nullptr;
+        display.open_ = true;
+        ++display.deviceCount_;
+        display.hasTarget_ = !display.noWindowTarget;
     }
-    *ddraw = make("ddraw");
-    return platform::DEVICE_OK;
+    // A new target, as a new clipper: its lock is taken before the fake's
+    // own, as in show().
+    display.target_.forget();
+    return &display;
 }
 
-platform::DeviceResult FakeDisplay::setCooperativeLevelNormal(platform::DeviceObject ddraw) {
-    std::lock_guard lock(mutex_);
-    log("setCooperativeLevel " + nameOf(ddraw));
-    return failCooperativeLevel ? platform::DEVICE_FAILED : platform::DEVICE_OK;
-}
-
-platform::DeviceResult FakeDisplay::createPrimarySurface(platform::DeviceObject ddraw,
-                                                         platform::DeviceObject* primary) {
-    std::lock_guard lock(mutex_);
-    log("createPrimarySurface " + nameOf(ddraw));
-    if (failPrimary) {
-        *primary = nullptr;
-        return platform::DEVICE_FAILED;
-    }
-    *primary = make("primary");
-    return platform::DEVICE_OK;
-}
-
-platform::DeviceResult FakeDisplay::createClipper(platform::DeviceObject ddraw,
-                                                  platform::DeviceObject* clipper) {
-    std::lock_guard lock(mutex_);
-    log("createClipper " + nameOf(ddraw));
-    if (failClipper) {
-        *clipper = nullptr;
-        return platform::DEVICE_FAILED;
-    }
-    *clipper = make("clipper");
-    return platform::DEVICE_OK;
-}
-
-void FakeDisplay::attachClipper(platform::DeviceObject primary, platform::DeviceObject clipper) {
-    std::lock_guard lock(mutex_);
-    log("attachClipper " + nameOf(primary) + " " + nameOf(clipper));
-}
-
-void FakeDisplay::setClipperWindow(platform::DeviceObject clipper, platform::Window window) {
-    std::lock_guard lock(mutex_);
-    std::ostringstream text;
-    text << "setClipperWindow " << nameOf(clipper) << " " << window;
-    log(text.str());
-    clipperWindow_ = window;
-}
-
-void FakeDisplay::prepareSurfaceDesc(platform::SurfaceDescStorage* desc) {
-    std::memset(desc, 0, sizeof *desc);
-}
-
-platform::DeviceResult FakeDisplay::createOffscreenSurface(platform::DeviceObject ddraw,
-                                                           platform::SurfaceFormat format,
-                                                           int32_t width, int32_t height,
-                                                           platform::DeviceObject* surface) {
+platform::DisplaySurface* FakeDisplay::createSurface(platform::SurfaceFormat format, int32_t width,
+                                                     int32_t height) {
     std::lock_guard lock(mutex_);
     const bool yuy2 = format == platform::SurfaceFormat::kYuy2;
     const bool iyuv = format == platform::SurfaceFormat::kIyuv;
-    log(std::string("createOffscreenSurface ") +
+    log(std::string("createSurface ") +
         (yuy2   ? "YUY2 "
          : iyuv ? "IYUV "
                 : "RGB32 ") +
-        std::to_string(width) + "x" + std::to_string(height) + " " + nameOf(ddraw));
-    *surface = nullptr;
+        std::to_string(width) + "x" + std::to_string(height));
     if ((yuy2 && refuseYuy2) || (iyuv && (refuseIyuv || !planar)) ||
         (!yuy2 && !iyuv && refuseRgb32) || width <= 0 || height <= 0)
-        return platform::DEVICE_FAILED;
-    *surface = make("surface", format, width, height);
-    return platform::DEVICE_OK;
+        return nullptr;
+    auto made = std::make_unique<Surface>(*this, "surface#" + std::to_string(++surfaceCount_),
+                                          format, width, height);
+    Surface* surface = made.get();
+    surfaces_[surface] = std::move(made);
+    return surface;
 }
 
-platform::DeviceResult FakeDisplay::lock(platform::DeviceObject surface,
-                                         platform::SurfaceDescStorage*,
-                                         platform::LockedSurface* locked) {
+void FakeDisplay::moveTarget(platform::Window window) {
     std::lock_guard lock(mutex_);
-    log("lock " + nameOf(surface));
-    auto it = objects_.find(surface);
-    if (it == objects_.end()) return platform::DEVICE_FAILED;
-    if (lostLocks > 0) {
-        --lostLocks;
-        return platform::SURFACE_LOST;
-    }
-    if (busyLocks) return platform::STILL_DRAWING;
-    locked->bits = it->second->memory.data();
-    locked->pitch = it->second->pitch;
-    if (it->second->format == platform::SurfaceFormat::kIyuv) {
-        const Object& o = *it->second;
-        locked->u = it->second->memory.data() + static_cast<size_t>(o.pitch) * o.height;
-        locked->v = locked->u + static_cast<size_t>(o.chromaPitch) * ((o.height + 1) / 2);
-        locked->chromaPitch = o.chromaPitch;
-    }
-    return platform::DEVICE_OK;
+    if (!hasTarget_) return;
+    log("moveTarget " + WindowText(window));
+    targetWindow_ = window;
 }
 
-void FakeDisplay::unlock(platform::DeviceObject surface) {
-    std::lock_guard lock(mutex_);
-    log("unlock " + nameOf(surface));
+platform::DeviceResult FakeDisplay::show(platform::DisplaySurface& surface,
+                                         const platform::Rect& source, platform::Window window,
+                                         const platform::Rect& destination) {
+    return target_.show(
+        window, [this](platform::Window to) { moveTarget(to); },
+        [&] {
+            if (faultInShow) RaiseAccessViolation();
+            std::lock_guard lock(mutex_);
+            shows_.push_back({nameOf(&surface), targetWindow_});
+            log("show " + nameOf(&surface) + " " + RectText(source) + " " + WindowText(window) +
+                " " + RectText(destination));
+            return showResult.load();
+        });
 }
 
-platform::DeviceResult FakeDisplay::blit(platform::DeviceObject primary,
-                                         const platform::Rect& destination,
-                                         platform::DeviceObject surface,
-                                         const platform::Rect& source) {
-    if (faultInBlit) RaiseAccessViolation();
-    std::lock_guard lock(mutex_);
-    blits_.push_back({nameOf(surface), clipperWindow_});
-    log("blit " + nameOf(primary) + " " + RectText(destination) + " " + nameOf(surface) + " " +
-        RectText(source));
-    return blitResult.load();
+void FakeDisplay::useWindow(platform::Window window) {
+    target_.point(window, [this](platform::Window to) { moveTarget(to); });
 }
 
-void FakeDisplay::restore(platform::DeviceObject surface) {
+void FakeDisplay::restoreScreen() {
     std::lock_guard lock(mutex_);
-    log("restore " + nameOf(surface));
+    log("restoreScreen");
 }
 
-void FakeDisplay::release(platform::DeviceObject object) {
+void FakeDisplay::close() {
     std::lock_guard lock(mutex_);
-    log("release " + nameOf(object));
-    objects_.erase(object);
+    // Surfaces outliving their device would be a fault of the core's.
+    log("close device#" + std::to_string(deviceCount_) +
+        (surfaces_.empty() ? "" : " with " + std::to_string(surfaces_.size()) + " surfaces"));
+    open_ = false;
+    targetWindow_ = nullptr;
 }
 
 std::vector<std::string> FakeDisplay::calls() const {
@@ -345,123 +339,113 @@ void FakeDisplay::clearCalls() {
     calls_.clear();
 }
 
-std::vector<FakeDisplay::Blit> FakeDisplay::blits() const {
+std::vector<FakeDisplay::Shown> FakeDisplay::shows() const {
     std::lock_guard lock(mutex_);
-    return blits_;
+    return shows_;
 }
 
-FakeDisplay::SurfaceView FakeDisplay::surface(platform::DeviceObject object) const {
+FakeDisplay::SurfaceView FakeDisplay::surface(const platform::DisplaySurface* surface) const {
     std::lock_guard lock(mutex_);
-    SurfaceView view;
-    auto it = objects_.find(object);
-    if (it == objects_.end()) return view;
-    view.format = it->second->format;
-    view.width = it->second->width;
-    view.height = it->second->height;
-    view.pitch = it->second->pitch;
-    view.chromaPitch = it->second->chromaPitch;
-    view.memory = it->second->memory;
-    return view;
+    auto it = surfaces_.find(surface);
+    if (it == surfaces_.end()) return {};
+    return it->second->view();
 }
 
 int FakeDisplay::liveObjects() const {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(objects_.size());
+    return static_cast<int>(surfaces_.size()) + (open_ ? 1 : 0);
 }
 
 // ---- FakeSound
 
+class FakeSound::Ring final : public platform::SoundRing {
+  public:
+    Ring(FakeSound& sound, std::string name) : sound_(sound), name_(std::move(name)) {}
+
+    platform::DeviceResult write(uint32_t offset, const uint8_t* data, uint32_t bytes) override {
+        platform::DeviceResult result = platform::DEVICE_OK;
+        {
+            std::lock_guard lock(sound_.mutex_);
+            sound_.log("write " + name_ + " " + std::to_string(offset) + " " +
+                       std::to_string(bytes));
+            if (offset + bytes > 32000) {
+                result = platform::DEVICE_FAILED;
+            } else if (sound_.lostWrites > 0) {
+                --sound_.lostWrites;
+                result = platform::BUFFER_LOST;
+            } else if (sound_.failWrites) {
+                result = platform::DEVICE_FAILED;
+            } else {
+                std::memcpy(bytes_ + offset, data, bytes);
+            }
+        }
+        if (sound_.onWrite) sound_.onWrite();
+        return result;
+    }
+    void restore() override { log("restore " + name_); }
+    void setPlayPosition(uint32_t offset) override {
+        std::lock_guard lock(sound_.mutex_);
+        sound_.log("setPlayPosition " + name_ + " " + std::to_string(offset));
+        position_ = offset;
+    }
+    uint32_t playPosition() override {
+        std::lock_guard lock(sound_.mutex_);
+        return position_;
+    }
+    void playLooping() override { log("play " + name_); }
+    void stop() override { log("stop " + name_); }
+    void release() override {
+        FakeSound& sound = sound_;
+        std::lock_guard lock(sound.mutex_);
+        sound.log("release " + name_);
+        sound.rings_.erase(this);  // destroys this ring
+    }
+
+    std::vector<uint8_t> bytes() const { return {bytes_, bytes_ + sizeof bytes_}; }
+
+  private:
+    void log(const std::string& call) {
+        std::lock_guard lock(sound_.mutex_);
+        sound_.log(call);
+    }
+
+    FakeSound& sound_;
+    const std::string name_;
+    uint8_t bytes_[32000] = {};
+    uint32_t position_ = 0;  // under the sound's mutex
+};
+
+FakeSound::FakeSound() = default;
 FakeSound::~FakeSound() = default;
 
 void FakeSound::log(const std::string& call) {
     calls_.push_back(call);
 }
 
-std::string FakeSound::name(platform::DeviceObject object) const {
-    auto it = objects_.find(object);
-    return it == objects_.end() ? "unknown" : it->second.first;
+platform::SoundDevice* FakeSound::Open(void* self) {
+    auto& sound = *static_cast<FakeSound*>(self);
+    std::lock_guard lock(sound.mutex_);
+    sound.log("open");
+    if (sound.failOpen || sound.open_) return nullptr;
+    sound.open_ = true;
+    return &sound;
 }
 
-platform::DeviceObject FakeSound::createDirectSound() {
+platform::SoundRing* FakeSound::createRing(platform::Window window) {
     std::lock_guard lock(mutex_);
-    log("createDirectSound");
-    if (failCreate) return nullptr;
-    auto memory = std::make_unique<uint8_t[]>(1);
-    platform::DeviceObject handle = memory.get();
-    objects_[handle] = {"dsound", std::move(memory)};
-    return handle;
+    log("createRing " + WindowText(window));
+    if (failRing) return nullptr;
+    auto made = std::make_unique<Ring>(*this, "ring#" + std::to_string(++ringCount_));
+    Ring* ring = made.get();
+    rings_[ring] = std::move(made);
+    return ring;
 }
 
-void FakeSound::setCooperativeLevelPriority(platform::DeviceObject dsound,
-                                            platform::Window window) {
+void FakeSound::close() {
     std::lock_guard lock(mutex_);
-    std::ostringstream text;
-    text << "setCooperativeLevel " << name(dsound) << " " << window;
-    log(text.str());
-}
-
-platform::DeviceResult FakeSound::createRingBuffer(platform::DeviceObject dsound,
-                                                   platform::DeviceObject* buffer) {
-    std::lock_guard lock(mutex_);
-    log("createRingBuffer " + name(dsound));
-    *buffer = nullptr;
-    if (failRing) return platform::DEVICE_FAILED;
-    auto memory = std::make_unique<uint8_t[]>(32000);
-    std::memset(memory.get(), 0, 32000);
-    platform::DeviceObject handle = memory.get();
-    objects_[handle] = {"ring#" + std::to_string(++rings_), std::move(memory)};
-    *buffer = handle;
-    return platform::DEVICE_OK;
-}
-
-platform::DeviceResult FakeSound::lock(platform::DeviceObject buffer, uint32_t offset,
-                                       uint32_t bytes, uint8_t** data, uint32_t* length) {
-    std::lock_guard lock(mutex_);
-    log("lock " + name(buffer) + " " + std::to_string(offset) + " " + std::to_string(bytes));
-    auto it = objects_.find(buffer);
-    if (it == objects_.end() || offset + bytes > 32000) return platform::DEVICE_FAILED;
-    if (lostLocks > 0) {
-        --lostLocks;
-        return platform::BUFFER_LOST;
-    }
-    if (failLocks) return platform::DEVICE_FAILED;
-    *data = it->second.second.get() + offset;
-    *length = bytes;
-    return platform::DEVICE_OK;
-}
-
-void FakeSound::unlock(platform::DeviceObject buffer, uint8_t*, uint32_t length) {
-    {
-        std::lock_guard lock(mutex_);
-        log("unlock " + name(buffer) + " " + std::to_string(length));
-    }
-    if (onUnlock) onUnlock();
-}
-
-void FakeSound::restore(platform::DeviceObject buffer) {
-    std::lock_guard lock(mutex_);
-    log("restore " + name(buffer));
-}
-
-void FakeSound::setPlayPosition(platform::DeviceObject buffer, uint32_t offset) {
-    std::lock_guard lock(mutex_);
-    log("setPlayPosition " + name(buffer) + " " + std::to_string(offset));
-}
-
-void FakeSound::playLooping(platform::DeviceObject buffer) {
-    std::lock_guard lock(mutex_);
-    log("play " + name(buffer));
-}
-
-void FakeSound::stop(platform::DeviceObject buffer) {
-    std::lock_guard lock(mutex_);
-    log("stop " + name(buffer));
-}
-
-void FakeSound::release(platform::DeviceObject object) {
-    std::lock_guard lock(mutex_);
-    log("release " + name(object));
-    objects_.erase(object);
+    // Rings outliving their device would be a fault of the core's.
+    log(rings_.empty() ? "close" : "close with " + std::to_string(rings_.size()) + " rings");
+    open_ = false;
 }
 
 std::vector<std::string> FakeSound::calls() const {
@@ -474,16 +458,16 @@ void FakeSound::clearCalls() {
     calls_.clear();
 }
 
-std::vector<uint8_t> FakeSound::ringBytes(platform::DeviceObject buffer) const {
+std::vector<uint8_t> FakeSound::ringBytes(const platform::SoundRing* ring) const {
     std::lock_guard lock(mutex_);
-    auto it = objects_.find(buffer);
-    if (it == objects_.end()) return {};
-    return std::vector<uint8_t>(it->second.second.get(), it->second.second.get() + 32000);
+    auto it = rings_.find(ring);
+    if (it == rings_.end()) return {};
+    return it->second->bytes();
 }
 
 int FakeSound::liveObjects() const {
     std::lock_guard lock(mutex_);
-    return static_cast<int>(objects_.size());
+    return static_cast<int>(rings_.size()) + (open_ ? 1 : 0);
 }
 
 // ---- FakeDecoder
@@ -606,7 +590,7 @@ int FakeDecoder::Close(DecoderContext* shared) {
 platform::Platform FakePlatform::services() const {
     auto* self = const_cast<FakePlatform*>(this);
     return platform::Platform{&self->files,      &self->threads, &self->clock, &self->notifier,
-                              &self->faultGuard, &self->display, &self->sound};
+                              &self->faultGuard, self->displays, self->sounds};
 }
 
 const DecoderLibrary* FakePlatform::decoderLibrary(bool realDecoder) const {

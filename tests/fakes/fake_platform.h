@@ -150,125 +150,121 @@ class RecordingNotifier final : public platform::Notifier {
     std::vector<Notice> notices_;
 };
 
-// A display that keeps its objects in memory and logs every call, e.g.
-// "createDirectDraw", "lock surface#1", "blit surface#1 (0,0,348,286)".
+// A display backend and its device in one, keeping surfaces in memory and
+// logging every call: "open", "createSurface YUY2 32x16", "lock surface#1",
+// "show surface#1 (0,0,28,14) 0xa1 (10,20,362,308)", "close device#1". Like
+// DirectDraw it has one window target for the process (a clipper), moved
+// through platform::SharedWindowTarget, logged as "moveTarget 0xa1".
 class FakeDisplay final : public platform::DisplayDevice {
   public:
     FakeDisplay();
-    ~FakeDisplay() override;
+    ~FakeDisplay();
 
-    platform::DeviceResult createDirectDraw(platform::DeviceObject* ddraw) override;
-    platform::DeviceResult setCooperativeLevelNormal(platform::DeviceObject ddraw) override;
-    platform::DeviceResult createPrimarySurface(platform::DeviceObject ddraw,
-                                                platform::DeviceObject* primary) override;
-    platform::DeviceResult createClipper(platform::DeviceObject ddraw,
-                                         platform::DeviceObject* clipper) override;
-    void attachClipper(platform::DeviceObject primary, platform::DeviceObject clipper) override;
-    void setClipperWindow(platform::DeviceObject clipper, platform::Window window) override;
-    void prepareSurfaceDesc(platform::SurfaceDescStorage* desc) override;
-    platform::DeviceResult createOffscreenSurface(platform::DeviceObject ddraw,
-                                                  platform::SurfaceFormat format, int32_t width,
-                                                  int32_t height,
-                                                  platform::DeviceObject* surface) override;
-    platform::DeviceResult lock(platform::DeviceObject surface, platform::SurfaceDescStorage* desc,
-                                platform::LockedSurface* locked) override;
-    void unlock(platform::DeviceObject surface) override;
-    platform::DeviceResult blit(platform::DeviceObject primary, const platform::Rect& destination,
-                                platform::DeviceObject surface,
-                                const platform::Rect& source) override;
-    void restore(platform::DeviceObject surface) override;
-    void release(platform::DeviceObject object) override;
-    bool showsPlanes() override { return planar; }
+    // The backend's open: this device, or null when failOpen is set.
+    static platform::DisplayDevice* Open(void* self);
+
+    platform::DisplaySurface* createSurface(platform::SurfaceFormat format, int32_t width,
+                                            int32_t height) override;
+    platform::DeviceResult show(platform::DisplaySurface& surface, const platform::Rect& source,
+                                platform::Window window,
+                                const platform::Rect& destination) override;
+    void useWindow(platform::Window window) override;
+    void restoreScreen() override;
+    bool showsPlanes() const override { return planar; }
+    void giveBackAfterFault() override { target_.giveBackAfterFault(); }
+    void close() override;
 
     std::vector<std::string> calls() const;
     void clearCalls();
-    std::string nameOf(platform::DeviceObject object) const;
+    std::string nameOf(const platform::DisplaySurface* surface) const;
+    // The device while open, and each surface not yet released.
     int liveObjects() const;
 
     // Failures on demand.
-    std::atomic<bool> failCreateDirectDraw{false};
-    std::atomic<bool> failCooperativeLevel{false};
-    std::atomic<bool> failPrimary{false};
-    std::atomic<bool> failClipper{false};
+    std::atomic<bool> failOpen{false};
+    std::atomic<bool> noWindowTarget{false};  // the device opens without one (no clipper)
     std::atomic<bool> refuseYuy2{false};
     std::atomic<bool> refuseRgb32{false};
     std::atomic<bool> planar{false};  // shows planar surfaces (IYUV)
     std::atomic<bool> refuseIyuv{false};
     std::atomic<int> lostLocks{0};       // this many locks report a lost surface
     std::atomic<bool> busyLocks{false};  // locks report a surface still drawing
-    std::atomic<platform::DeviceResult> blitResult{platform::DEVICE_OK};
-    std::atomic<bool> faultInBlit{false};  // a blit raises an access violation
+    std::atomic<platform::DeviceResult> showResult{platform::DEVICE_OK};
+    std::atomic<bool> faultInShow{false};  // a show raises an access violation
+    std::atomic<platform::MemoryKind> memoryKind{platform::MemoryKind::kSystem};
 
-    // Each blit: the surface blitted and the window the clipper was set to.
-    struct Blit {
+    // Each show: the surface shown and the window the target was at.
+    struct Shown {
         std::string surface;
-        platform::Window clipperWindow;
+        platform::Window targetWindow;
     };
-    std::vector<Blit> blits() const;
+    std::vector<Shown> shows() const;
 
-    // An off-screen surface's memory (rows of `pitch` bytes) and format; a
-    // planar one's U and V planes follow its Y plane, with rows of
-    // `chromaPitch` bytes.
+    // A surface's memory (rows of `pitch` bytes) and format; a planar
+    // one's U and V planes follow its Y plane, with rows of `chromaPitch`
+    // bytes.
     struct SurfaceView {
         platform::SurfaceFormat format{};
         int32_t width = 0, height = 0, pitch = 0, chromaPitch = 0;
         std::vector<uint8_t> memory;
     };
-    SurfaceView surface(platform::DeviceObject object) const;
+    SurfaceView surface(const platform::DisplaySurface* surface) const;
 
   private:
-    struct Object;
-    platform::DeviceObject make(const std::string& kind, platform::SurfaceFormat format = {},
-                                int32_t width = 0, int32_t height = 0);
+    class Surface;
+    friend class Surface;
     void log(const std::string& call);
+    void moveTarget(platform::Window window);
 
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
-    std::map<platform::DeviceObject, std::unique_ptr<Object>> objects_;
-    std::map<std::string, int> counters_;
-    platform::Window clipperWindow_ = nullptr;
-    std::vector<Blit> blits_;
+    std::map<const platform::DisplaySurface*, std::unique_ptr<Surface>> surfaces_;
+    int surfaceCount_ = 0;
+    int deviceCount_ = 0;
+    bool open_ = false;
+    bool hasTarget_ = true;
+    platform::Window targetWindow_ = nullptr;
+    std::vector<Shown> shows_;
+    platform::SharedWindowTarget target_;
 };
 
-// A sound device that logs every call ("createDirectSound", "stop ring#1",
-// "lock ring#1 640 320", "play ring#1", ...).
+// A sound backend and its device in one, logging every call: "open",
+// "createRing 0x51", "write ring#1 640 320", "setPlayPosition ring#1 960",
+// "play ring#1", "stop ring#1", "release ring#1", "close".
 class FakeSound final : public platform::SoundDevice {
   public:
-    ~FakeSound() override;
-    platform::DeviceObject createDirectSound() override;
-    void setCooperativeLevelPriority(platform::DeviceObject dsound,
-                                     platform::Window window) override;
-    platform::DeviceResult createRingBuffer(platform::DeviceObject dsound,
-                                            platform::DeviceObject* buffer) override;
-    platform::DeviceResult lock(platform::DeviceObject buffer, uint32_t offset, uint32_t bytes,
-                                uint8_t** data, uint32_t* length) override;
-    void unlock(platform::DeviceObject buffer, uint8_t* data, uint32_t length) override;
-    void restore(platform::DeviceObject buffer) override;
-    void setPlayPosition(platform::DeviceObject buffer, uint32_t offset) override;
-    void playLooping(platform::DeviceObject buffer) override;
-    void stop(platform::DeviceObject buffer) override;
-    void release(platform::DeviceObject object) override;
+    FakeSound();
+    ~FakeSound();
+
+    // The backend's open: this device, or null when failOpen is set.
+    static platform::SoundDevice* Open(void* self);
+
+    platform::SoundRing* createRing(platform::Window window) override;
+    void close() override;
 
     std::vector<std::string> calls() const;
     void clearCalls();
-    std::vector<uint8_t> ringBytes(platform::DeviceObject buffer) const;
+    std::vector<uint8_t> ringBytes(const platform::SoundRing* ring) const;
+    // The device while open, and each ring not yet released.
     int liveObjects() const;
 
-    std::atomic<bool> failCreate{false};
+    std::atomic<bool> failOpen{false};
     std::atomic<bool> failRing{false};
-    std::atomic<int> lostLocks{0};       // this many locks report a lost buffer
-    std::atomic<bool> failLocks{false};  // locks fail outright
-    // Called after every unlock, on the thread that unlocked.
-    std::function<void()> onUnlock;
+    std::atomic<int> lostWrites{0};       // this many writes report a lost ring
+    std::atomic<bool> failWrites{false};  // writes fail outright
+    // Called after every write, on the thread that wrote.
+    std::function<void()> onWrite;
 
   private:
+    class Ring;
+    friend class Ring;
     void log(const std::string& call);
-    std::string name(platform::DeviceObject object) const;
 
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
-    std::map<platform::DeviceObject, std::pair<std::string, std::unique_ptr<uint8_t[]>>> objects_;
-    int rings_ = 0;
+    std::map<const platform::SoundRing*, std::unique_ptr<Ring>> rings_;
+    int ringCount_ = 0;
+    bool open_ = false;
 };
 
 // A decoder library for tests. A payload's first byte tells what to do:
@@ -341,6 +337,12 @@ struct FakePlatform {
     FakeDisplay display;
     FakeSound sound;
     FakeDecoder decoder{&clock, &threads};
+
+    // The backend tables: the fake, then no device.
+    const platform::DisplayBackend displays[2] = {{"fake", &FakeDisplay::Open, &display},
+                                                  platform::NO_DISPLAY};
+    const platform::SoundBackend sounds[2] = {{"fake", &FakeSound::Open, &sound},
+                                              platform::NO_SOUND};
 
     platform::Platform services() const;
     // This decoder, or KADCLIB itself.

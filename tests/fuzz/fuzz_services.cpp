@@ -39,10 +39,11 @@ void StartLibrary() {
     static std::once_flag started;
     std::call_once(started, [] {
         static RunOnlyGuard guard;
-        static platform::MemoryDisplay display;
+        static const platform::DisplayBackend displays[] = {
+            {"memory", &platform::OpenMemoryDisplay}};
         static platform::Platform services = platform::DefaultPlatform();
         services.faultGuard = &guard;
-        services.display = &display;
+        services.displays = displays;
         InstallServicesForTesting(&services);
         KAPL_InitSDK();
     });

@@ -231,7 +231,10 @@ TEST(Verify, SideBySideDecodingReportsWhatDecodingInOrderDoes) {
     // The frames after the key frame that fails decode against frame 9.
     const ToolRun run = RunTool({"verify", "--jobs", "8", badKey.path});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.out.find("a player shows 29 of its 30 frames"), std::string::npos) << run.out;
+    // Frame 10 does not decode; 11..19 decode, but on frame 9's picture.
+    EXPECT_NE(run.out.find("a player shows 20 of its 30 frames right (9 more decode"),
+              std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("decode-failed at offset " + std::to_string(keyOffset) + ": frame 10 "),
               std::string::npos)
         << run.out;
@@ -483,6 +486,12 @@ TEST_P(UndecodableFrames, RepairLeavesThemOutAndSaysWhereTheFrameNumbersMove) {
     const ToolRun damaged = RunTool({"verify", in});
     EXPECT_EQ(damaged.status, 1);
     EXPECT_NE(damaged.out.find("decode-failed at offset"), std::string::npos) << damaged.out;
+    size_t notRight = 0;
+    for (const auto& [first, last] : c.leftOut) notRight += size_t(last - first + 1);
+    EXPECT_NE(damaged.out.find("a player shows " + std::to_string(FRAMES - notRight) + " of its " +
+                               std::to_string(FRAMES) + " frames right"),
+              std::string::npos)
+        << damaged.out;
 
     // info decodes nothing: it does not call the recording undamaged.
     const ToolRun info = RunTool({"info", in});

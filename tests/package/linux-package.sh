@@ -6,12 +6,16 @@
 #   - the C console example built with pkg-config, and again through
 #     find_package(KAPLSDK) in a CMake project;
 #   - the Python ctypes module's pytest suite;
-#   - the C# example compiled with mcs and run with mono.
-# Usage: linux-package.sh BUILD_DIR SOURCE_DIR MAKE_SAMPLE
+#   - the C# example compiled with mcs and run with mono;
+#   - with `gstreamer`: the GStreamer plugin in lib/gstreamer-1.0, found
+#     through GST_PLUGIN_PATH alone, playing a recording in gst-launch-1.0
+#     and gst-play-1.0 with nothing but the file named.
+# Usage: linux-package.sh BUILD_DIR SOURCE_DIR MAKE_SAMPLE [gstreamer]
 set -euo pipefail
 build=$1
 source=$2
 make_sample=$3
+gstreamer=${4:-}
 unset LD_LIBRARY_PATH
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kapl-package.XXXXXX")
@@ -82,5 +86,29 @@ cp -L "$sdk"/lib/libkaplsdk.so.1 "$sdk"/lib/libkadclib.so.1 "$work/csharp/"
 (cd "$work/csharp" && mcs -warnaserror -platform:x86 -out:KaplDemo.exe KaplSdk.cs KaplDemo.cs)
 (cd "$work/csharp" && expect_run "the C# program" mono KaplDemo.exe ../sample.kap snapshot.bmp)
 [ -s "$work/csharp/snapshot.bmp" ] || fail "no BMP snapshot from C#"
+
+if [ "$gstreamer" = gstreamer ]; then
+  step "GStreamer plugin through GST_PLUGIN_PATH"
+  plugin=$sdk/lib/gstreamer-1.0/libgstkapl.so
+  [ -e "$plugin" ] || fail "the package lacks lib/gstreamer-1.0/libgstkapl.so"
+  runpath=$(readelf -d "$plugin" | sed -n 's/.*Library runpath: \[\(.*\)\]/\1/p')
+  [ "$runpath" = '$ORIGIN/..' ] || fail "libgstkapl.so has RUNPATH '$runpath', not \$ORIGIN/.."
+  export GST_PLUGIN_PATH=$sdk/lib/gstreamer-1.0 GST_REGISTRY=$work/gst-registry.bin
+  unset GST_PLUGIN_PATH_1_0
+  inspect=$(gst-inspect-1.0 kapl 2>&1) || { printf '%s\n' "$inspect"; fail "gst-inspect-1.0 does not load the plugin"; }
+  for feature in kapldemux kadcdec kapl_recording; do
+    grep -q "$feature" <<<"$inspect" || fail "the plugin has no $feature"
+  done
+  printf '%s\n' "$inspect" | grep -E '^  [a-z_]+: ' | sed 's/^/  /'
+  launch=$(gst-launch-1.0 filesrc location="$work/sample.kap" ! kapldemux name=d \
+    d.video_0 ! queue ! kadcdec ! fakesink d.audio_0 ! queue ! fakesink 2>&1) ||
+    { printf '%s\n' "$launch"; fail "gst-launch-1.0 kapldemux ! kadcdec failed"; }
+  grep -q 'Got EOS' <<<"$launch" || fail "gst-launch-1.0 did not reach the end"
+  played=$(gst-play-1.0 --no-interactive --videosink=fakesink --audiosink=fakesink \
+    "$work/sample.kap" 2>&1 </dev/null) || { printf '%s\n' "$played"; fail "gst-play-1.0 failed"; }
+  grep -qi 'error' <<<"$played" && { printf '%s\n' "$played"; fail "gst-play-1.0 reported an error"; }
+  grep -q 'Reached end of play list' <<<"$played" || { printf '%s\n' "$played"; fail "gst-play-1.0 did not play to the end"; }
+  echo "  gst-launch-1.0 and gst-play-1.0 played sample.kap to its end"
+fi
 
 echo "linux-package: the installed SDK works as users use it"

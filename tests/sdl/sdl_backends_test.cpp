@@ -696,7 +696,7 @@ TEST_F(SdlStreamSound, ClosingAStreamSilencesIt) {
 // window of the test's own.
 
 using platform::DEVICE_OK;
-using platform::DeviceObject;
+using platform::DisplaySurface;
 using platform::SurfaceFormat;
 
 // An instance of the tests' own. Never destroyed: SDL's event watch refers
@@ -742,76 +742,53 @@ class SdlDisplayBackend : public SdlTest {
     }
 
     void TearDown() override {
-        for (DeviceObject surface : surfaces_) display_.release(surface);
+        for (DisplaySurface* surface : surfaces_) surface->release();
         surfaces_.clear();
         Stop();
         PumpFor(20);
         if (window_ != nullptr) SDL_DestroyWindow(window_);
     }
 
-    // The core's set-up of the device, clipped to the test's window; and
-    // its shutdown. Starting adds the backend's event watch after every
-    // other.
-    bool Start() {
-        if (display_.createDirectDraw(&ddraw_) != DEVICE_OK ||
-            display_.setCooperativeLevelNormal(ddraw_) != DEVICE_OK ||
-            display_.createPrimarySurface(ddraw_, &primary_) != DEVICE_OK ||
-            display_.createClipper(ddraw_, &clipper_) != DEVICE_OK) {
-            return false;
-        }
-        display_.attachClipper(primary_, clipper_);
-        display_.setClipperWindow(clipper_, window_);
-        return true;
-    }
-    void Stop() {
-        for (DeviceObject* object : {&clipper_, &primary_, &ddraw_}) {
-            display_.release(*object);
-            *object = nullptr;
-        }
-    }
+    // The core's opening of the device at a start, and its closing at the
+    // shutdown. Opening adds the backend's event watch after every other.
+    bool Start() { return display_.open(); }
+    void Stop() { display_.close(); }
 
     // An RGB32 surface, released at the end of the test.
-    DeviceObject MakeSurface(int width, int height) {
-        platform::SurfaceDescStorage desc;
-        display_.prepareSurfaceDesc(&desc);
-        DeviceObject surface = nullptr;
-        EXPECT_EQ(
-            display_.createOffscreenSurface(ddraw_, SurfaceFormat::kRgb32, width, height, &surface),
-            DEVICE_OK);
+    DisplaySurface* MakeSurface(int width, int height) {
+        DisplaySurface* surface = display_.createSurface(SurfaceFormat::kRgb32, width, height);
+        EXPECT_NE(surface, nullptr);
         if (surface != nullptr) surfaces_.push_back(surface);
         return surface;
     }
-    void Release(DeviceObject surface) {
+    void Release(DisplaySurface* surface) {
         surfaces_.erase(std::remove(surfaces_.begin(), surfaces_.end(), surface), surfaces_.end());
-        display_.release(surface);
+        surface->release();
     }
 
   public:
     // Draws a picture of one colour into a surface of width x height, as
     // the core does: lock, write every row, unlock.
-    platform::DeviceResult Draw(DeviceObject surface, int width, int height, Colour colour) {
+    platform::DeviceResult Draw(DisplaySurface* surface, int width, int height, Colour colour) {
         platform::LockedSurface locked;
-        const platform::DeviceResult result = display_.lock(surface, &desc_, &locked);
+        const platform::DeviceResult result = surface->lock(&locked);
         if (result != DEVICE_OK) return result;
         for (int row = 0; row < height; ++row) {
             auto* pixels = reinterpret_cast<uint32_t*>(locked.bits + row * locked.pitch);
             std::fill(pixels, pixels + width, Xrgb(colour));
         }
-        display_.unlock(surface);
+        surface->unlock();
         return DEVICE_OK;
     }
-    platform::DeviceResult Blit(DeviceObject surface, int width, int height,
+    // Shows the whole surface in the test's window, as the core does.
+    platform::DeviceResult Blit(DisplaySurface* surface, int width, int height,
                                 platform::Rect destination) {
-        return display_.blit(primary_, destination, surface, {0, 0, width, height});
+        return display_.show(*surface, {0, 0, width, height}, window_, destination);
     }
 
   protected:
     platform::SdlDisplay& display_ = Backend();
-    DeviceObject ddraw_ = nullptr;
-    DeviceObject primary_ = nullptr;
-    DeviceObject clipper_ = nullptr;
-    platform::SurfaceDescStorage desc_{};
-    std::vector<DeviceObject> surfaces_;
+    std::vector<DisplaySurface*> surfaces_;
 };
 
 // A window destroyed by the application and a new one that SDL places at
@@ -823,7 +800,7 @@ TEST_F(SdlDisplayBackend, AWindowMadeAtADestroyedWindowsAddressShowsPictures) {
     };
     for (const Case& c : {Case{"made at once", false}, Case{"made after a poll cycle", true}}) {
         SCOPED_TRACE(c.what);
-        DeviceObject surface = MakeSurface(32, 32);
+        DisplaySurface* surface = MakeSurface(32, 32);
         ASSERT_EQ(Draw(surface, 32, 32, kRed), DEVICE_OK);
         ASSERT_EQ(Blit(surface, 32, 32, {0, 0, 64, 64}), DEVICE_OK);
         ASSERT_TRUE(Shows(32, 32, kRed));
@@ -838,7 +815,7 @@ TEST_F(SdlDisplayBackend, AWindowMadeAtADestroyedWindowsAddressShowsPictures) {
         ASSERT_EQ(window_, old) << "the new window is not at the old one's address";
         ASSERT_NE(SDL_GetWindowID(window_), oldId);
 
-        // The clipper already names that address, as the core's would.
+        // The show names that address, as the core's would.
         ASSERT_EQ(Draw(surface, 32, 32, kGreen), DEVICE_OK);
         ASSERT_EQ(Blit(surface, 32, 32, {0, 0, 64, 64}), DEVICE_OK);
         EXPECT_TRUE(Shows(32, 32, kGreen));
@@ -851,7 +828,7 @@ TEST_F(SdlDisplayBackend, AWindowMadeAtADestroyedWindowsAddressShowsPictures) {
 // shows the newest picture, whether that came before or while it was
 // hidden.
 TEST_F(SdlDisplayBackend, AWindowShownAgainShowsTheNewestPicture) {
-    DeviceObject surface = MakeSurface(32, 32);
+    DisplaySurface* surface = MakeSurface(32, 32);
     for (const bool drawnWhileHidden : {false, true}) {
         SCOPED_TRACE(drawnWhileHidden ? "drawn while hidden" : "drawn before");
         const Colour colour = drawnWhileHidden ? kBlue : kRed;
@@ -952,8 +929,8 @@ TEST_F(SdlDisplayBackend, PlayersAreNotHeldUpWhileTheEventLoopDraws) {
     ASSERT_TRUE(Start());
     SDL_AddEventWatch(&probe::Leave, nullptr);
 
-    DeviceObject player = MakeSurface(32, 32);
-    DeviceObject nested = MakeSurface(32, 32);
+    DisplaySurface* player = MakeSurface(32, 32);
+    DisplaySurface* nested = MakeSurface(32, 32);
     ASSERT_NE(player, nullptr);
     ASSERT_NE(nested, nullptr);
     probe::playerCalls = [&] {
@@ -971,7 +948,7 @@ TEST_F(SdlDisplayBackend, PlayersAreNotHeldUpWhileTheEventLoopDraws) {
     // Each round a new surface: a new texture to make while drawing.
     const Colour colours[] = {kRed, kGreen, kRed, kGreen};
     for (const Colour& colour : colours) {
-        DeviceObject surface = MakeSurface(32, 32);
+        DisplaySurface* surface = MakeSurface(32, 32);
         ASSERT_EQ(Draw(surface, 32, 32, colour), DEVICE_OK);
         ASSERT_EQ(Blit(surface, 32, 32, {0, 0, 64, 64}), DEVICE_OK);
         Shows(32, 32, colour, 60000);
@@ -1006,7 +983,7 @@ TEST_F(SdlDisplayBackend, PlayersAreNotHeldUpWhileTheEventLoopDraws) {
 TEST_F(SdlDisplayBackend, BlitsFromAnEventWatchGoOnBesideAPlayerThread) {
     struct Watch {
         SdlDisplayBackend* test;
-        DeviceObject surface;
+        DisplaySurface* surface;
         SDL_threadID loopThread;
         std::atomic<int> calls{0};
         std::atomic<int> failures{0};
@@ -1030,10 +1007,10 @@ TEST_F(SdlDisplayBackend, BlitsFromAnEventWatchGoOnBesideAPlayerThread) {
         ASSERT_TRUE(Start());
         if (!first) SDL_AddEventWatch(&Watch::OnEvent, &watch);
 
-        DeviceObject own = MakeSurface(32, 32);
+        DisplaySurface* own = MakeSurface(32, 32);
         ASSERT_EQ(Draw(own, 32, 32, kBlue), DEVICE_OK);
         watch.surface = own;
-        DeviceObject theirs = MakeSurface(32, 32);
+        DisplaySurface* theirs = MakeSurface(32, 32);
         std::atomic<bool> stop{false};
         std::atomic<int> playerBlits{0};
         std::thread player([&] {
@@ -1065,7 +1042,7 @@ TEST_F(SdlDisplayBackend, BlitsFromAnEventWatchGoOnBesideAPlayerThread) {
 // loop: what the backend keeps for the event loop stays bounded, and at
 // most one wake-up event waits in SDL's queue.
 TEST_F(SdlDisplayBackend, NothingPilesUpWhileTheEventLoopDoesNotRun) {
-    DeviceObject shown = MakeSurface(32, 32);
+    DisplaySurface* shown = MakeSurface(32, 32);
     ASSERT_NE(shown, nullptr);
     // Addresses that are no SDL window.
     std::vector<int> notWindows(2000);
@@ -1082,14 +1059,15 @@ TEST_F(SdlDisplayBackend, NothingPilesUpWhileTheEventLoopDoesNotRun) {
          }},
         {"large surfaces made, drawn, blitted and released", 60,
          [&](int) {
-             DeviceObject surface = MakeSurface(352, 288);
+             DisplaySurface* surface = MakeSurface(352, 288);
              Draw(surface, 352, 288, kGreen);
              Blit(surface, 352, 288, {0, 0, 64, 64});
              Release(surface);
          }},
         {"the device stopped and started again", 200,
          [&](int) {
-             for (DeviceObject surface : std::vector<DeviceObject>(surfaces_)) Release(surface);
+             for (DisplaySurface* surface : std::vector<DisplaySurface*>(surfaces_))
+                 Release(surface);
              Stop();
              ASSERT_TRUE(Start());
              shown = MakeSurface(32, 32);
@@ -1098,9 +1076,8 @@ TEST_F(SdlDisplayBackend, NothingPilesUpWhileTheEventLoopDoesNotRun) {
          }},
         {"blits into addresses that are no windows", static_cast<int>(notWindows.size()),
          [&](int i) {
-             display_.setClipperWindow(clipper_, &notWindows[static_cast<size_t>(i)]);
-             Blit(shown, 32, 32, {0, 0, 64, 64});
-             display_.setClipperWindow(clipper_, window_);
+             display_.show(*shown, {0, 0, 32, 32}, &notWindows[static_cast<size_t>(i)],
+                           {0, 0, 64, 64});
          }},
     };
     // Rounds on a thread of their own: players and the application's
@@ -1165,18 +1142,16 @@ struct SdlStart {
 const SdlStart kSdlStarts[] = {
     {"Sound",
      []() -> std::function<void()> {
-         static platform::SdlSound sound;
-         const DeviceObject device = sound.createDirectSound();
+         platform::SoundDevice* const device = platform::OpenSdlSound(nullptr);
          if (device == nullptr) return nullptr;
-         return [device] { sound.release(device); };
+         return [device] { device->close(); };
      }},
     {"Display",
      []() -> std::function<void()> {
          // Never destroyed: SDL's event watch refers to it.
          static platform::SdlDisplay* const display = new platform::SdlDisplay();
-         DeviceObject ddraw = nullptr;
-         if (display->createDirectDraw(&ddraw) != DEVICE_OK) return nullptr;
-         return [ddraw] { display->release(ddraw); };
+         if (!display->open()) return nullptr;
+         return [] { display->close(); };
      }},
 };
 

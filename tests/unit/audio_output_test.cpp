@@ -43,19 +43,19 @@ class AudioOutput : public PlaybackTest {
     }
     static void Video(int player) { Send(player, tools::TYPE_DELTA, 2); }
     Calls SoundCalls() const { return fake_.sound.calls(); }
-    // The calls that move a ring: everything but the lock and unlock pairs.
+    // The calls that move a ring: everything but the writes.
     Calls RingMoves() const {
         Calls moves;
         for (const std::string& call : SoundCalls())
-            if (call.rfind("lock", 0) != 0 && call.rfind("unlock", 0) != 0) moves.push_back(call);
+            if (call.rfind("write ", 0) != 0) moves.push_back(call);
         return moves;
     }
-    // The offsets at which blocks were locked, in order.
+    // The offsets at which blocks were written, in order.
     std::vector<int> LockOffsets() const {
         std::vector<int> offsets;
         for (const std::string& call : SoundCalls())
-            if (call.rfind("lock ", 0) == 0)
-                offsets.push_back(std::stoi(call.substr(call.find(' ', 5) + 1)));
+            if (call.rfind("write ", 0) == 0)
+                offsets.push_back(std::stoi(call.substr(call.find(' ', 6) + 1)));
         return offsets;
     }
 };
@@ -63,8 +63,7 @@ class AudioOutput : public PlaybackTest {
 TEST_F(AudioOutput, SwitchingOnMakesTheDeviceAndARing) {
     const int player = KAPL_CreatePlayer();
     EXPECT_EQ(KAPL_SetAudioPreview(player, WINDOW, 1), 1);
-    EXPECT_EQ(SoundCalls(), (Calls{"createDirectSound", "setCooperativeLevel dsound 0x51",
-                                   "createRingBuffer dsound"}));
+    EXPECT_EQ(SoundCalls(), (Calls{"open", "createRing 0x51"}));
     EXPECT_NE(g_players[player].soundBuffer.get(), nullptr);
     EXPECT_EQ(g_players[player].audioOn.get(), 1);
     EXPECT_EQ(g_players[player].soundPlaying.get(), 0);
@@ -72,7 +71,7 @@ TEST_F(AudioOutput, SwitchingOnMakesTheDeviceAndARing) {
 
 TEST_F(AudioOutput, SwitchingOffStopsTheRingAndOnAgainKeepsIt) {
     const int player = AudioPlayer();
-    platform::DeviceObject ring = g_players[player].soundBuffer.get();
+    platform::SoundRing* ring = g_players[player].soundBuffer.get();
     for (int i = 0; i < 4; ++i) Block(player);
     ASSERT_EQ(g_players[player].soundPlaying.get(), 1);
     fake_.sound.clearCalls();
@@ -215,13 +214,12 @@ TEST_F(AudioOutput, PlayersOnTwoThreadsEachFillTheirOwnRingInOrder) {
 TEST_F(AudioOutput, ALostRingIsRestoredAndAFailedLockStillMovesOn) {
     const int player = AudioPlayer();
     fake_.sound.clearCalls();
-    fake_.sound.lostLocks = 1;
+    fake_.sound.lostWrites = 1;
     Block(player, 0x11);
-    EXPECT_EQ(SoundCalls(), (Calls{"lock ring#1 0 320", "restore ring#1", "lock ring#1 0 320",
-                                   "unlock ring#1 320"}));
-    fake_.sound.failLocks = true;
+    EXPECT_EQ(SoundCalls(), (Calls{"write ring#1 0 320", "restore ring#1", "write ring#1 0 320"}));
+    fake_.sound.failWrites = true;
     for (int i = 0; i < 3; ++i) Block(player, 0x22);  // not written, but counted
-    fake_.sound.failLocks = false;
+    fake_.sound.failWrites = false;
     EXPECT_EQ(g_players[player].ringWritePos.get(), 1280);
     EXPECT_EQ(RingMoves(), (Calls{"restore ring#1", "setPlayPosition ring#1 0", "play ring#1"}));
     const Bytes ring = fake_.sound.ringBytes(g_players[player].soundBuffer.get());
@@ -230,17 +228,17 @@ TEST_F(AudioOutput, ALostRingIsRestoredAndAFailedLockStillMovesOn) {
 }
 
 TEST_F(AudioOutput, WithoutADeviceAudioIsOnButNothingIsPlayed) {
-    fake_.sound.failCreate = true;
+    fake_.sound.failOpen = true;
     const int player = AudioPlayer();
     EXPECT_EQ(g_players[player].audioOn.get(), 1);
     EXPECT_EQ(g_players[player].soundBuffer.get(), nullptr);
     for (int i = 0; i < 6; ++i) Block(player);
     for (int i = 0; i < 6; ++i) Video(player);
-    EXPECT_EQ(SoundCalls(), Calls{"createDirectSound"});
+    EXPECT_EQ(SoundCalls(), Calls{"open"});  // the fake, then the table's "no device"
     // A later call tries again.
-    fake_.sound.failCreate = false;
+    fake_.sound.failOpen = false;
     EXPECT_EQ(KAPL_SetAudioPreview(player, WINDOW, 1), 1);
-    EXPECT_EQ(SoundCalls().back(), "createRingBuffer dsound");
+    EXPECT_EQ(SoundCalls().back(), "createRing 0x51");
 }
 
 TEST_F(AudioOutput, ARingThatCannotBeMadeIsReported) {
@@ -248,11 +246,11 @@ TEST_F(AudioOutput, ARingThatCannotBeMadeIsReported) {
     const int player = KAPL_CreatePlayer();
     EXPECT_EQ(KAPL_SetAudioPreview(player, WINDOW, 1), 0);
     EXPECT_EQ(g_players[player].audioOn.get(), 0);
-    EXPECT_EQ(g_dsound.get() != nullptr, true);  // the device stays
+    EXPECT_EQ(g_sound.get(), &fake_.sound);  // the device stays
     fake_.sound.failRing = false;
     fake_.sound.clearCalls();
     EXPECT_EQ(KAPL_SetAudioPreview(player, WINDOW, 1), 1);
-    EXPECT_EQ(SoundCalls(), Calls{"createRingBuffer dsound"});  // same window: no new level
+    EXPECT_EQ(SoundCalls(), Calls{"createRing 0x51"});  // on the device already open
 }
 
 TEST_F(AudioOutput, ARefusedIndexChangesNothing) {
@@ -268,7 +266,7 @@ TEST_F(AudioOutput, ANewRingIsWrittenFromItsStart) {
     Block(player);
     Block(player);
     KAPL_ReleaseSDK();
-    EXPECT_EQ(g_dsound.get(), nullptr);
+    EXPECT_EQ(g_sound.get(), nullptr);
     KAPL_InitSDK();
     const int again = AudioPlayer();
     fake_.sound.clearCalls();

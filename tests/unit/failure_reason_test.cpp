@@ -292,7 +292,7 @@ TEST_F(FailureReason, OtherExports) {
         {"NoDisplay",
          [&] {
              KAPL_ReleaseSDK();
-             fake_.display.failCreateDirectDraw = true;
+             fake_.display.failOpen = true;
              return KAPL_InitSDK();
          },
          "no display device: started without video preview"},

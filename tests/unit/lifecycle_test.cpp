@@ -91,14 +91,12 @@ TEST_F(Lifecycle, ReleasePlayerClosesTheFileAndReleasesSurfaceAndRing) {
     const int index = KAPL_CreatePlayer();
     ASSERT_EQ(KAPL_OpenFile(index, RecordingBuilder().key().write().c_str()), 1);
     PlayerSlot& slot = g_players[index];
-    platform::DeviceObject surface = nullptr;
-    ASSERT_EQ(fake_.display.createOffscreenSurface(g_ddraw.get(), platform::SurfaceFormat::kYuy2,
-                                                   352, 288, &surface),
-              0);
+    platform::DisplaySurface* surface =
+        g_display.get()->createSurface(platform::SurfaceFormat::kYuy2, 352, 288);
+    ASSERT_NE(surface, nullptr);
     slot.surface.set(surface);
-    platform::DeviceObject dsound = fake_.sound.createDirectSound();
-    platform::DeviceObject ring = nullptr;
-    ASSERT_EQ(fake_.sound.createRingBuffer(dsound, &ring), 0);
+    platform::SoundRing* ring = fake_.sound.createRing(nullptr);
+    ASSERT_NE(ring, nullptr);
     slot.soundBuffer.set(ring);
     fake_.sound.clearCalls();
 
@@ -109,7 +107,6 @@ TEST_F(Lifecycle, ReleasePlayerClosesTheFileAndReleasesSurfaceAndRing) {
     EXPECT_EQ(slot.soundBuffer.get(), nullptr);
     EXPECT_EQ(fake_.sound.calls(), (std::vector<std::string>{"stop ring#1", "release ring#1"}));
     EXPECT_EQ(slot.id.get(), -1);
-    fake_.sound.release(dsound);
 }
 
 TEST_F(Lifecycle, RegisterNotifyAndSetCallBackHandBackWhatTheyGet) {
@@ -140,26 +137,24 @@ TEST_F(Lifecycle, NoticesGoToTheRegisteredWindowOnly) {
 
 TEST_F(Lifecycle, StartSetsUpTheDisplayDevice) {
     EXPECT_EQ(initResult_, 1);
-    EXPECT_EQ(fake_.display.calls(),
-              (std::vector<std::string>{"createDirectDraw", "setCooperativeLevel ddraw#1",
-                                        "createPrimarySurface ddraw#1", "createClipper ddraw#1",
-                                        "attachClipper primary#1 clipper#1"}));
-    EXPECT_NE(g_ddraw.get(), nullptr);
-    EXPECT_NE(g_primary.get(), nullptr);
-    EXPECT_NE(g_clipper.get(), nullptr);
+    EXPECT_EQ(fake_.display.calls(), std::vector<std::string>{"open"});
+    EXPECT_EQ(g_display.get(), &fake_.display);
 }
 
 TEST_F(Lifecycle, ReleaseSdkReleasesDeviceObjectsInOrderAndReturnsTheDecoderResult) {
-    KAPL_OpenFile(KAPL_CreatePlayer(), RecordingBuilder().key().write().c_str());
+    const int player = KAPL_CreatePlayer();
+    KAPL_OpenFile(player, RecordingBuilder().key().write().c_str());
+    const KAPL_RECT screen{0, 0, 352, 288};
+    ASSERT_EQ(KAPL_SetVideoPreview(player, reinterpret_cast<KAPL_WINDOW>(0xA1), &screen, 1), 1);
     fake_.display.clearCalls();
     fake_.decoder.releaseResult = 7;
     EXPECT_EQ(KAPL_ReleaseSDK(), 7);
-    EXPECT_EQ(
-        fake_.display.calls(),
-        (std::vector<std::string>{"release clipper#1", "release primary#1", "release ddraw#1"}));
+    // The surface before the device that made it.
+    EXPECT_EQ(fake_.display.calls(),
+              (std::vector<std::string>{"release surface#1", "close device#1"}));
     EXPECT_EQ(fake_.display.liveObjects(), 0);
     EXPECT_EQ(fake_.files.openHandles(), 0);
-    EXPECT_EQ(g_ddraw.get(), nullptr);
+    EXPECT_EQ(g_display.get(), nullptr);
     EXPECT_EQ(fake_.decoder.releases(), 1);
 }
 
@@ -170,7 +165,8 @@ TEST_F(Lifecycle, SecondStartWithoutShutdownReleasesTheFirst) {
     EXPECT_EQ(fake_.files.openHandles(), 0);
     EXPECT_EQ(fake_.decoder.releases(), 1);
     EXPECT_EQ(fake_.decoder.inits(), 2);
-    EXPECT_EQ(fake_.display.liveObjects(), 3);  // the second start's ddraw, primary, clipper
+    EXPECT_EQ(fake_.display.calls(), (std::vector<std::string>{"open", "close device#1", "open"}));
+    EXPECT_EQ(fake_.display.liveObjects(), 1);  // the second start's device
     EXPECT_EQ(KAPL_CreatePlayer(), 0);
 }
 
@@ -181,28 +177,26 @@ TEST_F(Lifecycle, TheZoomStepCountSurvivesShutdownAndStart) {
     EXPECT_EQ(g_zoomSteps.get(), 3);
 }
 
-// Each failing step of the display set-up: the result, and what is left.
-struct DisplayFailure {
+// The display backends of a start: when the fake opens no device, the table's
+// last entry (no device) is reached and the library starts without video;
+// a device without a window target (DirectDraw without a clipper) is used.
+struct DisplayOpening {
     const char* name;
     std::atomic<bool> FakeDisplay::*flag;
     int result;
     int liveObjects;  // display objects left after the start
-    bool clipper;
 };
 
-class DisplaySetUpFailure : public ::testing::TestWithParam<DisplayFailure> {};
+class DisplaySetUp : public ::testing::TestWithParam<DisplayOpening> {};
 
-TEST_P(DisplaySetUpFailure, LeavesTheRestOfTheLibraryStarted) {
+TEST_P(DisplaySetUp, LeavesTheRestOfTheLibraryStarted) {
     FakePlatform fake;
     (fake.display.*GetParam().flag).store(true);
     const platform::Platform services = fake.services();
     InstallServicesForTesting(&services, fake.decoderLibrary());
     EXPECT_EQ(KAPL_InitSDK(), GetParam().result);
     EXPECT_EQ(fake.display.liveObjects(), GetParam().liveObjects);
-    EXPECT_EQ(g_clipper.get() != nullptr, GetParam().clipper);
-    if (GetParam().result == 0) {
-        EXPECT_EQ(g_ddraw.get(), nullptr);
-    }
+    EXPECT_EQ(g_display.get() != nullptr, GetParam().result == 1);
     EXPECT_EQ(fake.decoder.inits(), 1);
     EXPECT_EQ(KAPL_CreatePlayer(), 0);
     KAPL_ReleaseSDK();
@@ -210,14 +204,11 @@ TEST_P(DisplaySetUpFailure, LeavesTheRestOfTheLibraryStarted) {
     InstallServicesForTesting(nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachStep, DisplaySetUpFailure,
-    ::testing::Values(DisplayFailure{"DirectDraw", &FakeDisplay::failCreateDirectDraw, 0, 0, false},
-                      DisplayFailure{"CooperativeLevel", &FakeDisplay::failCooperativeLevel, 0, 0,
-                                     false},
-                      DisplayFailure{"Primary", &FakeDisplay::failPrimary, 0, 0, false},
-                      DisplayFailure{"Clipper", &FakeDisplay::failClipper, 1, 2, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachBackend, DisplaySetUp,
+                         ::testing::Values(DisplayOpening{"NoDevice", &FakeDisplay::failOpen, 0, 0},
+                                           DisplayOpening{"NoWindowTarget",
+                                                          &FakeDisplay::noWindowTarget, 1, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeadlessPlatform, StartsWithoutADisplayDevice) {
     InstallServicesForTesting(nullptr);

@@ -234,9 +234,9 @@ TEST_F(Callbacks, LogTellsOfAStreamFaultAndARestoredSurface) {
     };
     fake_.display.lostLocks = 1;
     send(tools::TYPE_KEY, 5);
-    fake_.display.blitResult = platform::SURFACE_LOST;
+    fake_.display.showResult = platform::SURFACE_LOST;
     send(tools::TYPE_KEY, 6);
-    fake_.display.blitResult = platform::DEVICE_OK;
+    fake_.display.showResult = platform::DEVICE_OK;
     send(tools::TYPE_KEY, FakeDecoder::FAULT_BYTE);
 
     const std::vector<LogLine> restored = log_.linesWith("surface lost");
@@ -258,7 +258,7 @@ TEST_F(Callbacks, PreviewsThatStayOffSayWhy) {
     ASSERT_EQ(KAPL_OpenStream(player, &header, 0), 1);
     fake_.display.refuseYuy2 = true;
     fake_.display.refuseRgb32 = true;
-    fake_.sound.failCreate = true;
+    fake_.sound.failOpen = true;
     const KAPL_RECT screen{0, 0, 32, 16};
     // Both succeed as they always have; only the log tells.
     EXPECT_EQ(KAPL_SetVideoPreview(player, kNoticeWindow, &screen, 1), 1);

@@ -1,16 +1,22 @@
-// The POSIX backends of the file, clock and thread services, and the fakes
-// that the unit tests put in their place, each described for the contracts
+// The POSIX backends of the file, clock and thread services, the memory and
+// null backends of display, sound and notices, and the fakes that the unit
+// tests put in their place, each described for the contracts
 // of tests/contract/ and run through them.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/null/backends_null.h"
 #include "platform/posix/backends_posix.h"
 #include "tests/contract/clock_contract.h"
+#include "tests/contract/display_contract.h"
 #include "tests/contract/file_contract.h"
+#include "tests/contract/notifier_contract.h"
+#include "tests/contract/sound_contract.h"
 #include "tests/contract/thread_contract.h"
 #include "tests/fakes/fake_platform.h"
 
@@ -91,7 +97,89 @@ const ThreadBackend FAKE_THREADS{
     nullptr,
 };
 
+// ---- Displays
+
+// Windows are never looked into by these backends: any distinct values.
+platform::Window NextWindow() {
+    static uintptr_t next = 0xA100;
+    return reinterpret_cast<platform::Window>(next += 0x100);
+}
+void NoWindowEnd(platform::Window) {}
+
+FakeDisplay g_fakeDisplay;
+
+const DisplayBackendUnderTest MEMORY_DISPLAY{
+    "Memory", {"memory", &platform::OpenMemoryDisplay}, NextWindow, NoWindowEnd, nullptr};
+
+const DisplayBackendUnderTest FAKE_DISPLAY{
+    "Fake", {"fake", &FakeDisplay::Open, &g_fakeDisplay}, NextWindow, NoWindowEnd, [] {
+        g_fakeDisplay.lostLocks = 1;
+    }};
+
+// ---- Sound
+
+platform::PosixClock g_soundClock;
+FakeSound g_fakeSound;
+
+const SoundBackendUnderTest MEMORY_SOUND{
+    "Memory", {"memory", &platform::OpenMemorySound, &g_soundClock}, nullptr, nullptr, true,
+    nullptr};
+
+const SoundBackendUnderTest FAKE_SOUND{"Fake",  {"fake", &FakeSound::Open, &g_fakeSound},
+                                       nullptr, nullptr,
+                                       false,   [] { g_fakeSound.lostWrites = 1; }};
+
+// ---- Notices
+
+const NotifierBackendUnderTest NULL_NOTIFIER{
+    "Null",
+    [] { return std::unique_ptr<platform::Notifier>(new platform::NullNotifier); },
+    [](platform::Notifier&, int index) {
+        return NoticeTarget{NextWindow(), 0x8000u + index};
+    },
+    [](const NoticeTarget&) {},
+    [](platform::Notifier&, const NoticeTarget&) { return std::vector<ReceivedNotice>{}; },
+    /*delivers=*/false,
+};
+
+// The notices of a target that earlier takes handed out.
+std::map<platform::Window, size_t> g_taken;
+
+const NotifierBackendUnderTest RECORDING_NOTIFIER{
+    "RecordingFake",
+    [] { return std::unique_ptr<platform::Notifier>(new RecordingNotifier); },
+    [](platform::Notifier&, int index) {
+        const NoticeTarget target{NextWindow(), 0x8000u + index};
+        g_taken[target.window] = 0;
+        return target;
+    },
+    [](const NoticeTarget& target) { g_taken.erase(target.window); },
+    [](platform::Notifier& notifier, const NoticeTarget& target) {
+        std::vector<ReceivedNotice> mine;
+        for (const Notice& n : static_cast<RecordingNotifier&>(notifier).notices())
+            if (n.window == target.window && n.message == target.message)
+                mine.push_back({n.wParam, n.lParam});
+        size_t& taken = g_taken[target.window];
+        mine.erase(mine.begin(), mine.begin() + static_cast<ptrdiff_t>(taken));
+        taken += mine.size();
+        return mine;
+    },
+    /*delivers=*/true,
+};
+
 }  // namespace
+
+std::vector<const DisplayBackendUnderTest*> DisplayBackendsUnderTest() {
+    return {&MEMORY_DISPLAY, &FAKE_DISPLAY};
+}
+
+std::vector<const SoundBackendUnderTest*> SoundBackendsUnderTest() {
+    return {&MEMORY_SOUND, &FAKE_SOUND};
+}
+
+std::vector<const NotifierBackendUnderTest*> NotifierBackendsUnderTest() {
+    return {&NULL_NOTIFIER, &RECORDING_NOTIFIER};
+}
 
 std::vector<const FileBackend*> FileBackendsUnderTest() {
     return {&POSIX_FILES, &COUNTING_FILES};

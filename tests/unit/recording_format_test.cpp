@@ -154,10 +154,9 @@ TEST_F(OpenFile, FailedOpenLeavesTheSlotWithoutItsEarlierRecording) {
     EXPECT_EQ(fake_.files.openHandles(), 0);
 }
 
-platform::DeviceObject GiveSurface(FakeDisplay& display, PlayerSlot& slot) {
-    platform::DeviceObject surface = nullptr;
-    display.createOffscreenSurface(g_ddraw.get(), platform::SurfaceFormat::kYuy2, slot.width.get(),
-                                   slot.height.get(), &surface);
+platform::DisplaySurface* GiveSurface(FakeDisplay& display, PlayerSlot& slot) {
+    platform::DisplaySurface* surface =
+        display.createSurface(platform::SurfaceFormat::kYuy2, slot.width.get(), slot.height.get());
     slot.surface.set(surface);
     return surface;
 }
@@ -166,7 +165,7 @@ TEST_F(OpenFile, SecondRecordingOfTheSameSizeKeepsTheSurface) {
     const int index = KAPL_CreatePlayer();
     PlayerSlot& slot = g_players[index];
     ASSERT_EQ(KAPL_OpenFile(index, RecordingBuilder({352, 288, 0, 0, 0}).write().c_str()), 1);
-    platform::DeviceObject surface = GiveSurface(fake_.display, slot);
+    platform::DisplaySurface* surface = GiveSurface(fake_.display, slot);
     slot.srcRect.set({10, 10, 100, 100});  // zoomed in
     ASSERT_EQ(KAPL_OpenFile(index, RecordingBuilder({352, 288, 0, 0, 0}).write().c_str()), 1);
     EXPECT_EQ(slot.surface.get(), surface);
@@ -181,7 +180,7 @@ TEST_F(OpenFile, RecordingOfAnotherSizeReleasesTheSurface) {
     GiveSurface(fake_.display, slot);
     ASSERT_EQ(KAPL_OpenFile(index, RecordingBuilder({704, 288, 0, 0, 0}).write().c_str()), 1);
     EXPECT_EQ(slot.surface.get(), nullptr);
-    EXPECT_EQ(fake_.display.liveObjects(), 3);  // ddraw, primary, clipper
+    EXPECT_EQ(fake_.display.liveObjects(), 1);  // the device
 }
 
 TEST_F(OpenFile, ClosesAStreamOpenOnTheSlot) {

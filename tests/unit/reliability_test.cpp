@@ -282,12 +282,12 @@ TEST_F(Reliability, PauseBetweenTheRingsPrimingAndItsStartKeepsItSilent) {
     const int player = OpenPlayer(recording);
     ASSERT_EQ(KAPL_SetAudioPreview(player, nullptr, 1), 1);
     int unlocks = 0;
-    fake_.sound.onUnlock = [&] {
+    fake_.sound.onWrite = [&] {
         if (++unlocks == 4) KAPL_Pause(player);  // after the fourth block is in the ring
     };
     ASSERT_EQ(KAPL_Play(player), 1);
     ASSERT_TRUE(WaitForHold(player));
-    fake_.sound.onUnlock = nullptr;
+    fake_.sound.onWrite = nullptr;
     const std::vector<std::string> calls = fake_.sound.calls();
     size_t lastStop = 0, lastPlay = 0;
     for (size_t i = 0; i < calls.size(); ++i) {

@@ -27,10 +27,6 @@ inline void Append(std::vector<int64_t>& words, const SharedRect& field) {
     words.insert(words.end(), {r.left, r.top, r.right, r.bottom});
 }
 
-inline void Append(std::vector<int64_t>& words, const platform::SurfaceDescStorage& field) {
-    for (unsigned char byte : field.bytes) words.push_back(byte);
-}
-
 }  // namespace snapshot_detail
 
 inline std::vector<int64_t> SlotSnapshot(const PlayerSlot& s) {

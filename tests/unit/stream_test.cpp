@@ -35,21 +35,14 @@ class Stream : public PlaybackTest {
         return KAPL_WriteToStreamOneFrame(player,
                                           reinterpret_cast<const StreamPacket*>(packet.data()), 0);
     }
-    platform::DeviceObject GiveSoundRing(int player) {
-        dsound_ = fake_.sound.createDirectSound();
-        platform::DeviceObject ring = nullptr;
-        fake_.sound.createRingBuffer(dsound_, &ring);
+    platform::SoundRing* GiveSoundRing(int player) {
+        platform::SoundRing* ring = fake_.sound.createRing(nullptr);
         g_players[player].soundBuffer.set(ring);
         g_players[player].audioOn.set(1);
         return ring;
     }
-    void TearDown() override {
-        PlaybackTest::TearDown();
-        if (dsound_) fake_.sound.release(dsound_);
-    }
 
     HeaderData header_{};
-    platform::DeviceObject dsound_ = nullptr;
 };
 
 TEST_F(Stream, DropsPacketsUntilAKeyFrameThenDecodesOnTheCallersThread) {
@@ -272,10 +265,7 @@ TEST_F(Stream, SameSizeReopenKeepsTheDecoderAndWaitsForAKeyFrameAgain) {
 TEST_F(Stream, SizeChangeReopensTheDecoderAndReleasesTheSurface) {
     const int player = OpenStreamPlayer(352, 288);
     PlayerSlot& slot = g_players[player];
-    platform::DeviceObject surface = nullptr;
-    fake_.display.createOffscreenSurface(g_ddraw.get(), platform::SurfaceFormat::kYuy2, 352, 288,
-                                         &surface);
-    slot.surface.set(surface);
+    slot.surface.set(g_display.get()->createSurface(platform::SurfaceFormat::kYuy2, 352, 288));
     slot.srcRect.set({10, 10, 20, 20});
     HeaderData bigger{KAPL_MAGIC, 704, 576, 0, 0, 3};
     EXPECT_EQ(KAPL_OpenStream(player, &bigger, 0), 1);
@@ -386,7 +376,7 @@ TEST_F(Stream, CloseStreamStopsItsSound) {
 
 TEST_F(Stream, ShortAudioPacketIsPlayedAndPaddedWithSilence) {
     const int player = OpenStreamPlayer();
-    platform::DeviceObject ring = GiveSoundRing(player);
+    platform::SoundRing* ring = GiveSoundRing(player);
     g_players[player].ringWritePos.set(640);
     Send(player, tools::TYPE_KEY, 1);
     Send(player, tools::TYPE_AUDIO, 0x11, 100);

@@ -75,16 +75,14 @@ TEST_F(VideoOutput, PreviewBeforeAnythingIsOpenStaysOff) {
     EXPECT_EQ(KAPL_SetVideoPreview(player, kWindowA, &SCREEN_RECT, 1), 1);
     EXPECT_EQ(g_players[player].videoOn.get(), 0);
     EXPECT_EQ(g_players[player].surface.get(), nullptr);
-    EXPECT_EQ(DisplayCalls(), (Calls{"createOffscreenSurface YUY2 0x0 ddraw#1",
-                                     "createOffscreenSurface RGB32 0x0 ddraw#1"}));
+    EXPECT_EQ(DisplayCalls(), (Calls{"createSurface YUY2 0x0", "createSurface RGB32 0x0"}));
 }
 
 TEST_F(VideoOutput, EachPictureIsPackedLockedAndBlittedWithTheCropTakenOff) {
     const int player = OpenStreamPlayer(32, 16);
     fake_.display.clearCalls();
     ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &SCREEN_RECT, 1), 1);
-    EXPECT_EQ(DisplayCalls(), (Calls{"createOffscreenSurface YUY2 32x16 ddraw#1",
-                                     "setClipperWindow clipper#1 0xa1"}));
+    EXPECT_EQ(DisplayCalls(), (Calls{"createSurface YUY2 32x16", "moveTarget 0xa1"}));
     EXPECT_EQ(g_players[player].surfaceFormat.get(),
               static_cast<int32_t>(platform::SurfaceFormat::kYuy2));
     fake_.display.clearCalls();
@@ -92,7 +90,7 @@ TEST_F(VideoOutput, EachPictureIsPackedLockedAndBlittedWithTheCropTakenOff) {
     SendPicture(player, 7);
     SendPicture(player, 9);
     const Calls one = {"lock surface#1", "unlock surface#1",
-                       "blit primary#1 (10,20,362,308) surface#1 (0,0,28,14)"};
+                       "show surface#1 (0,0,28,14) 0xa1 (10,20,362,308)"};
     Calls both = one;
     both.insert(both.end(), one.begin(), one.end());
     EXPECT_EQ(DisplayCalls(), both);  // the clipper is already on window A
@@ -119,7 +117,7 @@ TEST_F(VideoOutput, CropIsTakenOffTheRightAndHalfOfItOffTheBottom) {
         fake_.display.clearCalls();
         SendPicture(player, 1);
         EXPECT_EQ(DisplayCalls().back(),
-                  std::string("blit primary#1 (10,20,362,308) surface#1 ") + c.source)
+                  std::string("show surface#1 ") + c.source + " 0xa1 (10,20,362,308)")
             << "crop " << c.crop;
     }
 }
@@ -155,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LockCase{"LostOnceIsRestoredAndDrawn", 1, false,
                  Calls{"lock surface#1", "restore surface#1", "lock surface#1", "unlock surface#1",
-                       "blit primary#1 (10,20,362,308) surface#1 (0,0,28,14)"},
+                       "show surface#1 (0,0,28,14) 0xa1 (10,20,362,308)"},
                  1},
         LockCase{"LostTwiceDrawsNothing", 2, false,
                  Calls{"lock surface#1", "restore surface#1", "lock surface#1"}, 0},
@@ -172,7 +170,7 @@ class BlitFailure : public VideoOutput, public ::testing::WithParamInterface<Bli
 
 TEST_P(BlitFailure, OnlyALostPrimaryIsRestoredAndTheBlitIsNotRepeated) {
     const int player = PreviewPlayer();
-    fake_.display.blitResult = GetParam().result;
+    fake_.display.showResult = GetParam().result;
     SendPicture(player, 1);
     Calls calls = DisplayCalls();
     calls.erase(calls.begin(), calls.begin() + 2);  // lock, unlock
@@ -183,10 +181,10 @@ TEST_P(BlitFailure, OnlyALostPrimaryIsRestoredAndTheBlitIsNotRepeated) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BlitFailure,
     ::testing::Values(BlitCase{"LostPrimary", platform::SURFACE_LOST,
-                               Calls{"blit primary#1 (10,20,362,308) surface#1 (0,0,28,14)",
-                                     "restore primary#1"}},
+                               Calls{"show surface#1 (0,0,28,14) 0xa1 (10,20,362,308)",
+                                     "restoreScreen"}},
                       BlitCase{"BusyBlitter", platform::STILL_DRAWING,
-                               Calls{"blit primary#1 (10,20,362,308) surface#1 (0,0,28,14)"}}),
+                               Calls{"show surface#1 (0,0,28,14) 0xa1 (10,20,362,308)"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VideoOutput, PreviewOffKeepsTheSurfaceForARefresh) {
@@ -200,9 +198,9 @@ TEST_F(VideoOutput, PreviewOffKeepsTheSurfaceForARefresh) {
     EXPECT_EQ(DisplayCalls(), Calls{});  // not drawn
     EXPECT_EQ(FrameLog::Values(), (Bytes{3, 4}));
 
-    fake_.display.blitResult = platform::SURFACE_LOST;  // let pass, nothing restored
+    fake_.display.showResult = platform::SURFACE_LOST;  // let pass, nothing restored
     EXPECT_EQ(KAPL_RefreshWindow(player), 1);
-    EXPECT_EQ(DisplayCalls(), Calls{"blit primary#1 (10,20,362,308) surface#1 (0,0,28,14)"});
+    EXPECT_EQ(DisplayCalls(), Calls{"show surface#1 (0,0,28,14) 0xa1 (10,20,362,308)"});
     const FakeDisplay::SurfaceView view = fake_.display.surface(g_players[player].surface.get());
     EXPECT_EQ(view.memory[0], 3);  // the last picture drawn
 
@@ -229,9 +227,8 @@ TEST_F(VideoOutput, RefusedYuy2GivesAnRgb32Surface) {
     const int player = OpenStreamPlayer(32, 16);
     fake_.display.clearCalls();
     ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &SCREEN_RECT, 1), 1);
-    EXPECT_EQ(DisplayCalls(), (Calls{"createOffscreenSurface YUY2 32x16 ddraw#1",
-                                     "createOffscreenSurface RGB32 32x16 ddraw#1",
-                                     "setClipperWindow clipper#1 0xa1"}));
+    EXPECT_EQ(DisplayCalls(),
+              (Calls{"createSurface YUY2 32x16", "createSurface RGB32 32x16", "moveTarget 0xa1"}));
     EXPECT_EQ(g_players[player].surfaceFormat.get(),
               static_cast<int32_t>(platform::SurfaceFormat::kRgb32));
 
@@ -245,7 +242,7 @@ TEST_F(VideoOutput, RefusedYuy2GivesAnRgb32Surface) {
 TEST_F(VideoOutput, ANewPictureSizeDropsTheSurfaceUntilPreviewIsAskedAgain) {
     const int player = PreviewPlayer(32, 16);
     SendPicture(player, 1);
-    platform::DeviceObject first = g_players[player].surface.get();
+    platform::DisplaySurface* first = g_players[player].surface.get();
 
     HeaderData same{KAPL_MAGIC, 32, 16, 0, 0, 0};
     ASSERT_EQ(KAPL_OpenStream(player, &same, 0), 1);
@@ -263,7 +260,7 @@ TEST_F(VideoOutput, ANewPictureSizeDropsTheSurfaceUntilPreviewIsAskedAgain) {
     EXPECT_EQ(FrameLog::Values(), (Bytes{1, 2}));
 
     ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &SCREEN_RECT, 1), 1);
-    EXPECT_EQ(DisplayCalls(), Calls{"createOffscreenSurface YUY2 64x32 ddraw#1"});
+    EXPECT_EQ(DisplayCalls(), Calls{"createSurface YUY2 64x32"});
     // A new surface holds no picture until one is drawn into it.
     EXPECT_EQ(KAPL_RefreshWindow(player), 0);
     SendPicture(player, 3);
@@ -278,11 +275,10 @@ TEST_F(VideoOutput, TheClipperFollowsThePlayerBeingShown) {
     for (int player : {a, a, b, b, a}) SendPicture(player, 1);
     Calls switches;
     for (const std::string& call : DisplayCalls())
-        if (call.rfind("setClipperWindow", 0) == 0) switches.push_back(call);
-    EXPECT_EQ(switches, (Calls{"setClipperWindow clipper#1 0xa1", "setClipperWindow clipper#1 0xb2",
-                               "setClipperWindow clipper#1 0xa1"}));
-    for (const FakeDisplay::Blit& blit : fake_.display.blits())
-        EXPECT_EQ(blit.clipperWindow, blit.surface == "surface#1" ? kWindowA : kWindowB);
+        if (call.rfind("moveTarget", 0) == 0) switches.push_back(call);
+    EXPECT_EQ(switches, (Calls{"moveTarget 0xa1", "moveTarget 0xb2", "moveTarget 0xa1"}));
+    for (const FakeDisplay::Shown& blit : fake_.display.shows())
+        EXPECT_EQ(blit.targetWindow, blit.surface == "surface#1" ? kWindowA : kWindowB);
 }
 
 TEST_F(VideoOutput, PlayersDrawnOnTwoThreadsAreEachClippedToTheirOwnWindow) {
@@ -295,15 +291,15 @@ TEST_F(VideoOutput, PlayersDrawnOnTwoThreadsAreEachClippedToTheirOwnWindow) {
     std::thread first(feed, a), second(feed, b);
     first.join();
     second.join();
-    const std::vector<FakeDisplay::Blit> blits = fake_.display.blits();
+    const std::vector<FakeDisplay::Shown> blits = fake_.display.shows();
     ASSERT_EQ(blits.size(), 600u);
-    for (const FakeDisplay::Blit& blit : blits)
-        ASSERT_EQ(blit.clipperWindow, blit.surface == "surface#1" ? kWindowA : kWindowB);
+    for (const FakeDisplay::Shown& blit : blits)
+        ASSERT_EQ(blit.targetWindow, blit.surface == "surface#1" ? kWindowA : kWindowB);
 }
 
 TEST_F(VideoOutput, WithoutAClipperPicturesAreBlittedUnclipped) {
     KAPL_ReleaseSDK();
-    fake_.display.failClipper = true;
+    fake_.display.noWindowTarget = true;
     ASSERT_EQ(KAPL_InitSDK(), 1);
     const int player = OpenStreamPlayer(32, 16);
     fake_.display.clearCalls();
@@ -311,13 +307,13 @@ TEST_F(VideoOutput, WithoutAClipperPicturesAreBlittedUnclipped) {
     SendPicture(player, 1);
     EXPECT_EQ(KAPL_RefreshWindow(player), 1);
     for (const std::string& call : DisplayCalls())
-        EXPECT_EQ(call.rfind("setClipperWindow", 0), std::string::npos) << call;
-    EXPECT_EQ(fake_.display.blits().size(), 2u);
+        EXPECT_EQ(call.rfind("moveTarget", 0), std::string::npos) << call;
+    EXPECT_EQ(fake_.display.shows().size(), 2u);
 }
 
 TEST_F(VideoOutput, WithoutADisplayDevicePicturesStillReachTheCallback) {
     KAPL_ReleaseSDK();
-    fake_.display.failCreateDirectDraw = true;
+    fake_.display.failOpen = true;
     ASSERT_EQ(KAPL_InitSDK(), 0);
     KAPL_SetCallBack(&FrameLog::Callback);
     const int player = OpenStreamPlayer(32, 16);
@@ -334,16 +330,16 @@ TEST_F(VideoOutput, AFaultWhileDrawingLeavesNeitherTheSurfaceLockedNorTheBlitTak
     EXPECT_EQ(DisplayCalls(), (Calls{"lock surface#1", "unlock surface#1"}));
     EXPECT_EQ(g_players[player].lockedSurface.get(), nullptr);
 
-    fake_.display.faultInBlit = true;
+    fake_.display.faultInShow = true;
     SendPicture(player, 2);
-    fake_.display.faultInBlit = false;
+    fake_.display.faultInShow = false;
     fake_.display.clearCalls();
     // Both the player and another one, on another thread, draw again.
     const int other = OpenStreamPlayer(32, 16);
     ASSERT_EQ(KAPL_SetVideoPreview(other, kWindowB, &SCREEN_RECT, 1), 1);
     std::thread([&] { SendPicture(other, 3); }).join();
     SendPicture(player, 4);
-    EXPECT_EQ(fake_.display.blits().size(), 2u);
+    EXPECT_EQ(fake_.display.shows().size(), 2u);
     EXPECT_EQ(FrameLog::Values().back(), 4);
 }
 
@@ -354,7 +350,7 @@ TEST_F(VideoOutput, PlaybackThreadDrawsEveryPictureOfARecording) {
     ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &SCREEN_RECT, 1), 1);
     ASSERT_EQ(KAPL_Play(player), 1);
     ASSERT_TRUE(WaitForEnd(player));
-    EXPECT_EQ(fake_.display.blits().size(), 3u);
+    EXPECT_EQ(fake_.display.shows().size(), 3u);
     const FakeDisplay::SurfaceView view = fake_.display.surface(g_players[player].surface.get());
     EXPECT_EQ(view.memory[0], 3);
 }
@@ -406,19 +402,14 @@ TEST_F(VideoOutput, APlanarDisplayIsAskedForPlanesFirst) {
         platform::SurfaceFormat format;
     };
     const Case cases[] = {
-        {true,
-         false,
-         {"createOffscreenSurface IYUV 33x17 ddraw#1"},
-         platform::SurfaceFormat::kIyuv},
+        {true, false, {"createSurface IYUV 33x17"}, platform::SurfaceFormat::kIyuv},
         {true,
          true,
-         {"createOffscreenSurface IYUV 33x17 ddraw#1", "createOffscreenSurface YUY2 33x17 ddraw#1",
-          "createOffscreenSurface RGB32 33x17 ddraw#1"},
+         {"createSurface IYUV 33x17", "createSurface YUY2 33x17", "createSurface RGB32 33x17"},
          platform::SurfaceFormat::kRgb32},
         {false,
          false,
-         {"createOffscreenSurface YUY2 33x17 ddraw#1",
-          "createOffscreenSurface RGB32 33x17 ddraw#1"},
+         {"createSurface YUY2 33x17", "createSurface RGB32 33x17"},
          platform::SurfaceFormat::kRgb32},
     };
     for (const Case& c : cases) {
@@ -433,7 +424,7 @@ TEST_F(VideoOutput, APlanarDisplayIsAskedForPlanesFirst) {
         Calls created = DisplayCalls();
         created.erase(std::remove_if(created.begin(), created.end(),
                                      [](const std::string& call) {
-                                         return call.rfind("createOffscreenSurface", 0) != 0;
+                                         return call.rfind("createSurface", 0) != 0;
                                      }),
                       created.end());
         EXPECT_EQ(created, c.calls);

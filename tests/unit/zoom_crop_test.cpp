@@ -125,8 +125,7 @@ TEST_F(ZoomCrop, CropOfTheZoomedWindowIsTakenOffAtTheBlit) {
     const std::vector<uint8_t> packet =
         tools::EncodeRecord(tools::TYPE_KEY, std::vector<uint8_t>{1, 2, 3});
     KAPL_WriteToStreamOneFrame(player, reinterpret_cast<const StreamPacket*>(packet.data()), 0);
-    ASSERT_EQ(fake_.display.calls().back(),
-              "blit primary#1 (0,0,704,576) surface#1 (88,72,256,212)");
+    ASSERT_EQ(fake_.display.calls().back(), "show surface#1 (88,72,256,212) 0 (0,0,704,576)");
 }
 
 TEST_F(ZoomCrop, ARefusedIndexChangesNothing) {

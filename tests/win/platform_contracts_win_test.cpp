@@ -1,5 +1,6 @@
-// The Win32 backends of the file, clock and thread services, described for
-// the contracts of tests/contract/ and run through them under Wine.
+// The Win32 backends of the file, clock, thread and notice services and the
+// DirectDraw and DirectSound devices, described for the contracts of
+// tests/contract/ and run through them under Wine.
 #include <windows.h>
 
 #include <cstdlib>
@@ -9,7 +10,10 @@
 
 #include "platform/win32/backends_win32.h"
 #include "tests/contract/clock_contract.h"
+#include "tests/contract/display_contract.h"
 #include "tests/contract/file_contract.h"
+#include "tests/contract/notifier_contract.h"
+#include "tests/contract/sound_contract.h"
 #include "tests/contract/thread_contract.h"
 
 namespace kapl::testing {
@@ -100,6 +104,58 @@ const ThreadBackend WIN32_THREADS{
     nullptr,
 };
 
+// ---- Windows of the test's thread, for pictures, sound and notices
+
+const char* const CONTRACT_WINDOW_CLASS = "KaplContractWindow";
+
+platform::Window MakeWindow() {
+    static const ATOM registered = [] {
+        WNDCLASSA windowClass{};
+        windowClass.lpfnWndProc = DefWindowProcA;
+        windowClass.hInstance = GetModuleHandleA(nullptr);
+        windowClass.lpszClassName = CONTRACT_WINDOW_CLASS;
+        return RegisterClassA(&windowClass);
+    }();
+    if (registered == 0) std::abort();
+    return CreateWindowExA(0, CONTRACT_WINDOW_CLASS, "contract", WS_POPUP | WS_VISIBLE, 0, 0, 320,
+                           240, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
+}
+
+void DestroyContractWindow(platform::Window window) {
+    DestroyWindow(static_cast<HWND>(window));
+}
+
+const DisplayBackendUnderTest DIRECTDRAW_DISPLAY{"DirectDraw",
+                                                 {"DirectDraw", &platform::OpenDirectDraw},
+                                                 MakeWindow,
+                                                 DestroyContractWindow,
+                                                 nullptr};
+
+const SoundBackendUnderTest DIRECTSOUND_SOUND{
+    "DirectSound",  {"DirectSound", &platform::OpenDirectSound},
+    MakeWindow,     DestroyContractWindow,
+    /*plays=*/true, nullptr};
+
+// Messages from WM_APP on, one a target, taken from the test thread's queue.
+const NotifierBackendUnderTest WIN32_NOTIFIER{
+    "Win32",
+    [] { return std::unique_ptr<platform::Notifier>(new platform::Win32Notifier); },
+    [](platform::Notifier&, int index) {
+        return NoticeTarget{MakeWindow(), static_cast<uint32_t>(WM_APP + 1 + index)};
+    },
+    [](const NoticeTarget& target) { DestroyWindow(static_cast<HWND>(target.window)); },
+    [](platform::Notifier&, const NoticeTarget& target) {
+        std::vector<ReceivedNotice> got;
+        MSG message;
+        while (PeekMessageA(&message, static_cast<HWND>(target.window), target.message,
+                            target.message, PM_REMOVE))
+            got.push_back(
+                {static_cast<uintptr_t>(message.wParam), static_cast<intptr_t>(message.lParam)});
+        return got;
+    },
+    /*delivers=*/true,
+};
+
 }  // namespace
 
 std::vector<const FileBackend*> FileBackendsUnderTest() {
@@ -112,6 +168,18 @@ std::vector<const ClockBackend*> ClockBackendsUnderTest() {
 
 std::vector<const ThreadBackend*> ThreadBackendsUnderTest() {
     return {&WIN32_THREADS};
+}
+
+std::vector<const DisplayBackendUnderTest*> DisplayBackendsUnderTest() {
+    return {&DIRECTDRAW_DISPLAY};
+}
+
+std::vector<const SoundBackendUnderTest*> SoundBackendsUnderTest() {
+    return {&DIRECTSOUND_SOUND};
+}
+
+std::vector<const NotifierBackendUnderTest*> NotifierBackendsUnderTest() {
+    return {&WIN32_NOTIFIER};
 }
 
 }  // namespace kapl::testing

@@ -270,6 +270,39 @@ Survey SurveyRecording(const RecordingFile& file, bool decode, WalkVisitor* obse
     return std::move(survey.survey());
 }
 
+uint64_t FramesOnWrongPicture(const Survey& survey) {
+    std::vector<uint64_t> failed;
+    std::vector<std::pair<uint64_t, uint64_t>> skipped;  // [first, end) of key-frame waits
+    for (const Problem& p : survey.problems) {
+        if (p.kind == Problem::Kind::kDecodeFailed) failed.push_back(p.frame);
+        if (p.skippedFrames > 0) {
+            skipped.push_back({p.firstSkippedFrame, p.firstSkippedFrame + p.skippedFrames});
+        }
+    }
+    std::sort(failed.begin(), failed.end());
+    const auto isSkipped = [&](uint64_t n) {
+        return std::any_of(skipped.begin(), skipped.end(),
+                           [n](const auto& s) { return n >= s.first && n < s.second; });
+    };
+    uint64_t wrong = 0;
+    for (size_t i = 0; i < failed.size();) {
+        const uint64_t first = failed[i];
+        // The key frames are in frame order; the group runs to the next one.
+        uint64_t end = survey.videoFrames;
+        for (const KeyFrameEntry& key : survey.keyFrameTable) {
+            if (key.frame > first) {
+                end = key.frame;
+                break;
+            }
+        }
+        for (uint64_t n = first + 1; n < end; ++n) {
+            if (!isSkipped(n) && !std::binary_search(failed.begin(), failed.end(), n)) ++wrong;
+        }
+        while (i < failed.size() && failed[i] < end) ++i;
+    }
+    return wrong;
+}
+
 std::string FormatDuration(uint64_t ms) {
     char text[64];
     const uint64_t seconds = ms / 1000;

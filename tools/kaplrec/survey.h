@@ -116,6 +116,10 @@ Survey SurveyRecording(const RecordingFile& file, bool decode, WalkVisitor* obse
 // Adds what decoding found to a survey made without decoding.
 void AddDecodeResults(Survey& survey, uint64_t decodedFrames, const std::vector<Problem>& failures);
 
+// Frames that decode but are drawn on a picture that is not theirs: the
+// played frames after a frame that does not decode, up to the next key frame.
+uint64_t FramesOnWrongPicture(const Survey& survey);
+
 // Seconds as "12.345 s" / "1:02:03.456".
 std::string FormatDuration(uint64_t milliseconds);
 

@@ -55,8 +55,16 @@ Outcome VerifyOne(const std::string& path, ProgressBar& bar, uint64_t size,
                              " audio blocks, " + FormatDuration(s.durationMs()) + "\n";
         } else {
             outcome.status = STATUS_FAILED;
-            outcome.report = path + ": damaged; a player shows " + std::to_string(s.decodedFrames) +
-                             " of its " + std::to_string(s.videoFrames) + " frames\n";
+            const uint64_t wrong = FramesOnWrongPicture(s);
+            outcome.report = path + ": damaged; a player shows " +
+                             std::to_string(s.decodedFrames - wrong) + " of its " +
+                             std::to_string(s.videoFrames) + " frames right";
+            if (wrong > 0) {
+                outcome.report += " (" + std::to_string(wrong) +
+                                  " more decode, but are drawn after a frame that does not, on a "
+                                  "picture that is not theirs)";
+            }
+            outcome.report += "\n";
             for (const Problem& p : s.problems) {
                 outcome.report += "  " + std::string(p.kindName()) + " " + p.describe() + "\n";
             }
