@@ -37,12 +37,20 @@
 //     the new pictures from the tiles, draws every surface of a due window
 //     into its own rectangle and presents. The presented back buffer is
 //     whole each time, so one player's picture never wipes another's: each
-//     present draws them all. So a window is presented at most once every
-//     16 ms (about a display refresh): one due sooner stays due, and an SDL
-//     timer (one at a time) adds the wake-up event for when it may be
-//     presented, so that an event loop that waits shows it without any
-//     other event. Players wait for the mutex only while another
-//     thread does such bookkeeping, never for a draw.
+//     present draws them all. So a window is presented as seldom as its
+//     pictures allow: when every player in it that is playing (its
+//     pictures come at most 250 ms apart, the last one not late by an
+//     interval) has brought a new picture since the last present, or when
+//     its oldest new picture has waited its player's interval between
+//     pictures (40 ms at most); a picture out of steady play (a still, a
+//     step, a seek, the first one) and a show without a new picture (a
+//     refresh) are presented at once; and never twice within 16 ms (about
+//     a display refresh). A window that waits stays due, and an SDL timer
+//     adds the wake-up event for when it may be presented, so that an event
+//     loop that waits shows it without any other event; a show wakes the
+//     event loop only when its window may be presented or no timer is set.
+//     Players wait for the mutex only while another thread does such
+//     bookkeeping, never for a draw.
 //   - A window is known by its SDL window id, which the event loop thread
 //     finds for the window pointer that shows name (SDL's ids are never
 //     reused). A window whose id no longer leads to the same pointer is
@@ -187,8 +195,14 @@ class SdlDisplay final : public DisplayDevice {
     // `view` was presented too recently; `wait` is then lowered to the ms
     // until it may be presented again.
     static bool tooSoon(const View& view, Uint64 now, Uint32* wait);
-    // A wake-up event in `ms`, from a timer of SDL's; one at a time.
-    void wakeAfter(Uint32 ms);
+    // Under mutex_: when `window` may be presented for its players' sake
+    // (`now` or earlier: at once).
+    Uint64 presentableAt(SDL_Window* window, Uint64 now) const;
+    // On the event loop thread: when `window` was last presented, 0 never.
+    Uint64 presentedAt(SDL_Window* window) const;
+    // A wake-up event at `at` (ms of SDL_GetTicks64), from a timer of
+    // SDL's, unless one comes by then already. Outside mutex_.
+    void wakeAfter(Uint64 at, Uint64 now);
     static Uint32 SDLCALL OnWakeTimer(Uint32 interval, void* self);
     View* viewOf(SDL_Window* window);
     void dropTexture(Tile& tile);
@@ -203,10 +217,10 @@ class SdlDisplay final : public DisplayDevice {
     std::atomic<uint32_t> wakeEvent_{0};
     std::atomic<SDL_threadID> eventThread_{0};
     std::atomic<bool> deviceReset_{false};  // SDL reported a render device reset
-    std::atomic<bool> timerSet_{false};     // a wake-up timer is on its way
 
     // Under mutex_.
     bool wakePending_ = false;             // a wake-up event is on its way
+    Uint64 timerAt_ = 0;                   // when the wake-up timer fires, 0: none
     int videoReferences_ = 0;              // SDL video references the library holds
     uint64_t blitCount_ = 0;               // orders the surfaces of a window
     uint64_t surfaceCount_ = 0;            // names the surfaces
@@ -219,6 +233,7 @@ class SdlDisplay final : public DisplayDevice {
     std::vector<uint64_t> live_;  // names of the live surfaces
     std::vector<Piece> pieces_;
     std::vector<SDL_Window*> due_;
+    std::vector<SDL_Window*> waiting_;
     std::vector<Uint32> dueIds_;
 
     // Event loop thread only.

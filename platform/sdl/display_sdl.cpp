@@ -35,6 +35,13 @@ struct SdlDisplay::Surface final : DisplaySurface {
     std::vector<uint8_t> spare;    // the first buffer of its tile, moved there once
     bool locked = false;
     bool fresh = false;  // `ready` holds a picture the event loop has not taken
+    // Its pace, ms of SDL_GetTicks64: when its last picture came, the time
+    // from the one before (0 when that was long before: not playing), and
+    // since when it has a picture its window has not presented (0: none).
+    Uint64 pictureAt = 0;
+    Uint64 interval = 0;
+    Uint64 pendingSince = 0;
+    bool urgent = false;  // shown again with no new picture: presented at once
 
     // Where the last show put it.
     SDL_Window* window = nullptr;
@@ -198,6 +205,18 @@ constexpr size_t MAX_DUE_WINDOWS = 16;
 // picture of the window again.
 constexpr Uint64 MIN_PRESENT_GAP_MS = 16;
 
+// A surface whose pictures come at most this far apart (ms) is playing:
+// its window waits for its next picture before it is presented, so that
+// one present shows the new pictures of all its players. One that comes
+// later than this after the one before (a still, a step, a seek, the first
+// picture) is shown at once.
+constexpr Uint64 MAX_PLAYING_INTERVAL_MS = 250;
+
+// The longest a new picture waits for the other players of its window, ms:
+// its own player's interval between pictures, and never more than a frame
+// interval at 25 pictures a second.
+constexpr Uint64 MAX_WAIT_MS = 40;
+
 }  // namespace
 
 bool SdlDisplay::open() {
@@ -316,6 +335,12 @@ void SdlDisplay::unlock(Surface& s) {
         // not taken yet is dropped, its buffer drawn over next.
         s.drawing.swap(s.ready);
         s.fresh = true;
+        const Uint64 now = SDL_GetTicks64();
+        const Uint64 gap = now - s.pictureAt;
+        s.interval =
+            s.pictureAt != 0 && gap <= MAX_PLAYING_INTERVAL_MS ? std::max<Uint64>(gap, 1) : 0;
+        s.pictureAt = now;
+        if (s.pendingSince == 0) s.pendingSince = now;
     }
 }
 
@@ -338,8 +363,13 @@ DeviceResult SdlDisplay::show(DisplaySurface& surface, const Rect& source, Windo
         s.source = ToSdl(source);
         s.destination = ToSdl(destination);
         s.order = ++blitCount_;
+        // Shown again without a new picture (a refresh, a new rectangle).
+        if (s.pendingSince == 0) s.urgent = true;
         markDue(window);
-        wake = claimWake();
+        // A window that waits for more pictures has its wake-up timer; one
+        // is set on the event loop thread when there is none.
+        const Uint64 now = SDL_GetTicks64();
+        if (presentableAt(window, now) <= now || timerAt_ == 0) wake = claimWake();
     }
     sendWake(wake);
     return DEVICE_OK;
@@ -512,13 +542,35 @@ void SdlDisplay::drawDueWindows() {
     const bool reset = deviceReset_.exchange(false);
     bool allDue = reset;
     uint64_t starts = 0;
+    const Uint64 now = SDL_GetTicks64();
+    Uint64 wakeAt = 0;  // when the first window left waiting may be presented
     {
         std::lock_guard lock(mutex_);
         wakePending_ = false;
         allDue = allDue || allDue_;
         allDue_ = false;
-        due_.assign(dueWindows_.begin(), dueWindows_.end());
-        dueWindows_.clear();
+        // The due windows whose players have all brought their pictures, or
+        // whose oldest new picture has waited long enough, are presented;
+        // the others stay due.
+        due_.clear();
+        waiting_.clear();
+        for (SDL_Window* window : dueWindows_) {
+            Uint64 at = allDue ? now : presentableAt(window, now);
+            if (const Uint64 last = presentedAt(window); last != 0)
+                at = std::max(at, last + MIN_PRESENT_GAP_MS);
+            if (at <= now) {
+                due_.push_back(window);
+                continue;
+            }
+            waiting_.push_back(window);
+            wakeAt = wakeAt == 0 ? at : std::min(wakeAt, at);
+        }
+        dueWindows_.swap(waiting_);
+        for (Surface* s : surfaces_) {
+            if (std::find(due_.begin(), due_.end(), s->window) == due_.end()) continue;
+            s->pendingSince = 0;
+            s->urgent = false;
+        }
         dueIds_.assign(exposed_.begin(), exposed_.end());
         exposed_.clear();
         starts = starts_;
@@ -545,7 +597,6 @@ void SdlDisplay::drawDueWindows() {
     std::vector<Piece*> shown;
     std::vector<SDL_Window*> retry;
     std::vector<SDL_Window*> later;  // presented too recently
-    const Uint64 now = SDL_GetTicks64();
     Uint32 wait = static_cast<Uint32>(MIN_PRESENT_GAP_MS);
     for (SDL_Window* window : due_) {
         View* view = viewOf(window);
@@ -570,7 +621,34 @@ void SdlDisplay::drawDueWindows() {
         for (SDL_Window* window : retry) markDue(window);
         for (SDL_Window* window : later) markDue(window);
     }
-    if (!later.empty()) wakeAfter(wait);
+    if (!later.empty()) wakeAt = wakeAt == 0 ? now + wait : std::min(wakeAt, now + wait);
+    if (wakeAt != 0) wakeAfter(wakeAt, now);
+}
+
+Uint64 SdlDisplay::presentableAt(SDL_Window* window, Uint64 now) const {
+    bool waits = false;  // a playing surface of the window has no new picture yet
+    Uint64 at = UINT64_MAX;
+    for (const Surface* s : surfaces_) {
+        if (s->window != window) continue;
+        if (s->urgent) return now;
+        if (s->pendingSince != 0) {
+            // A picture out of steady play is shown at once.
+            if (s->interval == 0) return now;
+            at = std::min(at, s->pendingSince + std::min(s->interval, MAX_WAIT_MS));
+        } else if (s->interval != 0 && now - s->pictureAt < 2 * s->interval) {
+            // Its next picture is due; it stops being waited for when it
+            // is late by an interval.
+            waits = true;
+            at = std::min(at, s->pictureAt + 2 * s->interval);
+        }
+    }
+    return waits ? at : now;
+}
+
+Uint64 SdlDisplay::presentedAt(SDL_Window* window) const {
+    for (const View& view : views_)
+        if (view.window == window) return view.presentedAt;
+    return 0;
 }
 
 bool SdlDisplay::tooSoon(const View& view, Uint64 now, Uint32* wait) {
@@ -579,19 +657,26 @@ bool SdlDisplay::tooSoon(const View& view, Uint64 now, Uint32* wait) {
     return true;
 }
 
-void SdlDisplay::wakeAfter(Uint32 ms) {
-    if (timerSet_.exchange(true)) return;
-    if (SDL_AddTimer(std::max<Uint32>(ms, 1), &SdlDisplay::OnWakeTimer, this) == 0)
-        timerSet_.store(false);
+void SdlDisplay::wakeAfter(Uint64 at, Uint64 now) {
+    {
+        std::lock_guard lock(mutex_);
+        if (timerAt_ != 0 && timerAt_ <= at) return;  // one comes soon enough
+        timerAt_ = at;
+    }
+    const auto ms = static_cast<Uint32>(std::clamp<Uint64>(at - now, 1, MAX_PLAYING_INTERVAL_MS));
+    if (SDL_AddTimer(ms, &SdlDisplay::OnWakeTimer, this) == 0) {
+        std::lock_guard lock(mutex_);
+        timerAt_ = 0;
+    }
 }
 
 // On SDL's timer thread.
 Uint32 SDLCALL SdlDisplay::OnWakeTimer(Uint32, void* self) {
     auto* display = static_cast<SdlDisplay*>(self);
-    display->timerSet_.store(false);
     uint32_t wake = 0;
     {
         std::lock_guard lock(display->mutex_);
+        display->timerAt_ = 0;
         wake = display->claimWake();
     }
     display->sendWake(wake);
