@@ -17,6 +17,11 @@ namespace kapl::platform {
 enum class SurfaceFormat : int32_t {
     kYuy2 = 0,   // FOURCC "YUY2", 16 bits a pixel: Y0 U0 Y1 V0
     kRgb32 = 1,  // 32 bits a pixel, masks 0x00FF0000, 0x0000FF00, 0x000000FF
+    // The decoder's planes as they are (FOURCC "IYUV"): a Y plane of width x
+    // height and U and V planes of (width + 1) / 2 x (height + 1) / 2
+    // samples, where a lock says; any size. Asked for only of a device whose
+    // showsPlanes() holds; every other device refuses it.
+    kIyuv = 2,
 };
 
 // Where a surface's memory is, as far as its backend knows: what it costs to
@@ -32,6 +37,12 @@ enum class MemoryKind : int32_t {
 struct LockedSurface {
     uint8_t* bits = nullptr;  // first byte of the first row
     int32_t pitch = 0;        // bytes from one row to the next
+    // A planar surface's chroma planes (SurfaceFormat::kIyuv), each with
+    // rows of chromaPitch bytes; bits and pitch are its Y plane. Null for
+    // the packed formats.
+    uint8_t* u = nullptr;
+    uint8_t* v = nullptr;
+    int32_t chromaPitch = 0;
 };
 
 // A player's surface: width x height pixels of one format.
@@ -93,6 +104,10 @@ class DisplayDevice {
     virtual void useWindow(Window window) = 0;
     // Gives the screen its memory back after a show reported it lost.
     virtual void restoreScreen() = 0;
+    // True when the device shows planar surfaces (kIyuv) for less work than
+    // packed ones: the core then asks for one first and copies the decoder's
+    // planes into it unpacked. DirectDraw surfaces are never planar.
+    virtual bool showsPlanes() const { return false; }
     // After a fault survived on this thread inside show(): gives back any
     // lock of the device's own that the thread holds.
     virtual void giveBackAfterFault() {}

@@ -6,7 +6,7 @@
 # ratio (ours / the peer's; below 1 is better than the peer).
 #
 # Usage: scripts/bench.sh [--cpu N] [--only NAME]... [--seconds S] [--no-wine]
-#                         [--] [benchmark options]
+#                         [--repeat R] [--] [benchmark options]
 #   --cpu N     the core to pin to (default: the last one; the first cores
 #               are where the system schedules most of its own work)
 #   --only NAME run only the program kapl_bench_NAME (rgb32, yuy2, scan,
@@ -16,6 +16,7 @@
 #               (default 10)
 #   --no-wine   the players and control benchmarks natively only, not also
 #               under Wine
+#   --repeat R  runs of each case of the display benchmark (default 5)
 #   benchmark options go to every Google Benchmark program, e.g.
 #               --benchmark_filter=cold
 #
@@ -29,6 +30,11 @@
 # KAPL_Stop, KAPL_Play, KAPL_OpenFile, KAPL_ReleasePlayer and KAPL_ReleaseSDK
 # with 1 and 32 players playing (median and 99th percentile, beside the
 # goals: under 1 ms and under one frame interval).
+# kapl_bench_display shows 1, 16 and 32 players in one SDL window under a
+# virtual X display (scripts/sdl-run.sh), through the library and beside the
+# shortest SDL path for the same pictures, on each SDL renderer that the
+# display offers (software, opengl, opengles2): CPU time of the process per
+# shown picture, the median of R runs of each, the two paths taking turns.
 # The table is made of the lines a program prints as
 #   kapl-bench-row|<work>|<ours>|<peer>|<peer's value>|<unit>
 # (see bench/bench_summary.h): a new benchmark program adds rows to the
@@ -44,13 +50,15 @@ cpu=$(($(nproc) - 1))
 only=()
 seconds=10
 wine=1
+repeat=5
 while [ $# -gt 0 ]; do
   case "$1" in
     --cpu) cpu=$2; shift 2 ;;
     --only) only+=("$2"); shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
     --no-wine) wine=0; shift ;;
-    --help | -h) sed -n '2,38p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --repeat) repeat=$2; shift 2 ;;
+    --help | -h) sed -n '2,44p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -76,10 +84,12 @@ fi
 rows=$results/rows.txt
 : >"$rows"
 realTime=()  # the programs that play in real time, natively and under Wine
+display=0    # kapl_bench_display, under a virtual X display
 for program in "${programs[@]}"; do
   name=$(basename "$program")
   case "$name" in
     kapl_bench_players | kapl_bench_control) realTime+=("$name"); continue ;;
+    kapl_bench_display) display=1; continue ;;
   esac
   echo "== $name (core $cpu)" >&2
   # Repetitions of all benchmarks of a program in a random order: a busy
@@ -129,6 +139,56 @@ if [ ${#realTime[@]} -gt 0 ]; then
       grep '^kapl-bench-row|' "$results/${name}_wine.txt" | tr -d '\r' >>"$rows" || true
     done
   fi
+fi
+
+if [ "$display" = 1 ]; then
+  cores=$cpu
+  [ "$cpu" -gt 0 ] && cores=$((cpu - 1)),$cpu
+  work=$(mktemp -d "${TMPDIR:-/tmp}/kapl-bench.XXXXXX")
+  runs=$results/kapl_bench_display.txt
+  : >"$runs"
+  for renderer in software opengl opengles2; do
+    for players in 1 16 32; do
+      for _ in $(seq 1 "$repeat"); do
+        for path in library sdl; do
+          echo "== kapl_bench_display, $renderer, $players players, $path (cores $cores)" >&2
+          SDL_RENDER_DRIVER=$renderer taskset -c "$cores" scripts/sdl-run.sh \
+            "$build/bench/kapl_bench_display" --path "$path" --players "$players" \
+            --seconds "$seconds" --work "$work" 2>>"$results/kapl_bench_display.log" |
+            sed "s/^kapl-display|/kapl-display|$renderer|/" >>"$runs" || true
+        done
+      done
+    done
+  done
+  rm -rf "$work"
+  # kapl-display|<asked renderer>|<path>|<players>|<renderer made>|<pictures>|<cpu>|<wall>
+  awk -F'|' '
+    function median(list,   n, a, i, j, t) {
+      n = split(list, a, " ")
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) {
+        t = a[j]; a[j] = a[j - 1]; a[j - 1] = t
+      }
+      return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+    }
+    $1 == "kapl-display" && $2 == $5 && $6 > 0 {
+      key = $4 SUBSEP $2
+      cpu[key, $3] = cpu[key, $3] " " ($7 / $6 * 1e6)
+      wall[key, $3] = wall[key, $3] " " ($8 / $6 * 1e6)
+      keys[key] = 1
+    }
+    $1 == "kapl-display" && $2 != $5 { missing[$2] = $5 }
+    END {
+      for (r in missing) printf "renderer %s is not available (SDL made %s)\n", r, missing[r] > "/dev/stderr"
+      for (key in keys) {
+        split(key, k, SUBSEP)
+        if (cpu[key, "library"] == "" || cpu[key, "sdl"] == "") continue
+        label = k[1] (k[1] == 1 ? " player" : " players") " in one window, " k[2]
+        printf "kapl-bench-row|%s: CPU per shown picture|%.3f|the shortest SDL path|%.3f|us\n",
+          label, median(cpu[key, "library"]), median(cpu[key, "sdl"])
+        printf "kapl-bench-row|%s: wall per shown picture|%.3f|the shortest SDL path|%.3f|us\n",
+          label, median(wall[key, "library"]), median(wall[key, "sdl"])
+      }
+    }' "$runs" | sort -t'|' -k2,2 -n >>"$rows"
 fi
 
 # A row whose peer has no value (-) shows no ratio.

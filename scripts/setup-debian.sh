@@ -10,7 +10,7 @@ set -euo pipefail
 
 packages="cmake ninja-build g++ make zlib1g-dev libsdl2-dev libx11-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686 libz-mingw-w64-dev
-  llvm wine wine32:i386 xvfb xauth
+  llvm wine wine32:i386 xvfb xauth libgl1-mesa-dri
   libcli11-dev libstb-dev nlohmann-json3-dev"
 if [ "${1:-}" != "--demo" ]; then
   packages="$packages clang-format libgtest-dev googletest libbenchmark-dev libyuv-dev libswscale-dev clang libclang-rt-14-dev

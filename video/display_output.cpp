@@ -2,7 +2,9 @@
 #include "report/last_error.h"
 #include "report/log.h"
 
+#include <cstring>
 #include <iterator>
+#include <span>
 
 #include "pixel/rgb32.h"
 #include "pixel/yuy2.h"
@@ -22,9 +24,16 @@ SharedWord<size_t> g_drawingBytes{0};
 
 size_t DrawingBytesOf(int32_t format, int32_t width, int32_t height) {
     const size_t pixels = static_cast<size_t>(width) * static_cast<size_t>(height);
-    const size_t perPixel = format == static_cast<int32_t>(platform::SurfaceFormat::kYuy2) ? 2 : 4;
     const size_t planes = pixels + pixels / 2;
-    return pixels * perPixel + 2 * planes;
+    switch (static_cast<platform::SurfaceFormat>(format)) {
+        case platform::SurfaceFormat::kIyuv:
+            return planes + 2 * planes;
+        case platform::SurfaceFormat::kYuy2:
+            return pixels * 2 + 2 * planes;
+        case platform::SurfaceFormat::kRgb32:
+            break;
+    }
+    return pixels * 4 + 2 * planes;
 }
 
 // What a draw knows of its destination: the memory the backend says the
@@ -58,16 +67,45 @@ void DrawRgb32(const Picture& p, const Destination& where, const platform::Locke
                          p.chromaPitch, static_cast<uint32_t>(p.width), p.height, 0);
 }
 
-// The surface formats, in the order a surface is asked for: YUY2 costs half
-// the memory and no arithmetic; RGB32 where the display refuses it.
+// The decoder's planes copied row by row, unpacked: the display shows them
+// as they are.
+void DrawPlanes(const Picture& p, const Destination&, const platform::LockedSurface& surface) {
+    if (surface.u == nullptr || surface.v == nullptr) return;
+    const auto width = static_cast<size_t>(p.width);
+    const auto chromaWidth = (width + 1) / 2;
+    const int32_t chromaHeight = (p.height + 1) / 2;
+    for (int32_t row = 0; row < p.height; ++row) {
+        std::memcpy(surface.bits + static_cast<ptrdiff_t>(row) * surface.pitch,
+                    p.y + static_cast<ptrdiff_t>(row) * p.lumaPitch, width);
+    }
+    for (int32_t row = 0; row < chromaHeight; ++row) {
+        const ptrdiff_t to = static_cast<ptrdiff_t>(row) * surface.chromaPitch;
+        const ptrdiff_t from = static_cast<ptrdiff_t>(row) * p.chromaPitch;
+        std::memcpy(surface.u + to, p.u + from, chromaWidth);
+        std::memcpy(surface.v + to, p.v + from, chromaWidth);
+    }
+}
+
+// The surface formats, in the order a surface is asked for: the decoder's
+// own planes where the display shows them (no packing at all); else YUY2,
+// which costs half the memory of RGB32 and no arithmetic; RGB32 where the
+// display refuses YUY2.
 struct SurfaceKind {
     platform::SurfaceFormat format;
     DrawFunction draw;
 };
 constexpr SurfaceKind SURFACE_KINDS[] = {
+    {platform::SurfaceFormat::kIyuv, &DrawPlanes},
     {platform::SurfaceFormat::kYuy2, &DrawYuy2},
     {platform::SurfaceFormat::kRgb32, &DrawRgb32},
 };
+
+// The formats to ask `display` for, in order: a display that does not show
+// planes is never asked for a planar surface.
+std::span<const SurfaceKind> SurfaceKindsFor(const platform::DisplayDevice& display) {
+    const std::span<const SurfaceKind> all(SURFACE_KINDS);
+    return display.showsPlanes() ? all : all.subspan(1);
+}
 
 DrawFunction DrawFunctionFor(int32_t format) {
     for (const SurfaceKind& kind : SURFACE_KINDS) {
@@ -99,7 +137,7 @@ void MakeSurface(PlayerSlot& slot, platform::DisplayDevice& display) {
     const int32_t width = slot.width.get();
     const int32_t height = slot.height.get();
     platform::DisplaySurface* surface = nullptr;
-    for (const SurfaceKind& kind : SURFACE_KINDS) {
+    for (const SurfaceKind& kind : SurfaceKindsFor(display)) {
         surface = display.createSurface(kind.format, width, height);
         if (surface != nullptr) {
             slot.surfaceFormat.set(static_cast<int32_t>(kind.format));

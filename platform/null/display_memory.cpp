@@ -15,6 +15,8 @@ int32_t BytesPerPixel(SurfaceFormat format) {
             return 2;
         case SurfaceFormat::kRgb32:
             return 4;
+        case SurfaceFormat::kIyuv:  // planes are for the displays that show them
+            return 0;
     }
     return 0;
 }

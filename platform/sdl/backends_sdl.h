@@ -37,8 +37,20 @@
 //     the new pictures from the tiles, draws every surface of a due window
 //     into its own rectangle and presents. The presented back buffer is
 //     whole each time, so one player's picture never wipes another's: each
-//     present draws them all. Players wait for the mutex only while another
-//     thread does such bookkeeping, never for a draw.
+//     present draws them all. So a window is presented as seldom as its
+//     pictures allow: when every player in it that is playing (its
+//     pictures come at most 250 ms apart, the last one not late by an
+//     interval) has brought a new picture since the last present, or when
+//     its oldest new picture has waited its player's interval between
+//     pictures (40 ms at most); a picture out of steady play (a still, a
+//     step, a seek, the first one) and a show without a new picture (a
+//     refresh) are presented at once; and never twice within 16 ms (about
+//     a display refresh). A window that waits stays due, and an SDL timer
+//     adds the wake-up event for when it may be presented, so that an event
+//     loop that waits shows it without any other event; a show wakes the
+//     event loop only when its window may be presented or no timer is set.
+//     Players wait for the mutex only while another thread does such
+//     bookkeeping, never for a draw.
 //   - A window is known by its SDL window id, which the event loop thread
 //     finds for the window pointer that shows name (SDL's ids are never
 //     reused). A window whose id no longer leads to the same pointer is
@@ -104,8 +116,8 @@ class SdlDisplay final : public DisplayDevice {
     bool open();
 
     // A pixel buffer of width x height in system memory; refuses sizes
-    // beyond SDL's textures, and YUY2 for an odd width or height (RGB32
-    // shows those whole). A locked surface fails with STILL_DRAWING until
+    // beyond SDL's textures, and YUY2 for an odd width or height (the
+    // planes and RGB32 show those whole). A locked surface fails with STILL_DRAWING until
     // it is unlocked; the memory of a lock holds an earlier picture of the
     // surface (or black), not necessarily the last one.
     DisplaySurface* createSurface(SurfaceFormat format, int32_t width, int32_t height) override;
@@ -119,6 +131,8 @@ class SdlDisplay final : public DisplayDevice {
     void useWindow(Window) override {}
     // Lost textures and renderers are made again on the event loop thread.
     void restoreScreen() override {}
+    // Planar surfaces (kIyuv) of any size: their planes go to IYUV textures.
+    bool showsPlanes() const override;
     // Gives back the library's reference to SDL video; the renderers of this
     // start go at the next poll cycle (or now, on the event loop thread).
     void close() override;
@@ -135,6 +149,7 @@ class SdlDisplay final : public DisplayDevice {
         SDL_Window* window = nullptr;
         Uint32 id = 0;
         SDL_Renderer* renderer = nullptr;
+        Uint64 presentedAt = 0;  // SDL_GetTicks64 of its last present, 0 before the first
     };
     // The event loop thread's side of a surface: its newest picture taken
     // from the surface, and its texture.
@@ -170,6 +185,25 @@ class SdlDisplay final : public DisplayDevice {
     void tidy();
     void settle(uint64_t starts);
     void present(View& view, std::vector<Piece*>& pieces, std::vector<SDL_Window*>& retry);
+    // A planar surface's three buffers; where lock finds its planes.
+    static bool makePlanarBuffers(Surface& s);
+    static void lockPlanes(Surface& s, LockedSurface* locked);
+    // On the event loop thread: a tile's texture, and its picture into it.
+    static SDL_Texture* makeTexture(SDL_Renderer* renderer, const Tile& tile);
+    static int upload(Tile& tile);
+    // Presents come at most once a display refresh per window: true when
+    // `view` was presented too recently; `wait` is then lowered to the ms
+    // until it may be presented again.
+    static bool tooSoon(const View& view, Uint64 now, Uint32* wait);
+    // Under mutex_: when `window` may be presented for its players' sake
+    // (`now` or earlier: at once).
+    Uint64 presentableAt(SDL_Window* window, Uint64 now) const;
+    // On the event loop thread: when `window` was last presented, 0 never.
+    Uint64 presentedAt(SDL_Window* window) const;
+    // A wake-up event at `at` (ms of SDL_GetTicks64), from a timer of
+    // SDL's, unless one comes by then already. Outside mutex_.
+    void wakeAfter(Uint64 at, Uint64 now);
+    static Uint32 SDLCALL OnWakeTimer(Uint32 interval, void* self);
     View* viewOf(SDL_Window* window);
     void dropTexture(Tile& tile);
     void forgetTextures(SDL_Renderer* renderer);
@@ -186,6 +220,7 @@ class SdlDisplay final : public DisplayDevice {
 
     // Under mutex_.
     bool wakePending_ = false;             // a wake-up event is on its way
+    Uint64 timerAt_ = 0;                   // when the wake-up timer fires, 0: none
     int videoReferences_ = 0;              // SDL video references the library holds
     uint64_t blitCount_ = 0;               // orders the surfaces of a window
     uint64_t surfaceCount_ = 0;            // names the surfaces
@@ -198,6 +233,7 @@ class SdlDisplay final : public DisplayDevice {
     std::vector<uint64_t> live_;  // names of the live surfaces
     std::vector<Piece> pieces_;
     std::vector<SDL_Window*> due_;
+    std::vector<SDL_Window*> waiting_;
     std::vector<Uint32> dueIds_;
 
     // Event loop thread only.

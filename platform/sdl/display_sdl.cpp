@@ -35,6 +35,13 @@ struct SdlDisplay::Surface final : DisplaySurface {
     std::vector<uint8_t> spare;    // the first buffer of its tile, moved there once
     bool locked = false;
     bool fresh = false;  // `ready` holds a picture the event loop has not taken
+    // Its pace, ms of SDL_GetTicks64: when its last picture came, the time
+    // from the one before (0 when that was long before: not playing), and
+    // since when it has a picture its window has not presented (0: none).
+    Uint64 pictureAt = 0;
+    Uint64 interval = 0;
+    Uint64 pendingSince = 0;
+    bool urgent = false;  // shown again with no new picture: presented at once
 
     // Where the last show put it.
     SDL_Window* window = nullptr;
@@ -91,6 +98,50 @@ bool InitVideo() {
     return started;
 }
 
+// A planar surface's memory: its Y plane, then its U plane and its V plane
+// of half the width and height. The planes are of the picture's size
+// rounded up to even: a GL renderer stretches the chroma of a texture over
+// its luma, so that of an odd width or height each chroma sample would
+// cover a little less than two pixels and the last ones would stray from
+// their pixels by up to one. The extra column and row repeat the picture's
+// last ones and are never shown.
+struct Planes {
+    int32_t width = 0;  // even
+    int32_t height = 0;
+    size_t chromaOffset = 0;  // of the U plane; the V plane follows it
+    int32_t chromaPitch = 0;
+    size_t chromaBytes = 0;
+    size_t bytes = 0;  // all three
+};
+
+Planes PlanesOf(int32_t width, int32_t height) {
+    Planes planes;
+    planes.width = (width + 1) & ~1;
+    planes.height = (height + 1) & ~1;
+    planes.chromaOffset = static_cast<size_t>(planes.width) * static_cast<size_t>(planes.height);
+    planes.chromaPitch = planes.width / 2;
+    planes.chromaBytes =
+        static_cast<size_t>(planes.chromaPitch) * static_cast<size_t>(planes.height / 2);
+    planes.bytes = planes.chromaOffset + 2 * planes.chromaBytes;
+    return planes;
+}
+
+// Repeats the last luma column and row of a picture of odd width or height
+// into the Y plane's extra ones (the chroma planes have none).
+void PadLuma(uint8_t* y, int32_t width, int32_t height, const Planes& planes) {
+    const auto pitch = static_cast<size_t>(planes.width);
+    if (width < planes.width) {
+        for (int32_t row = 0; row < height; ++row) {
+            uint8_t* line = y + static_cast<size_t>(row) * pitch;
+            line[width] = line[width - 1];
+        }
+    }
+    if (height < planes.height) {
+        std::memcpy(y + static_cast<size_t>(height) * pitch,
+                    y + static_cast<size_t>(height - 1) * pitch, pitch);
+    }
+}
+
 // Pixels of width x height in `format`, black: bytes that a picture leaves
 // alone show nothing.
 bool MakeBlank(std::vector<uint8_t>& pixels, SurfaceFormat format, size_t bytes) {
@@ -105,6 +156,17 @@ bool MakeBlank(std::vector<uint8_t>& pixels, SurfaceFormat format, size_t bytes)
             pixels[i + 1] = 128;
         }
     }
+    return true;
+}
+
+// Planes of a black picture.
+bool MakeBlankPlanes(std::vector<uint8_t>& pixels, const Planes& planes) {
+    try {
+        pixels.assign(planes.bytes, 128);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::fill_n(pixels.begin(), planes.chromaOffset, uint8_t{16});
     return true;
 }
 
@@ -138,6 +200,23 @@ class Drawing {
 // stays small however many windows are shown in between poll cycles.
 constexpr size_t MAX_DUE_WINDOWS = 16;
 
+// The least time between two presents of a window, ms: about one refresh of
+// a 60 Hz display. More presents would not be seen, and each one draws every
+// picture of the window again.
+constexpr Uint64 MIN_PRESENT_GAP_MS = 16;
+
+// A surface whose pictures come at most this far apart (ms) is playing:
+// its window waits for its next picture before it is presented, so that
+// one present shows the new pictures of all its players. One that comes
+// later than this after the one before (a still, a step, a seek, the first
+// picture) is shown at once.
+constexpr Uint64 MAX_PLAYING_INTERVAL_MS = 250;
+
+// The longest a new picture waits for the other players of its window, ms:
+// its own player's interval between pictures, and never more than a frame
+// interval at 25 pictures a second.
+constexpr Uint64 MAX_WAIT_MS = 40;
+
 }  // namespace
 
 bool SdlDisplay::open() {
@@ -163,11 +242,13 @@ DisplayDevice* OpenSdlDisplay(void*) {
 }
 
 DisplaySurface* SdlDisplay::createSurface(SurfaceFormat format, int32_t width, int32_t height) {
-    if (format != SurfaceFormat::kYuy2 && format != SurfaceFormat::kRgb32) return nullptr;
+    if (format != SurfaceFormat::kYuy2 && format != SurfaceFormat::kRgb32 &&
+        format != SurfaceFormat::kIyuv)
+        return nullptr;
     if (width <= 0 || height <= 0 || width > MAX_SIDE || height > MAX_SIDE) return nullptr;
     // YUY2 holds pixel pairs and the core packs rows in pairs: an odd size
-    // would leave the last column's V or the last row unwritten. RGB32
-    // shows such pictures whole.
+    // would leave the last column's V or the last row unwritten. The planar
+    // format and RGB32 show such pictures whole.
     if (format == SurfaceFormat::kYuy2 && ((width | height) & 1)) return nullptr;
     auto* s = new (std::nothrow) Surface();
     if (s == nullptr) return nullptr;
@@ -178,8 +259,10 @@ DisplaySurface* SdlDisplay::createSurface(SurfaceFormat format, int32_t width, i
     // YUY2 rows hold whole pixel pairs, as SDL's YUY2 textures read them.
     s->pitch = format == SurfaceFormat::kYuy2 ? (width + 1) / 2 * 4 : width * 4;
     const size_t bytes = static_cast<size_t>(s->pitch) * static_cast<size_t>(height);
-    if (!MakeBlank(s->drawing, format, bytes) || !MakeBlank(s->ready, format, bytes) ||
-        !MakeBlank(s->spare, format, bytes)) {
+    if (format == SurfaceFormat::kIyuv
+            ? !makePlanarBuffers(*s)
+            : !MakeBlank(s->drawing, format, bytes) || !MakeBlank(s->ready, format, bytes) ||
+                  !MakeBlank(s->spare, format, bytes)) {
         delete s;
         return nullptr;
     }
@@ -195,7 +278,53 @@ DeviceResult SdlDisplay::lock(Surface& s, LockedSurface* locked) {
     s.locked = true;
     locked->bits = s.drawing.data();
     locked->pitch = s.pitch;
+    if (s.format_ == SurfaceFormat::kIyuv) lockPlanes(s, locked);
     return DEVICE_OK;
+}
+// The SDL renderers take the decoder's planes into IYUV textures as they are
+// (SDL_UpdateYUVTexture); a GL renderer turns them into colours on the GPU,
+// where a YUY2 texture would be converted on the CPU first.
+bool SdlDisplay::showsPlanes() const {
+    return true;
+}
+
+bool SdlDisplay::makePlanarBuffers(Surface& s) {
+    const Planes planes = PlanesOf(s.width_, s.height_);
+    s.pitch = planes.width;
+    return MakeBlankPlanes(s.drawing, planes) && MakeBlankPlanes(s.ready, planes) &&
+           MakeBlankPlanes(s.spare, planes);
+}
+
+void SdlDisplay::lockPlanes(Surface& s, LockedSurface* locked) {
+    const Planes planes = PlanesOf(s.width_, s.height_);
+    locked->u = s.drawing.data() + planes.chromaOffset;
+    locked->v = locked->u + planes.chromaBytes;
+    locked->chromaPitch = planes.chromaPitch;
+}
+
+// Makes the tile's texture on `renderer` in the tile's format.
+SDL_Texture* SdlDisplay::makeTexture(SDL_Renderer* renderer, const Tile& tile) {
+    Uint32 format = SDL_PIXELFORMAT_RGB888;
+    if (tile.format == SurfaceFormat::kYuy2) format = SDL_PIXELFORMAT_YUY2;
+    if (tile.format == SurfaceFormat::kIyuv) {
+        const Planes planes = PlanesOf(tile.width, tile.height);
+        return SDL_CreateTexture(renderer, SDL_PIXELFORMAT_IYUV, SDL_TEXTUREACCESS_STREAMING,
+                                 planes.width, planes.height);
+    }
+    return SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING, tile.width,
+                             tile.height);
+}
+
+// Puts the tile's picture into its texture: planes as they are, packed
+// pixels row by row.
+int SdlDisplay::upload(Tile& tile) {
+    if (tile.format != SurfaceFormat::kIyuv)
+        return SDL_UpdateTexture(tile.texture, nullptr, tile.pixels.data(), tile.pitch);
+    const Planes planes = PlanesOf(tile.width, tile.height);
+    PadLuma(tile.pixels.data(), tile.width, tile.height, planes);
+    const uint8_t* u = tile.pixels.data() + planes.chromaOffset;
+    return SDL_UpdateYUVTexture(tile.texture, nullptr, tile.pixels.data(), tile.pitch, u,
+                                planes.chromaPitch, u + planes.chromaBytes, planes.chromaPitch);
 }
 
 void SdlDisplay::unlock(Surface& s) {
@@ -206,6 +335,12 @@ void SdlDisplay::unlock(Surface& s) {
         // not taken yet is dropped, its buffer drawn over next.
         s.drawing.swap(s.ready);
         s.fresh = true;
+        const Uint64 now = SDL_GetTicks64();
+        const Uint64 gap = now - s.pictureAt;
+        s.interval =
+            s.pictureAt != 0 && gap <= MAX_PLAYING_INTERVAL_MS ? std::max<Uint64>(gap, 1) : 0;
+        s.pictureAt = now;
+        if (s.pendingSince == 0) s.pendingSince = now;
     }
 }
 
@@ -228,8 +363,13 @@ DeviceResult SdlDisplay::show(DisplaySurface& surface, const Rect& source, Windo
         s.source = ToSdl(source);
         s.destination = ToSdl(destination);
         s.order = ++blitCount_;
+        // Shown again without a new picture (a refresh, a new rectangle).
+        if (s.pendingSince == 0) s.urgent = true;
         markDue(window);
-        wake = claimWake();
+        // A window that waits for more pictures has its wake-up timer; one
+        // is set on the event loop thread when there is none.
+        const Uint64 now = SDL_GetTicks64();
+        if (presentableAt(window, now) <= now || timerAt_ == 0) wake = claimWake();
     }
     sendWake(wake);
     return DEVICE_OK;
@@ -402,13 +542,35 @@ void SdlDisplay::drawDueWindows() {
     const bool reset = deviceReset_.exchange(false);
     bool allDue = reset;
     uint64_t starts = 0;
+    const Uint64 now = SDL_GetTicks64();
+    Uint64 wakeAt = 0;  // when the first window left waiting may be presented
     {
         std::lock_guard lock(mutex_);
         wakePending_ = false;
         allDue = allDue || allDue_;
         allDue_ = false;
-        due_.assign(dueWindows_.begin(), dueWindows_.end());
-        dueWindows_.clear();
+        // The due windows whose players have all brought their pictures, or
+        // whose oldest new picture has waited long enough, are presented;
+        // the others stay due.
+        due_.clear();
+        waiting_.clear();
+        for (SDL_Window* window : dueWindows_) {
+            Uint64 at = allDue ? now : presentableAt(window, now);
+            if (const Uint64 last = presentedAt(window); last != 0)
+                at = std::max(at, last + MIN_PRESENT_GAP_MS);
+            if (at <= now) {
+                due_.push_back(window);
+                continue;
+            }
+            waiting_.push_back(window);
+            wakeAt = wakeAt == 0 ? at : std::min(wakeAt, at);
+        }
+        dueWindows_.swap(waiting_);
+        for (Surface* s : surfaces_) {
+            if (std::find(due_.begin(), due_.end(), s->window) == due_.end()) continue;
+            s->pendingSince = 0;
+            s->urgent = false;
+        }
         dueIds_.assign(exposed_.begin(), exposed_.end());
         exposed_.clear();
         starts = starts_;
@@ -434,23 +596,91 @@ void SdlDisplay::drawDueWindows() {
 
     std::vector<Piece*> shown;
     std::vector<SDL_Window*> retry;
+    std::vector<SDL_Window*> later;  // presented too recently
+    Uint32 wait = static_cast<Uint32>(MIN_PRESENT_GAP_MS);
     for (SDL_Window* window : due_) {
         View* view = viewOf(window);
         if (view == nullptr) continue;  // not (or no longer) an SDL window
         // Nothing of a hidden window is seen: it is drawn when shown again.
         if (SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN) continue;
+        if (tooSoon(*view, now, &wait)) {
+            later.push_back(window);
+            continue;
+        }
         shown.clear();
         for (Piece& piece : pieces_)
             if (piece.window == window) shown.push_back(&piece);
         std::sort(shown.begin(), shown.end(),
                   [](const Piece* a, const Piece* b) { return a->order < b->order; });
         present(*view, shown, retry);
+        view->presentedAt = now;
     }
     pieces_.clear();
-    if (!retry.empty()) {
+    if (!retry.empty() || !later.empty()) {
         std::lock_guard lock(mutex_);
         for (SDL_Window* window : retry) markDue(window);
+        for (SDL_Window* window : later) markDue(window);
     }
+    if (!later.empty()) wakeAt = wakeAt == 0 ? now + wait : std::min(wakeAt, now + wait);
+    if (wakeAt != 0) wakeAfter(wakeAt, now);
+}
+
+Uint64 SdlDisplay::presentableAt(SDL_Window* window, Uint64 now) const {
+    bool waits = false;  // a playing surface of the window has no new picture yet
+    Uint64 at = UINT64_MAX;
+    for (const Surface* s : surfaces_) {
+        if (s->window != window) continue;
+        if (s->urgent) return now;
+        if (s->pendingSince != 0) {
+            // A picture out of steady play is shown at once.
+            if (s->interval == 0) return now;
+            at = std::min(at, s->pendingSince + std::min(s->interval, MAX_WAIT_MS));
+        } else if (s->interval != 0 && now - s->pictureAt < 2 * s->interval) {
+            // Its next picture is due; it stops being waited for when it
+            // is late by an interval.
+            waits = true;
+            at = std::min(at, s->pictureAt + 2 * s->interval);
+        }
+    }
+    return waits ? at : now;
+}
+
+Uint64 SdlDisplay::presentedAt(SDL_Window* window) const {
+    for (const View& view : views_)
+        if (view.window == window) return view.presentedAt;
+    return 0;
+}
+
+bool SdlDisplay::tooSoon(const View& view, Uint64 now, Uint32* wait) {
+    if (view.presentedAt == 0 || now - view.presentedAt >= MIN_PRESENT_GAP_MS) return false;
+    *wait = std::min(*wait, static_cast<Uint32>(view.presentedAt + MIN_PRESENT_GAP_MS - now));
+    return true;
+}
+
+void SdlDisplay::wakeAfter(Uint64 at, Uint64 now) {
+    {
+        std::lock_guard lock(mutex_);
+        if (timerAt_ != 0 && timerAt_ <= at) return;  // one comes soon enough
+        timerAt_ = at;
+    }
+    const auto ms = static_cast<Uint32>(std::clamp<Uint64>(at - now, 1, MAX_PLAYING_INTERVAL_MS));
+    if (SDL_AddTimer(ms, &SdlDisplay::OnWakeTimer, this) == 0) {
+        std::lock_guard lock(mutex_);
+        timerAt_ = 0;
+    }
+}
+
+// On SDL's timer thread.
+Uint32 SDLCALL SdlDisplay::OnWakeTimer(Uint32, void* self) {
+    auto* display = static_cast<SdlDisplay*>(self);
+    uint32_t wake = 0;
+    {
+        std::lock_guard lock(display->mutex_);
+        display->timerAt_ = 0;
+        wake = display->claimWake();
+    }
+    display->sendWake(wake);
+    return 0;  // once
 }
 
 // Outside the poll cycle (a release made on the event loop thread): the
@@ -529,17 +759,14 @@ void SdlDisplay::present(View& view, std::vector<Piece*>& pieces, std::vector<SD
         Tile& tile = *piece->tile;
         if (tile.texture != nullptr && tile.textureRenderer != renderer) dropTexture(tile);
         if (tile.texture == nullptr) {
-            const Uint32 format =
-                tile.format == SurfaceFormat::kYuy2 ? SDL_PIXELFORMAT_YUY2 : SDL_PIXELFORMAT_RGB888;
-            tile.texture = SDL_CreateTexture(renderer, format, SDL_TEXTUREACCESS_STREAMING,
-                                             tile.width, tile.height);
+            tile.texture = makeTexture(renderer, tile);
             if (tile.texture == nullptr) continue;
             tile.textureRenderer = renderer;
             tile.changed = true;
         }
         if (tile.changed) {
             // The tile is this thread's: players draw into other buffers.
-            if (SDL_UpdateTexture(tile.texture, nullptr, tile.pixels.data(), tile.pitch) != 0) {
+            if (upload(tile) != 0) {
                 // A lost texture: made again at the next poll cycle.
                 dropTexture(tile);
                 retry.push_back(view.window);

@@ -3,7 +3,8 @@
 // without one opens nothing; a surface of each format the device takes is
 // as asked, locks whole for writing a picture and shows in a window; a
 // surface of no pixels is refused; a lost surface locks again once
-// restored; a device opens again after it is closed.
+// restored; a device opens again after it is closed; the planar format is
+// taken exactly by the devices that say they show planes, whole at any size.
 #include "tests/contract/display_contract.h"
 
 #include <gtest/gtest.h>
@@ -129,6 +130,67 @@ TEST_P(DisplayContract, ASurfaceOfNoPixelsIsRefused) {
     for (const FormatCase& c : FORMATS) {
         SCOPED_TRACE(static_cast<int>(c.format));
         EXPECT_EQ(make(c.format, 0, 0), nullptr);
+    }
+    EXPECT_EQ(make(SurfaceFormat::kIyuv, 0, 0), nullptr);
+}
+
+// A device that shows planes takes planar surfaces of any size, odd ones
+// and the smallest too, and a lock hands out three planes that each hold
+// their rows whole (the memory checkers of the native builds catch a plane
+// or a row beyond the surface's memory, or planes that overlap as the
+// checks below do); a device that does not say so refuses them, and the core
+// never asks it for one.
+TEST_P(DisplayContract, ThePlanarFormatIsTakenWholeExactlyWhereTheDeviceShowsPlanes) {
+    for (const auto& [width, height] :
+         {std::pair{64, 48}, std::pair{37, 23}, std::pair{1, 1}, std::pair{352, 288}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        DisplaySurface* surface = make(SurfaceFormat::kIyuv, width, height);
+        if (!device_->showsPlanes()) {
+            EXPECT_EQ(surface, nullptr);
+            continue;
+        }
+        ASSERT_NE(surface, nullptr);
+        EXPECT_EQ(surface->format(), SurfaceFormat::kIyuv);
+        EXPECT_EQ(surface->width(), width);
+        EXPECT_EQ(surface->height(), height);
+        const int32_t chromaWidth = (width + 1) / 2;
+        const int32_t chromaHeight = (height + 1) / 2;
+        for (uint8_t value : {uint8_t{0x20}, uint8_t{0x80}}) {
+            platform::LockedSurface locked;
+            ASSERT_EQ(surface->lock(&locked), DEVICE_OK);
+            ASSERT_NE(locked.bits, nullptr);
+            ASSERT_NE(locked.u, nullptr);
+            ASSERT_NE(locked.v, nullptr);
+            EXPECT_GE(locked.pitch, width);
+            EXPECT_GE(locked.chromaPitch, chromaWidth);
+            const auto fill = [](uint8_t* plane, int32_t pitch, int32_t w, int32_t h, uint8_t v) {
+                for (int32_t row = 0; row < h; ++row)
+                    std::memset(plane + static_cast<ptrdiff_t>(row) * pitch, v,
+                                static_cast<size_t>(w));
+            };
+            // Each plane its own value: one written over by another shows.
+            fill(locked.bits, locked.pitch, width, height, value);
+            fill(locked.u, locked.chromaPitch, chromaWidth, chromaHeight,
+                 static_cast<uint8_t>(value + 1));
+            fill(locked.v, locked.chromaPitch, chromaWidth, chromaHeight,
+                 static_cast<uint8_t>(value + 2));
+            const auto holds = [](const uint8_t* plane, int32_t pitch, int32_t w, int32_t h,
+                                  uint8_t v) {
+                for (int32_t row = 0; row < h; ++row)
+                    for (int32_t x = 0; x < w; ++x)
+                        if (plane[static_cast<ptrdiff_t>(row) * pitch + x] != v) return false;
+                return true;
+            };
+            EXPECT_TRUE(holds(locked.bits, locked.pitch, width, height, value));
+            EXPECT_TRUE(holds(locked.u, locked.chromaPitch, chromaWidth, chromaHeight,
+                              static_cast<uint8_t>(value + 1)));
+            EXPECT_TRUE(holds(locked.v, locked.chromaPitch, chromaWidth, chromaHeight,
+                              static_cast<uint8_t>(value + 2)));
+            surface->unlock();
+        }
+        EXPECT_EQ(device_->show(*surface, {0, 0, width, height}, window_, {0, 0, 320, 240}),
+                  DEVICE_OK);
+        release(surface);
     }
 }
 

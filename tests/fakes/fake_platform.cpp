@@ -178,6 +178,14 @@ class FakeDisplay::Surface final : public platform::DisplaySurface {
           format_(format),
           width_(width),
           height_(height) {
+        if (format == platform::SurfaceFormat::kIyuv) {
+            pitch_ = width + 64;  // rows padded, as on real devices
+            chromaPitch_ = (width + 1) / 2 + 32;
+            memory_.assign(static_cast<size_t>(pitch_) * height +
+                               2 * static_cast<size_t>(chromaPitch_) * ((height + 1) / 2),
+                           0xCD);
+            return;
+        }
         const int32_t bytesPerPixel = format == platform::SurfaceFormat::kRgb32 ? 4 : 2;
         pitch_ = width * bytesPerPixel + 64;  // rows padded, as on real devices
         memory_.assign(static_cast<size_t>(pitch_) * height, 0xCD);
@@ -197,6 +205,11 @@ class FakeDisplay::Surface final : public platform::DisplaySurface {
         if (display_.busyLocks) return platform::STILL_DRAWING;
         locked->bits = memory_.data();
         locked->pitch = pitch_;
+        if (format_ == platform::SurfaceFormat::kIyuv) {
+            locked->u = memory_.data() + static_cast<size_t>(pitch_) * height_;
+            locked->v = locked->u + static_cast<size_t>(chromaPitch_) * ((height_ + 1) / 2);
+            locked->chromaPitch = chromaPitch_;
+        }
         return platform::DEVICE_OK;
     }
     void unlock() override {
@@ -215,7 +228,7 @@ class FakeDisplay::Surface final : public platform::DisplaySurface {
     }
 
     const std::string& name() const { return name_; }
-    SurfaceView view() const { return {format_, width_, height_, pitch_, memory_}; }
+    SurfaceView view() const { return {format_, width_, height_, pitch_, chromaPitch_, memory_}; }
 
   private:
     FakeDisplay& display_;
@@ -224,6 +237,7 @@ class FakeDisplay::Surface final : public platform::DisplaySurface {
     const int32_t width_;
     const int32_t height_;
     int32_t pitch_ = 0;
+    int32_t chromaPitch_ = 0;  // planar surfaces
     std::vector<uint8_t> memory_;
 };
 
@@ -259,9 +273,15 @@ platform::DisplaySurface* FakeDisplay::createSurface(platform::SurfaceFormat for
                                                      int32_t height) {
     std::lock_guard lock(mutex_);
     const bool yuy2 = format == platform::SurfaceFormat::kYuy2;
-    log(std::string("createSurface ") + (yuy2 ? "YUY2 " : "RGB32 ") + std::to_string(width) + "x" +
-        std::to_string(height));
-    if ((yuy2 && refuseYuy2) || (!yuy2 && refuseRgb32) || width <= 0 || height <= 0) return nullptr;
+    const bool iyuv = format == platform::SurfaceFormat::kIyuv;
+    log(std::string("createSurface ") +
+        (yuy2   ? "YUY2 "
+         : iyuv ? "IYUV "
+                : "RGB32 ") +
+        std::to_string(width) + "x" + std::to_string(height));
+    if ((yuy2 && refuseYuy2) || (iyuv && (refuseIyuv || !planar)) ||
+        (!yuy2 && !iyuv && refuseRgb32) || width <= 0 || height <= 0)
+        return nullptr;
     auto made = std::make_unique<Surface>(*this, "surface#" + std::to_string(++surfaceCount_),
                                           format, width, height);
     Surface* surface = made.get();

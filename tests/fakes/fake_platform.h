@@ -170,6 +170,7 @@ class FakeDisplay final : public platform::DisplayDevice {
                                 const platform::Rect& destination) override;
     void useWindow(platform::Window window) override;
     void restoreScreen() override;
+    bool showsPlanes() const override { return planar; }
     void giveBackAfterFault() override { target_.giveBackAfterFault(); }
     void close() override;
 
@@ -184,6 +185,8 @@ class FakeDisplay final : public platform::DisplayDevice {
     std::atomic<bool> noWindowTarget{false};  // the device opens without one (no clipper)
     std::atomic<bool> refuseYuy2{false};
     std::atomic<bool> refuseRgb32{false};
+    std::atomic<bool> planar{false};  // shows planar surfaces (IYUV)
+    std::atomic<bool> refuseIyuv{false};
     std::atomic<int> lostLocks{0};       // this many locks report a lost surface
     std::atomic<bool> busyLocks{false};  // locks report a surface still drawing
     std::atomic<platform::DeviceResult> showResult{platform::DEVICE_OK};
@@ -197,10 +200,12 @@ class FakeDisplay final : public platform::DisplayDevice {
     };
     std::vector<Shown> shows() const;
 
-    // A surface's memory (rows of `pitch` bytes) and format.
+    // A surface's memory (rows of `pitch` bytes) and format; a planar
+    // one's U and V planes follow its Y plane, with rows of `chromaPitch`
+    // bytes.
     struct SurfaceView {
         platform::SurfaceFormat format{};
-        int32_t width = 0, height = 0, pitch = 0;
+        int32_t width = 0, height = 0, pitch = 0, chromaPitch = 0;
         std::vector<uint8_t> memory;
     };
     SurfaceView surface(const platform::DisplaySurface* surface) const;

@@ -235,8 +235,8 @@ TEST_F(SdlApplication, TestPatternShowsItsColoursInItsRectangle) {
     const KAPL_RECT area{40, 20, 168, 148};  // the picture at twice its size
     const int player = StreamPlayer(64, 64, area);
     EXPECT_EQ(g_players[player].surfaceFormat.get(),
-              static_cast<int32_t>(platform::SurfaceFormat::kYuy2))
-        << "an even size takes YUY2";
+              static_cast<int32_t>(platform::SurfaceFormat::kIyuv))
+        << "SDL takes the decoder's planes as they are";
     ASSERT_EQ(WritePacket(player, KeyPacket(picture)), 1);
 
     // The eight bars, each in the middle of its column of the picture,
@@ -258,16 +258,113 @@ TEST_F(SdlApplication, TestPatternShowsItsColoursInItsRectangle) {
     KAPL_ReleasePlayer(player);
 }
 
-TEST_F(SdlApplication, OddSizedPictureIsShownThroughRgb32) {
+TEST_F(SdlApplication, OddSizedPictureIsShownWhole) {
     kadc::Picture picture = Flat(63, 45, GREEN);
     Fill(picture, 0, 40, 63, 45, BLUE);  // the last rows, which YUY2 would lose
     const std::vector<uint32_t> rgb = AsRgb(picture);
     const int player = StreamPlayer(63, 45, {0, 0, 126, 90});
     EXPECT_EQ(g_players[player].surfaceFormat.get(),
-              static_cast<int32_t>(platform::SurfaceFormat::kRgb32));
+              static_cast<int32_t>(platform::SurfaceFormat::kIyuv));
     ASSERT_EQ(WritePacket(player, KeyPacket(picture)), 1);
     Shows(60, 40, ColourOf(rgb[20 * 63 + 30]), 5000);
     Shows(124, 88, ColourOf(rgb[44 * 63 + 62]), 5000);
+    KAPL_ReleasePlayer(player);
+}
+
+// Planar surfaces of odd and of the smallest sizes: the last column and the
+// last row have chroma samples of their own, which a plane copied with the
+// wrong width, pitch or rounding would lose or shift. Each picture is shown
+// at `scale` times its size; the centre of every listed pixel shows the
+// colour the library's converter makes of the decoded picture.
+TEST_F(SdlApplication, PlanarPicturesOfOddAndSmallSizesShowEveryPixel) {
+    struct Case {
+        int width, height, scale;
+    };
+    for (const Case c : {Case{37, 23, 4}, Case{3, 3, 16}, Case{1, 1, 32}, Case{2, 2, 16}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        // Red on the left, green on the right, a blue last column and a
+        // white last row.
+        kadc::Picture picture = Flat(c.width, c.height, RED);
+        Fill(picture, c.width / 2 & ~1, 0, c.width, c.height, GREEN);
+        if (c.width > 1) Fill(picture, c.width - 1, 0, c.width, c.height, BLUE);
+        if (c.height > 1) Fill(picture, 0, c.height - 1, c.width, c.height, WHITE);
+        const std::vector<uint32_t> rgb = AsRgb(picture);
+        const KAPL_RECT area{10, 10, 10 + c.width * c.scale, 10 + c.height * c.scale};
+        const int player = StreamPlayer(c.width, c.height, area);
+        EXPECT_EQ(g_players[player].surfaceFormat.get(),
+                  static_cast<int32_t>(platform::SurfaceFormat::kIyuv));
+        ASSERT_EQ(WritePacket(player, KeyPacket(picture)), 1);
+        for (const auto& [px, py] : {std::pair{0, 0},
+                                     {c.width - 1, 0},
+                                     {0, c.height - 1},
+                                     {c.width - 1, c.height - 1},
+                                     {c.width / 2, c.height / 2},
+                                     {c.width - 2, c.height - 2},
+                                     {c.width / 4, 0}}) {
+            if (px < 0 || py < 0) continue;
+            SCOPED_TRACE("pixel " + std::to_string(px) + "," + std::to_string(py));
+            Shows(area.left + px * c.scale + c.scale / 2, area.top + py * c.scale + c.scale / 2,
+                  ColourOf(rgb[static_cast<size_t>(py) * c.width + px]));
+        }
+        // Nothing beyond the picture's right and bottom edges.
+        Shows(area.right + 4, area.top + 2, kBlack, 500);
+        Shows(area.left + 2, area.bottom + 4, kBlack, 500);
+        KAPL_ReleasePlayer(player);
+    }
+}
+
+// A window is presented at most once a display refresh: a picture that
+// comes right after a present is held back, and the library wakes the event
+// loop for it itself. The loop here waits for events with a long timeout,
+// as an application's loop may, and nothing else happens meanwhile; a watch
+// of the test's, after the library's, looks at the window at the end of
+// every poll cycle.
+TEST_F(SdlApplication, APictureRightAfterAPresentIsShownWithoutFurtherEvents) {
+    const int player = StreamPlayer(32, 32, {0, 0, 160, 120});
+    struct Watch {
+        SDL_Window* window;
+        Colour awaited;
+        bool armed = false;
+        uint32_t start = 0;
+        uint32_t shownAfter = 0;  // ms, 0 until seen
+        static int SDLCALL OnEvent(void* self, SDL_Event* event) {
+            auto* watch = static_cast<Watch*>(self);
+            if (event->type == SDL_POLLSENTINEL && watch->armed &&
+                Near(WindowPixel(watch->window, 80, 60), watch->awaited)) {
+                watch->shownAfter = std::max<uint32_t>(SDL_GetTicks() - watch->start, 1);
+                watch->armed = false;
+            }
+            return 0;
+        }
+    };
+    Watch watch{window_, ColourOf(AsRgb(Flat(2, 2, BLUE))[0])};
+    const Colour red = ColourOf(AsRgb(Flat(2, 2, RED))[0]);
+    const Bytes redPacket = KeyPacket(Flat(32, 32, RED));
+    const Bytes greenPacket = KeyPacket(Flat(32, 32, GREEN));
+    const Bytes bluePacket = KeyPacket(Flat(32, 32, BLUE));
+    SDL_AddEventWatch(&Watch::OnEvent, &watch);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(WritePacket(player, redPacket), 1);
+        ASSERT_TRUE(Shows(80, 60, red));
+        SDL_Delay(40);  // the last present is long past
+        // Green is presented in this poll cycle; blue comes within a
+        // millisecond or so of that present.
+        ASSERT_EQ(WritePacket(player, greenPacket), 1);
+        SDL_Event event;
+        while (SDL_PollEvent(&event)) seen(event);
+        watch.start = SDL_GetTicks();
+        watch.shownAfter = 0;
+        watch.armed = true;
+        ASSERT_EQ(WritePacket(player, bluePacket), 1);
+        // Returns only at its timeout: the library's wake-up events are
+        // taken out of the queue as its watch draws.
+        while (SDL_WaitEventTimeout(&event, 1500)) seen(event);
+        watch.armed = false;
+        EXPECT_NE(watch.shownAfter, 0u) << "not shown while the loop waited";
+        EXPECT_LT(watch.shownAfter, 1000u) << "shown only at the end of the wait";
+    }
+    SDL_DelEventWatch(&Watch::OnEvent, &watch);
     KAPL_ReleasePlayer(player);
 }
 

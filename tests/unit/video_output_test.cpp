@@ -264,6 +264,13 @@ TEST_F(VideoOutput, TheDrawingWorkingSetCountsEachSurfaceAndItsPlanesWhileItLive
     fake_.display.refuseRgb32 = true;
     ASSERT_EQ(KAPL_SetVideoPreview(yuy2, kWindowA, &SCREEN_RECT, 1), 1);
     EXPECT_EQ(DrawingWorkingSetBytes(), 0u);
+    // A planar surface holds a copy of the picture's planes.
+    fake_.display.refuseYuy2 = false;
+    fake_.display.refuseRgb32 = false;
+    fake_.display.planar = true;
+    const int iyuv = PreviewPlayer(32, 16);
+    EXPECT_EQ(g_players[iyuv].surfaceFormat.get(), int32_t(platform::SurfaceFormat::kIyuv));
+    EXPECT_EQ(DrawingWorkingSetBytes(), 32 * 16 * 3 / 2 + PLANES);
 }
 
 TEST_F(VideoOutput, ANewPictureSizeDropsTheSurfaceUntilPreviewIsAskedAgain) {
@@ -419,6 +426,91 @@ TEST_P(VideoOutputBytes, SurfaceHoldsThePackedOrConvertedPicture) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, VideoOutputBytes, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Rgb32" : "Yuy2"; });
+
+// A display that shows planes is asked for a planar surface first; one that
+// refuses it gets YUY2, as a display that shows none does.
+TEST_F(VideoOutput, APlanarDisplayIsAskedForPlanesFirst) {
+    struct Case {
+        bool planar, refuseIyuv;
+        Calls calls;
+        platform::SurfaceFormat format;
+    };
+    const Case cases[] = {
+        {true, false, {"createSurface IYUV 33x17"}, platform::SurfaceFormat::kIyuv},
+        {true,
+         true,
+         {"createSurface IYUV 33x17", "createSurface YUY2 33x17", "createSurface RGB32 33x17"},
+         platform::SurfaceFormat::kRgb32},
+        {false,
+         false,
+         {"createSurface YUY2 33x17", "createSurface RGB32 33x17"},
+         platform::SurfaceFormat::kRgb32},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("planar ") + (c.planar ? "yes" : "no") + ", IYUV refused " +
+                     (c.refuseIyuv ? "yes" : "no"));
+        fake_.display.planar = c.planar;
+        fake_.display.refuseIyuv = c.refuseIyuv;
+        fake_.display.refuseYuy2 = true;  // an odd size: the SDL display refuses YUY2 for it
+        const int player = OpenStreamPlayer(33, 17);
+        fake_.display.clearCalls();
+        ASSERT_EQ(KAPL_SetVideoPreview(player, kWindowA, &SCREEN_RECT, 1), 1);
+        Calls created = DisplayCalls();
+        created.erase(std::remove_if(created.begin(), created.end(),
+                                     [](const std::string& call) {
+                                         return call.rfind("createSurface", 0) != 0;
+                                     }),
+                      created.end());
+        EXPECT_EQ(created, c.calls);
+        EXPECT_EQ(g_players[player].surfaceFormat.get(), static_cast<int32_t>(c.format));
+        KAPL_ReleasePlayer(player);
+    }
+}
+
+// With the real decoder: a planar surface holds the decoded planes row by
+// row at the surface's own pitches, odd sizes too, and nothing beyond each
+// row's samples is written.
+class VideoOutputPlanes : public VideoOutput {
+  protected:
+    bool useRealDecoder() const override { return true; }
+};
+
+TEST_F(VideoOutputPlanes, SurfaceHoldsTheDecodedPlanesAsTheyAre) {
+    fake_.display.planar = true;
+    for (const auto& [width, height] : {std::pair{48, 6}, {37, 7}, {1, 1}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        kadc::Picture picture(width, height);
+        std::mt19937 random(7);
+        for (auto* plane : {&picture.y, &picture.u, &picture.v})
+            for (uint8_t& sample : *plane) sample = static_cast<uint8_t>(random());
+        kadc::Encoder encoder(width, height);
+        const Bytes payload = *encoder.encode(picture.view(), true);
+
+        const int player = PreviewPlayer(width, height);
+        Send(player, tools::TYPE_KEY, payload);
+        const FakeDisplay::SurfaceView view =
+            fake_.display.surface(g_players[player].surface.get());
+        ASSERT_EQ(view.format, platform::SurfaceFormat::kIyuv);
+
+        Bytes expected(view.memory.size(), 0xCD);
+        const int chromaWidth = (width + 1) / 2;
+        const int chromaHeight = (height + 1) / 2;
+        const size_t uAt = static_cast<size_t>(view.pitch) * height;
+        const size_t vAt = uAt + static_cast<size_t>(view.chromaPitch) * chromaHeight;
+        for (int row = 0; row < height; ++row) {
+            std::copy_n(picture.y.begin() + row * picture.lumaPitch, width,
+                        expected.begin() + row * view.pitch);
+        }
+        for (int row = 0; row < chromaHeight; ++row) {
+            std::copy_n(picture.u.begin() + row * picture.chromaPitch, chromaWidth,
+                        expected.begin() + static_cast<ptrdiff_t>(uAt) + row * view.chromaPitch);
+            std::copy_n(picture.v.begin() + row * picture.chromaPitch, chromaWidth,
+                        expected.begin() + static_cast<ptrdiff_t>(vAt) + row * view.chromaPitch);
+        }
+        EXPECT_EQ(view.memory, expected);
+        KAPL_ReleasePlayer(player);
+    }
+}
 
 }  // namespace
 }  // namespace kapl::testing
