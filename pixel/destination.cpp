@@ -7,7 +7,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include <vector>
+#include <cstdlib>
 #else
 #include <unistd.h>
 #endif
@@ -31,9 +31,14 @@ size_t ReadCacheBytes() {
     DWORD length = 0;
     GetLogicalProcessorInformation(nullptr, &length);
     if (length == 0) return 0;
-    std::vector<SYSTEM_LOGICAL_PROCESSOR_INFORMATION> entries(
-        length / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION) + 1);
-    if (!GetLogicalProcessorInformation(entries.data(), &length)) return 0;
+    // From the C runtime's heap: the DLL uses no operator new, which would
+    // bring the C++ runtime's thread support in with it.
+    auto* const entries = static_cast<SYSTEM_LOGICAL_PROCESSOR_INFORMATION*>(std::malloc(length));
+    if (entries == nullptr) return 0;
+    if (!GetLogicalProcessorInformation(entries, &length)) {
+        std::free(entries);
+        return 0;
+    }
     const size_t count = length / sizeof(SYSTEM_LOGICAL_PROCESSOR_INFORMATION);
     BYTE level = 0;
     size_t bytes = 0;
@@ -45,6 +50,7 @@ size_t ReadCacheBytes() {
             bytes = entry.Cache.Size;
         }
     }
+    std::free(entries);
     return bytes;
 }
 #else
