@@ -1166,7 +1166,13 @@ TEST_F(DllControlPlane, StormOfCallbacksSteeringOtherPlayersAndAUiThread) {
         << "; calls of 100 ms or more:" << slowest;
     // The sound device keeps a few handles of its own once made.
     EXPECT_LE(HandleCount(), handles + 16);
-    // And the library starts and plays again.
+    // And the library starts and plays again. The storm's players may have
+    // ended with notices of their own to the same slots: count afresh.
+    for (auto& ends : g_ends) ends = 0;
+    {
+        std::lock_guard lock(g_framesMutex);
+        g_frames.clear();
+    }
     ASSERT_EQ(sdk_.InitSDK(), 1);
     sdk_.SetCallBack(&OnFrame);
     const int player = Open(WriteRecording(10));
