@@ -21,6 +21,15 @@
 // natively and for Windows (run under Wine), so the rows name the platform
 // they were measured on.
 //
+// On Windows, KAPL_ReleaseSDK gives back a DirectDraw 7 object, and under
+// Wine most of its time is DirectDraw's own release. So the Windows build
+// also makes the same DirectDraw objects as the library's display (the
+// object at the normal cooperative level, the primary surface, a clipper
+// attached to it) by themselves, leaves them as long as the library's lived
+// in the shutdowns' sessions, and times their release in the library's
+// order: rows of KAPL_ReleaseSDK beside that release, the price any
+// application that uses DirectDraw pays. The goal rows stay as they are.
+//
 // Usage: kapl_bench_control [--platform NAME] [--rounds N] [--releases N]
 //                           [--players N]... [--work DIR]
 //   --rounds N    rounds of the player calls per player count (default 200:
@@ -39,6 +48,10 @@
 
 #include "bench/real_time.h"
 #include "kaplsdk.h"
+
+#ifdef _WIN32
+#include <ddraw.h>
+#endif
 
 namespace {
 
@@ -87,6 +100,9 @@ const char* const CALL_NAMES[kCalls] = {"KAPL_Stop", "KAPL_Play", "KAPL_ReleaseP
 
 struct Latencies {
     std::vector<double> ms[kCalls];
+    // How long each shut-down start of the library had lived when
+    // KAPL_ReleaseSDK was called, s.
+    std::vector<double> lifetimes;
 };
 
 // The reason of the last refusal, for a message.
@@ -104,6 +120,7 @@ class Session {
     // Starts the library with `count` players playing. False, with a
     // message, when one of them cannot play.
     bool Start(int count) {
+        started_ = Now();
         KAPL_InitSDK();  // 0 without a display device: the callback gets the pictures
         KAPL_SetCallBack(&OnFrame);
         players_.clear();
@@ -151,6 +168,7 @@ class Session {
     bool Release(int turn) {
         const int index = players_[static_cast<size_t>(turn) % players_.size()];
         if (!AtRandomPointOfFrame(index)) return false;
+        latencies_.lifetimes.push_back(Now() - started_);
         Time(kReleaseSdk, [] {
             KAPL_ReleaseSDK();
             return true;
@@ -223,6 +241,7 @@ class Session {
     const std::string path_;
     Latencies& latencies_;
     std::vector<int> players_;
+    double started_ = 0;  // when the library was last started, s
     int frameBase_[KAPL_MAX_PLAYERS] = {};
     std::mt19937 random_{20240611};
 };
@@ -242,6 +261,49 @@ void Row(const std::string& work, double ours, const char* peer, double peerValu
          const char* unit) {
     std::printf("kapl-bench-row|%s|%.3f|%s|%.3f|%s\n", work.c_str(), ours, peer, peerValue, unit);
 }
+
+#ifdef _WIN32
+// ---- DirectDraw alone.
+
+// Makes what the library's display makes at KAPL_InitSDK, leaves it for
+// `idleSeconds` and releases it in the library's order; the release's wall
+// time in ms, or a negative value when DirectDraw has no device here.
+double DirectDrawReleaseMs(double idleSeconds) {
+    void* made = nullptr;
+    if (FAILED(DirectDrawCreateEx(nullptr, &made, IID_IDirectDraw7, nullptr)) || made == nullptr)
+        return -1;
+    auto* ddraw = static_cast<IDirectDraw7*>(made);
+    IDirectDrawSurface7* primary = nullptr;
+    IDirectDrawClipper* clipper = nullptr;
+    DDSURFACEDESC2 desc{};
+    desc.dwSize = sizeof desc;
+    desc.dwFlags = DDSD_CAPS;
+    desc.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+    if (SUCCEEDED(ddraw->SetCooperativeLevel(nullptr, DDSCL_NORMAL)) &&
+        SUCCEEDED(ddraw->CreateSurface(&desc, &primary, nullptr)) && primary != nullptr &&
+        SUCCEEDED(ddraw->CreateClipper(0, &clipper, nullptr)) && clipper != nullptr) {
+        primary->SetClipper(clipper);
+    }
+    SleepSeconds(idleSeconds);
+    const double start = Now();
+    if (clipper != nullptr) clipper->Release();
+    if (primary != nullptr) primary->Release();
+    ddraw->Release();
+    return (Now() - start) * 1e3;
+}
+
+// As many DirectDraw releases as the library had shutdowns, each after the
+// lifetime of the start it shut down; empty when DirectDraw has no device.
+std::vector<double> DirectDrawReleasesMs(const std::vector<double>& lifetimes) {
+    std::vector<double> ms;
+    for (double lifetime : lifetimes) {
+        const double release = DirectDrawReleaseMs(lifetime);
+        if (release < 0) return {};
+        ms.push_back(release);
+    }
+    return ms;
+}
+#endif
 
 bool Measure(const std::string& path, const std::string& platform, int players, int rounds,
              int releases) {
@@ -270,6 +332,25 @@ bool Measure(const std::string& path, const std::string& platform, int players, 
         Row(label + CALL_NAMES[kind] + ", median", median, "goal", 1.0, "ms");
         Row(label + CALL_NAMES[kind] + ", p99", p99, "goal", FRAME_SECONDS * 1e3, "ms");
     }
+#ifdef _WIN32
+    // With no player left, no DirectDraw object of the library's is alive.
+    const std::vector<double> ddraw = DirectDrawReleasesMs(latencies.lifetimes);
+    if (!ddraw.empty()) {
+        const std::vector<double>& sdk = latencies.ms[kReleaseSdk];
+        const char* const peer = "DirectDraw 7 made and released alone";
+        std::printf(
+            "%sDirectDraw 7 alone  %4zu releases (object, primary surface, clipper; each after "
+            "the lifetime of a shut-down start, median %.0f ms): min %.3f, median %.3f, p90 %.3f, "
+            "p99 %.3f, max %.3f ms\n",
+            label.c_str(), ddraw.size(), Percentile(latencies.lifetimes, 0.5) * 1e3,
+            Percentile(ddraw, 0), Percentile(ddraw, 0.5), Percentile(ddraw, 0.9),
+            Percentile(ddraw, 0.99), Percentile(ddraw, 1.0));
+        Row(label + "KAPL_ReleaseSDK beside DirectDraw alone, median", Percentile(sdk, 0.5), peer,
+            Percentile(ddraw, 0.5), "ms");
+        Row(label + "KAPL_ReleaseSDK beside DirectDraw alone, p99", Percentile(sdk, 0.99), peer,
+            Percentile(ddraw, 0.99), "ms");
+    }
+#endif
     std::fflush(stdout);
     return true;
 }
