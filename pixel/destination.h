@@ -60,6 +60,12 @@ struct PictureBytes {
 // playback), ordinary stores were ahead up to a working set of about a
 // quarter of the reported cache (one D1 player, eight CIF ones), streaming
 // stores from about a third on (eight D1 players, one 1080p player).
+// Measured again on a Zen 5 core with 32 MiB: one 1080p player (10.3 MB)
+// drew its YUY2 pictures in 135 us with streaming stores and in 164 us with
+// ordinary ones. A single picture drawn over and over with nothing else in
+// between does keep a larger set in the cache (a 1080p RGB32 picture, 11.4
+// MB: 130 us with ordinary stores, 210 us with streaming ones), but playback
+// runs the decoder between two draws, and the rule is set for playback.
 bool StreamingStoresFor(const Destination& destination, const PictureBytes& picture,
                         size_t cacheBytes);
 

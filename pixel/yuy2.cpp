@@ -41,7 +41,10 @@ constexpr uint32_t BYTES_PER_PIXEL = 2;
 // times slower, where ordinary stores keep level with libyuv (both run at
 // the speed of the caches, as fast as a memcpy of the output). So where the
 // caller tells the working set, the stores follow it (destination.h). Source
-// prefetching did not pay for the packer at any size.
+// prefetching did not pay for the packer at any size. Measured again on a
+// Zen 5 core, it gained a few percent on CIF pictures coming from memory,
+// lost on D1 and 1080p ones (up to a seventh), and cost 4 % in the playback
+// of 32 CIF players, whose planes come from the caches: it stays off.
 constexpr size_t STREAMING_BYTES = size_t{512} << 10;
 
 }  // namespace
