@@ -1,7 +1,8 @@
 // What the benchmarks that play players in real time share: their common
 // command-line options, a wall clock that resolves a microsecond, the
-// process's CPU time, sleeping, and the recording they play. They are plain programs on the public header
-// and the library, built natively and for Windows (run under Wine) alike.
+// process's CPU time, sleeping, and the recording they play. They are plain
+// programs on the public header and the library, built natively and for
+// Windows (run under Wine) alike.
 #pragma once
 
 #include <cmath>
