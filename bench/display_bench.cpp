@@ -10,19 +10,22 @@
 // process to itself; scripts/bench.sh runs them in turn, repeated, under a
 // virtual X display. Both paths play in real time, 25 pictures a second per
 // player; the figures are taken over a fixed number of pictures after a
-// second of warm-up. Prints one line:
+// second of warm-up. Both show the same pictures in the same rectangles of
+// the same 640x480 window on the same renderer, and each thread of theirs
+// waits while it has nothing to do: the library's application runs an
+// event loop that waits for events (the library wakes it when it has
+// pictures to show), the shortest path sleeps until its next frame
+// interval. Prints one line:
 //   kapl-display|<path>|<players>|<renderer>|<pictures>|<cpu s>|<wall s>
 //
 // Usage: kapl_bench_display --path library|sdl [--players N] [--seconds S]
 //                           [--work DIR]
 #include <SDL2/SDL.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -42,14 +45,11 @@ using kapl::bench::FRAMES_PER_SECOND;
 using kapl::bench::HEIGHT;
 using kapl::bench::KEY_FRAME_EVERY;
 using kapl::bench::Now;
+using kapl::bench::ProcessCpuSeconds;
 using kapl::bench::WIDTH;
 
 constexpr int WINDOW_WIDTH = 640;
 constexpr int WINDOW_HEIGHT = 480;
-
-double ProcessCpuSeconds() {
-    return kapl::bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
-}
 
 // Player `i` of `players`: a cell of a grid of nearly square cells.
 SDL_Rect Cell(int i, int players) {
@@ -74,26 +74,26 @@ struct Result {
 };
 
 // Takes the CPU and wall clocks when the shown pictures reach `from` and
-// again at `to`.
+// again at `to`. note() is called with each count once, from any thread:
+// the one call that reaches a mark takes its clocks.
 struct Span {
     long from = 0;
     long to = 0;
     double cpu0 = 0, wall0 = 0, cpu1 = 0, wall1 = 0;
-    long at0 = 0, at1 = 0;
-    bool started = false, ended = false;
+    std::atomic<bool> ended{false};
+
+    Span(int players, double seconds)
+        : from(static_cast<long>(players) * FRAMES_PER_SECOND),
+          to(from + static_cast<long>(players) * static_cast<long>(seconds * FRAMES_PER_SECOND)) {}
 
     void note(long shown) {
-        if (!started && shown >= from) {
-            started = true;
-            at0 = shown;
+        if (shown == from) {
             cpu0 = ProcessCpuSeconds();
             wall0 = Now();
-        }
-        if (started && !ended && shown >= to) {
-            ended = true;
-            at1 = shown;
+        } else if (shown == to) {
             cpu1 = ProcessCpuSeconds();
             wall1 = Now();
+            ended.store(true, std::memory_order_release);
         }
     }
 };
@@ -101,9 +101,18 @@ struct Span {
 // ---- The library.
 
 std::atomic<long> g_pictures{0};
+Span* g_span = nullptr;
+// Wakes the application's event loop when the span has ended.
+Uint32 g_endEvent = 0;
 
 void KAPL_CALLBACK OnFrame(int, unsigned char*, unsigned char*, unsigned char*, int, int) {
-    g_pictures.fetch_add(1, std::memory_order_relaxed);
+    const long shown = g_pictures.fetch_add(1, std::memory_order_relaxed) + 1;
+    g_span->note(shown);
+    if (shown == g_span->to) {
+        SDL_Event event{};
+        event.type = g_endEvent;
+        SDL_PushEvent(&event);
+    }
 }
 
 std::optional<Result> ThroughTheLibrary(SDL_Window* window, const std::string& path, int players,
@@ -128,20 +137,20 @@ std::optional<Result> ThroughTheLibrary(SDL_Window* window, const std::string& p
         }
         indices.push_back(index);
     }
+    Span span(players, seconds);
+    g_span = &span;
+    g_endEvent = SDL_RegisterEvents(1);
     for (int index : indices) KAPL_Play(index);
-    Span span;
-    span.from = static_cast<long>(players) * FRAMES_PER_SECOND;
-    span.to = span.from + static_cast<long>(players) * static_cast<long>(seconds * 25);
     const double deadline = Now() + seconds + 10;
-    // The application's event loop: the library draws at the end of its
-    // poll cycles.
-    while (!span.ended && Now() < deadline) {
+    // The application's event loop waits for events; the library draws at
+    // the end of its poll cycles. The timeout only bounds a run whose
+    // players stall.
+    while (!span.ended.load(std::memory_order_acquire) && Now() < deadline) {
         SDL_Event event;
-        if (SDL_WaitEventTimeout(&event, 10)) {
+        if (SDL_WaitEventTimeout(&event, 1000)) {
             while (SDL_PollEvent(&event)) {
             }
         }
-        span.note(g_pictures.load(std::memory_order_relaxed));
     }
     Result result;
     result.renderer = RendererName(SDL_GetRenderer(window));
@@ -151,11 +160,11 @@ std::optional<Result> ThroughTheLibrary(SDL_Window* window, const std::string& p
         while (SDL_PollEvent(&event)) {
         }
     }
-    if (!span.ended) {
+    if (!span.ended.load(std::memory_order_acquire)) {
         std::fprintf(stderr, "the players showed only %ld pictures\n", g_pictures.load());
         return std::nullopt;
     }
-    result.pictures = span.at1 - span.at0;
+    result.pictures = span.to - span.from;
     result.cpu = span.cpu1 - span.cpu0;
     result.wall = span.wall1 - span.wall0;
     return result;
@@ -195,17 +204,16 @@ std::optional<Result> ShortestSdlPath(SDL_Window* window, int players, double se
             return std::nullopt;
         }
     }
-    Span span;
-    span.from = static_cast<long>(players) * FRAMES_PER_SECOND;
-    span.to = span.from + static_cast<long>(players) * static_cast<long>(seconds * 25);
+    Span span(players, seconds);
     long shown = 0;
     double due = Now();
-    for (int frame = 0; !span.ended; ++frame) {
+    for (int frame = 0; !span.ended.load(std::memory_order_relaxed); ++frame) {
         SDL_Event event;
         while (SDL_PollEvent(&event)) {
         }
         const std::vector<uint8_t>& payload = payloads[static_cast<size_t>(frame % frames)];
         const bool key = frame % frames % KEY_FRAME_EVERY == 0;
+        int drawn = 0;
         for (int i = 0; i < players; ++i) {
             DecoderContext* context = decoders[static_cast<size_t>(i)];
             context->frameType = key ? kapl::tools::TYPE_KEY : kapl::tools::TYPE_DELTA;
@@ -217,17 +225,17 @@ std::optional<Result> ShortestSdlPath(SDL_Window* window, int players, double se
                                  context->lumaPitch, context->planeU, context->chromaPitch,
                                  context->planeV, context->chromaPitch);
             SDL_RenderCopy(renderer, textures[static_cast<size_t>(i)], nullptr, &cell);
-            ++shown;
+            ++drawn;
         }
         SDL_RenderPresent(renderer);
-        span.note(shown);
+        for (int i = 0; i < drawn; ++i) span.note(++shown);
         due += FRAME_SECONDS;
         const double wait = due - Now();
         if (wait > 0) SDL_Delay(static_cast<Uint32>(wait * 1000));
     }
     Result result;
     result.renderer = RendererName(renderer);
-    result.pictures = span.at1 - span.at0;
+    result.pictures = span.to - span.from;
     result.cpu = span.cpu1 - span.cpu0;
     result.wall = span.wall1 - span.wall0;
     for (SDL_Texture* texture : textures) SDL_DestroyTexture(texture);
@@ -240,31 +248,24 @@ std::optional<Result> ShortestSdlPath(SDL_Window* window, int players, double se
 }  // namespace
 
 int main(int argc, char** argv) {
+    CLI::App app{"Pictures shown in one SDL window: the library beside the shortest SDL path."};
+    kapl::bench::RealTimeOptions options;
+    kapl::bench::AddRealTimeOptions(app, options);
     std::string pathKind;
-    int players = 1;
+    app.add_option("--path", pathKind, "the path measured: the library, or SDL alone")
+        ->required()
+        ->check(CLI::IsMember({"library", "sdl"}));
     double seconds = 6;
-    std::string work = ".";
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--path" && i + 1 < argc) {
-            pathKind = argv[++i];
-        } else if (arg == "--players" && i + 1 < argc) {
-            players = std::clamp(std::atoi(argv[++i]), 1, int{KAPL_MAX_PLAYERS});
-        } else if (arg == "--seconds" && i + 1 < argc) {
-            seconds = std::max(1.0, std::atof(argv[++i]));
-        } else if (arg == "--work" && i + 1 < argc) {
-            work = argv[++i];
-        } else {
-            pathKind.clear();
-            break;
-        }
-    }
-    if (pathKind != "library" && pathKind != "sdl") {
-        std::fprintf(stderr,
-                     "usage: %s --path library|sdl [--players N] [--seconds S] [--work DIR]\n",
-                     argv[0]);
+    app.add_option("--seconds", seconds, "how long the pictures are measured, after a second")
+        ->capture_default_str()
+        ->check(CLI::Range(1.0, 3600.0));
+    CLI11_PARSE(app, argc, argv);
+    if (options.players.size() > 1) {
+        std::fprintf(stderr, "one player count per run\n");
         return 2;
     }
+    const int players = options.players.empty() ? 1 : options.players.front();
+    const std::string& work = options.work;
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         std::fprintf(stderr, "SDL video: %s\n", SDL_GetError());
         return 1;

@@ -53,25 +53,9 @@ namespace {
 using kapl::bench::FRAME_SECONDS;
 using kapl::bench::FRAMES_PER_SECOND;
 using kapl::bench::Now;
+using kapl::bench::ProcessCpuSeconds;
 using kapl::bench::SleepSeconds;
 using kapl::bench::WriteRecording;
-
-// ---- CPU time.
-
-#ifdef _WIN32
-double ProcessCpuSeconds() {
-    FILETIME creation, exit, kernel, user;
-    GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user);
-    auto seconds = [](const FILETIME& t) {
-        return static_cast<double>((uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime) * 1e-7;
-    };
-    return seconds(kernel) + seconds(user);
-}
-#else
-double ProcessCpuSeconds() {
-    return kapl::bench::ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
-}
-#endif
 
 // ---- What the frame callback records.
 

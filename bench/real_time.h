@@ -1,10 +1,12 @@
 // What the benchmarks that play players in real time share: their common
-// command-line options, a wall clock that resolves a microsecond, sleeping,
-// and the recording they play. They are plain programs on the public header
-// and the library, built natively and for Windows (run under Wine) alike.
+// command-line options, a wall clock that resolves a microsecond, the
+// process's CPU time, sleeping, and the recording they play. They are plain
+// programs on the public header and the library, built natively and for
+// Windows (run under Wine) alike.
 #pragma once
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,16 @@ inline double Now() {
 inline void SleepSeconds(double seconds) {
     Sleep(static_cast<DWORD>(seconds * 1000));
 }
+
+// The CPU time of the whole process (every thread, user and kernel), s.
+inline double ProcessCpuSeconds() {
+    FILETIME creation, exit, kernel, user;
+    GetProcessTimes(GetCurrentProcess(), &creation, &exit, &kernel, &user);
+    auto seconds = [](const FILETIME& t) {
+        return static_cast<double>((uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime) * 1e-7;
+    };
+    return seconds(kernel) + seconds(user);
+}
 #else
 inline double ClockSeconds(clockid_t clock) {
     timespec t{};
@@ -82,6 +94,11 @@ inline double ClockSeconds(clockid_t clock) {
 // The monotonic clock, s.
 inline double Now() {
     return ClockSeconds(CLOCK_MONOTONIC);
+}
+
+// The CPU time of the whole process (every thread, user and kernel), s.
+inline double ProcessCpuSeconds() {
+    return ClockSeconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 inline void SleepSeconds(double seconds) {

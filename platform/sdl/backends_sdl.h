@@ -45,12 +45,19 @@
 //     pictures (40 ms at most); a picture out of steady play (a still, a
 //     step, a seek, the first one) and a show without a new picture (a
 //     refresh) are presented at once; and never twice within 16 ms (about
-//     a display refresh). A window that waits stays due, and an SDL timer
+//     a display refresh). A window that waits stays due, and one SDL timer
 //     adds the wake-up event for when it may be presented, so that an event
-//     loop that waits shows it without any other event; a show wakes the
-//     event loop only when its window may be presented or no timer is set.
-//     Players wait for the mutex only while another thread does such
-//     bookkeeping, never for a draw.
+//     loop that waits shows it without any other event: a show wakes the
+//     event loop only when its window may be presented, and otherwise sets
+//     the timer when none comes by then (SDL's timer thread is started at
+//     open, on the application's thread; adding a timer only queues it).
+//     The timer, when it fires, wakes the event loop only if a due window
+//     may be presented; while they all still wait it is set again for the
+//     first of them, and when nothing is due it ends. So in steady play
+//     the event loop runs one poll cycle per present. Each present draws
+//     every picture of the window, and fills with black only what no
+//     picture covers. Players wait for the mutex only while another thread
+//     does such bookkeeping, never for a draw.
 //   - A window is known by its SDL window id, which the event loop thread
 //     finds for the window pointer that shows name (SDL's ids are never
 //     reused). A window whose id no longer leads to the same pointer is
@@ -203,7 +210,10 @@ class SdlDisplay final : public DisplayDevice {
     // A wake-up event at `at` (ms of SDL_GetTicks64), from a timer of
     // SDL's, unless one comes by then already. Outside mutex_.
     void wakeAfter(Uint64 at, Uint64 now);
-    static Uint32 SDLCALL OnWakeTimer(Uint32 interval, void* self);
+    static Uint32 SDLCALL OnWakeTimer(Uint32 interval, void* generation);
+    // Under mutex_: when the event loop is next needed for the due windows
+    // (`now` or earlier: at once), 0 when nothing is due.
+    Uint64 wakeNeededAt(Uint64 now) const;
     View* viewOf(SDL_Window* window);
     void dropTexture(Tile& tile);
     void forgetTextures(SDL_Renderer* renderer);
@@ -213,6 +223,7 @@ class SdlDisplay final : public DisplayDevice {
     void unlock(Surface& surface);
     void release(Surface& surface);  // takes mutex_ itself
 
+    static std::atomic<SdlDisplay*> instance_;  // the one of the process, for its timers
     std::mutex mutex_;
     std::atomic<uint32_t> wakeEvent_{0};
     std::atomic<SDL_threadID> eventThread_{0};
@@ -221,6 +232,8 @@ class SdlDisplay final : public DisplayDevice {
     // Under mutex_.
     bool wakePending_ = false;             // a wake-up event is on its way
     Uint64 timerAt_ = 0;                   // when the wake-up timer fires, 0: none
+    uintptr_t timerGeneration_ = 0;        // names the one wake-up timer that counts
+    int timerReferences_ = 0;              // SDL timer references the library holds
     int videoReferences_ = 0;              // SDL video references the library holds
     uint64_t blitCount_ = 0;               // orders the surfaces of a window
     uint64_t surfaceCount_ = 0;            // names the surfaces
@@ -239,7 +252,9 @@ class SdlDisplay final : public DisplayDevice {
     // Event loop thread only.
     uint64_t settledStarts_ = 0;  // starts_ that renderers were dropped for
     std::vector<View> views_;
-    std::map<uint64_t, Tile> tiles_;  // by surface name
+    std::map<uint64_t, Tile> tiles_;   // by surface name
+    std::vector<SDL_Rect> uncovered_;  // of the window being presented
+    std::vector<SDL_Rect> scratch_;
 };
 
 // The display of the SDL backend (the one SdlDisplay of the process), opened;

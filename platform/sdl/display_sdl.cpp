@@ -217,13 +217,48 @@ constexpr Uint64 MAX_PLAYING_INTERVAL_MS = 250;
 // interval at 25 pictures a second.
 constexpr Uint64 MAX_WAIT_MS = 40;
 
+// Uncovered parts of a window beyond this many rectangles are cleared whole.
+constexpr size_t MAX_UNCOVERED_RECTS = 64;
+
+// Takes `cover` out of the rectangles of `parts` (which do not overlap),
+// leaving the parts of each outside it: at most four bands, above, below,
+// left and right of it. False once there are more than MAX_UNCOVERED_RECTS.
+bool Uncover(std::vector<SDL_Rect>& parts, const SDL_Rect& cover, std::vector<SDL_Rect>& scratch) {
+    scratch.clear();
+    for (const SDL_Rect& r : parts) {
+        SDL_Rect in{};
+        if (!SDL_IntersectRect(&r, &cover, &in)) {
+            scratch.push_back(r);
+            continue;
+        }
+        const int right = r.x + r.w, bottom = r.y + r.h;
+        const int inRight = in.x + in.w, inBottom = in.y + in.h;
+        if (in.y > r.y) scratch.push_back(SDL_Rect{r.x, r.y, r.w, in.y - r.y});
+        if (inBottom < bottom) scratch.push_back(SDL_Rect{r.x, inBottom, r.w, bottom - inBottom});
+        if (in.x > r.x) scratch.push_back(SDL_Rect{r.x, in.y, in.x - r.x, in.h});
+        if (inRight < right) scratch.push_back(SDL_Rect{inRight, in.y, right - inRight, in.h});
+    }
+    parts.swap(scratch);
+    return parts.size() <= MAX_UNCOVERED_RECTS;
+}
+
 }  // namespace
 
+std::atomic<SdlDisplay*> SdlDisplay::instance_{nullptr};
+
 bool SdlDisplay::open() {
+    instance_.store(this, std::memory_order_release);
     if (!InitVideo()) return false;
+    // SDL's timer thread, started here on the application's thread, so that
+    // a show on a player's thread only adds a timer to it.
+    const bool timers = SDL_InitSubSystem(SDL_INIT_TIMER) == 0;
     {
         std::lock_guard lock(mutex_);
         ++videoReferences_;
+        if (timers) ++timerReferences_;
+        // Timers of an earlier start may have gone with SDL's timer thread.
+        timerAt_ = 0;
+        ++timerGeneration_;
         if (wakeEvent_.load(std::memory_order_relaxed) == 0) {
             const Uint32 type = SDL_RegisterEvents(1);
             if (type != static_cast<Uint32>(-1)) wakeEvent_.store(type, std::memory_order_relaxed);
@@ -236,7 +271,8 @@ bool SdlDisplay::open() {
 }
 
 DisplayDevice* OpenSdlDisplay(void*) {
-    // SDL's event watch refers to it until the process ends: never destroyed.
+    // SDL's event watch and timers refer to it until the process ends: never
+    // destroyed.
     static SdlDisplay* const display = new SdlDisplay();
     return display->open() ? display : nullptr;
 }
@@ -347,6 +383,8 @@ void SdlDisplay::unlock(Surface& s) {
 DeviceResult SdlDisplay::show(DisplaySurface& surface, const Rect& source, Window to,
                               const Rect& destination) {
     uint32_t wake = 0;
+    Uint64 now = 0;
+    Uint64 timerFor = 0;  // when the wake-up timer is to fire, 0: as it is
     {
         std::lock_guard lock(mutex_);
         Surface& s = static_cast<Surface&>(surface);
@@ -366,12 +404,18 @@ DeviceResult SdlDisplay::show(DisplaySurface& surface, const Rect& source, Windo
         // Shown again without a new picture (a refresh, a new rectangle).
         if (s.pendingSince == 0) s.urgent = true;
         markDue(window);
-        // A window that waits for more pictures has its wake-up timer; one
-        // is set on the event loop thread when there is none.
-        const Uint64 now = SDL_GetTicks64();
-        if (presentableAt(window, now) <= now || timerAt_ == 0) wake = claimWake();
+        // A window that waits for more pictures has the wake-up timer wake
+        // the event loop when it may be presented: the loop is not woken
+        // before.
+        now = SDL_GetTicks64();
+        const Uint64 at = presentableAt(window, now);
+        if (at <= now)
+            wake = claimWake();
+        else if (timerAt_ == 0 || timerAt_ > at)
+            timerFor = at;
     }
     sendWake(wake);
+    if (timerFor != 0) wakeAfter(timerFor, now);
     return DEVICE_OK;
 }
 
@@ -397,6 +441,7 @@ void SdlDisplay::release(Surface& surface) {
 
 void SdlDisplay::close() {
     bool quitVideo = false;
+    bool quitTimers = false;
     bool onEventThread = false;
     uint32_t wake = 0;
     const SDL_threadID self = SDL_ThreadID();
@@ -408,11 +453,14 @@ void SdlDisplay::close() {
         ++starts_;
         quitVideo = videoReferences_ > 0;
         if (quitVideo) --videoReferences_;
+        quitTimers = timerReferences_ > 0;
+        if (quitTimers) --timerReferences_;
         if (!onEventThread && quitVideo) wake = claimWake();
     }
     if (onEventThread) tidy();
     sendWake(wake);
     if (quitVideo) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (quitTimers) SDL_QuitSubSystem(SDL_INIT_TIMER);
 }
 
 void SdlDisplay::markDue(SDL_Window* window) {
@@ -658,29 +706,53 @@ bool SdlDisplay::tooSoon(const View& view, Uint64 now, Uint32* wait) {
 }
 
 void SdlDisplay::wakeAfter(Uint64 at, Uint64 now) {
+    uintptr_t generation = 0;
     {
         std::lock_guard lock(mutex_);
         if (timerAt_ != 0 && timerAt_ <= at) return;  // one comes soon enough
         timerAt_ = at;
+        // A timer set earlier for a later time retires when it fires.
+        generation = ++timerGeneration_;
     }
     const auto ms = static_cast<Uint32>(std::clamp<Uint64>(at - now, 1, MAX_PLAYING_INTERVAL_MS));
-    if (SDL_AddTimer(ms, &SdlDisplay::OnWakeTimer, this) == 0) {
+    if (SDL_AddTimer(ms, &SdlDisplay::OnWakeTimer, reinterpret_cast<void*>(generation)) == 0) {
         std::lock_guard lock(mutex_);
-        timerAt_ = 0;
+        if (timerGeneration_ == generation) timerAt_ = 0;
     }
 }
 
-// On SDL's timer thread.
-Uint32 SDLCALL SdlDisplay::OnWakeTimer(Uint32, void* self) {
-    auto* display = static_cast<SdlDisplay*>(self);
+Uint64 SdlDisplay::wakeNeededAt(Uint64 now) const {
+    if (allDue_ || !exposed_.empty()) return now;
+    Uint64 at = 0;
+    for (SDL_Window* window : dueWindows_) {
+        const Uint64 windowAt = presentableAt(window, now);
+        at = at == 0 ? windowAt : std::min(at, windowAt);
+    }
+    return at;
+}
+
+// On SDL's timer thread. The event loop is woken only when a due window may
+// be presented; while the due windows wait for their players' pictures the
+// timer is set again for the first of them, and it ends when nothing is due.
+Uint32 SDLCALL SdlDisplay::OnWakeTimer(Uint32, void* generation) {
+    SdlDisplay* const display = instance_.load(std::memory_order_acquire);
+    if (display == nullptr) return 0;
     uint32_t wake = 0;
     {
         std::lock_guard lock(display->mutex_);
+        if (display->timerGeneration_ != reinterpret_cast<uintptr_t>(generation))
+            return 0;  // replaced by a timer for an earlier time
+        const Uint64 now = SDL_GetTicks64();
+        const Uint64 at = display->wakeNeededAt(now);
+        if (at > now) {
+            display->timerAt_ = at;
+            return static_cast<Uint32>(std::min<Uint64>(at - now, MAX_PLAYING_INTERVAL_MS));
+        }
         display->timerAt_ = 0;
-        wake = display->claimWake();
+        if (at != 0) wake = display->claimWake();
     }
     display->sendWake(wake);
-    return 0;  // once
+    return 0;  // done
 }
 
 // Outside the poll cycle (a release made on the event loop thread): the
@@ -754,13 +826,24 @@ void SdlDisplay::present(View& view, std::vector<Piece*>& pieces, std::vector<SD
                            static_cast<float>(outputH) / static_cast<float>(windowH));
     }
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
-    SDL_RenderClear(renderer);
+    // What the pictures leave uncovered is black; the pictures are drawn
+    // whole over the rest.
+    uncovered_.assign(1, SDL_Rect{0, 0, windowW, windowH});
+    for (const Piece* piece : pieces)
+        if (!Uncover(uncovered_, piece->destination, scratch_)) break;
+    if (uncovered_.size() > MAX_UNCOVERED_RECTS)
+        SDL_RenderClear(renderer);
+    else if (!uncovered_.empty())
+        SDL_RenderFillRects(renderer, uncovered_.data(), static_cast<int>(uncovered_.size()));
     for (Piece* piece : pieces) {
         Tile& tile = *piece->tile;
         if (tile.texture != nullptr && tile.textureRenderer != renderer) dropTexture(tile);
         if (tile.texture == nullptr) {
             tile.texture = makeTexture(renderer, tile);
-            if (tile.texture == nullptr) continue;
+            if (tile.texture == nullptr) {
+                SDL_RenderFillRect(renderer, &piece->destination);
+                continue;
+            }
             tile.textureRenderer = renderer;
             tile.changed = true;
         }
@@ -770,6 +853,7 @@ void SdlDisplay::present(View& view, std::vector<Piece*>& pieces, std::vector<SD
                 // A lost texture: made again at the next poll cycle.
                 dropTexture(tile);
                 retry.push_back(view.window);
+                SDL_RenderFillRect(renderer, &piece->destination);
                 continue;
             }
             tile.changed = false;
@@ -777,6 +861,7 @@ void SdlDisplay::present(View& view, std::vector<Piece*>& pieces, std::vector<SD
         if (SDL_RenderCopy(renderer, tile.texture, &piece->source, &piece->destination) != 0) {
             dropTexture(tile);
             retry.push_back(view.window);
+            SDL_RenderFillRect(renderer, &piece->destination);
         }
     }
     SDL_RenderPresent(renderer);

@@ -404,6 +404,119 @@ TEST_F(SdlApplication, TwoPlayersInOneWindowKeepTheirOwnRectangles) {
     KAPL_ReleasePlayer(right);
 }
 
+// A present draws every picture of the window and makes black whatever no
+// picture covers: gaps between rectangles, overlaps, rectangles partly
+// outside the window, and the place a picture has moved away from.
+TEST_F(SdlApplication, WhatNoPictureCoversIsBlackInEveryLayout) {
+    const Colour red = ColourOf(AsRgb(Flat(2, 2, RED))[0]);
+    const Colour green = ColourOf(AsRgb(Flat(2, 2, GREEN))[0]);
+    struct Point {
+        int x, y;
+        int shows;  // 0: black, 1: the first player (red), 2: the second (green)
+    };
+    struct Case {
+        const char* what;
+        KAPL_RECT first, second;
+        std::vector<Point> points;
+    };
+    const Case cases[] = {
+        {"side by side with a gap between and around them",
+         {20, 20, 140, 120},
+         {180, 20, 300, 120},
+         {{80, 70, 1}, {240, 70, 2}, {160, 70, 0}, {80, 180, 0}, {10, 10, 0}, {310, 230, 0}}},
+        // The second is shown after the first, so over it.
+        {"overlapping",
+         {0, 0, 200, 160},
+         {100, 80, 320, 240},
+         {{50, 40, 1}, {150, 120, 2}, {280, 200, 2}, {280, 40, 0}, {50, 200, 0}}},
+        {"partly outside the window",
+         {-60, -40, 100, 100},
+         {250, 200, 400, 300},
+         {{40, 40, 1}, {300, 220, 2}, {160, 120, 0}, {300, 100, 0}, {40, 180, 0}}},
+        {"one filling the window with the other inside it",
+         {0, 0, 320, 240},
+         {120, 90, 200, 150},
+         {{20, 20, 1}, {300, 220, 1}, {160, 120, 2}}},
+        // The last layout moved both away from the window's middle.
+        {"moved to the corners",
+         {0, 0, 60, 40},
+         {260, 200, 320, 240},
+         {{30, 20, 1}, {290, 220, 2}, {160, 120, 0}, {20, 220, 0}, {300, 20, 0}}},
+    };
+    const int first = StreamPlayer(32, 32, cases[0].first);
+    const int second = StreamPlayer(32, 32, cases[0].second);
+    ASSERT_EQ(WritePacket(first, KeyPacket(Flat(32, 32, RED))), 1);
+    ASSERT_EQ(WritePacket(second, KeyPacket(Flat(32, 32, GREEN))), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(KAPL_SetVideoPreview(first, window_, &c.first, 1), 1);
+        ASSERT_EQ(KAPL_SetVideoPreview(second, window_, &c.second, 1), 1);
+        ASSERT_EQ(KAPL_RefreshWindow(first), 1);
+        ASSERT_EQ(KAPL_RefreshWindow(second), 1);
+        for (const Point& point : c.points) {
+            SCOPED_TRACE("pixel " + std::to_string(point.x) + "," + std::to_string(point.y));
+            Shows(point.x, point.y, point.shows == 0 ? kBlack : point.shows == 1 ? red : green);
+        }
+    }
+    KAPL_ReleasePlayer(first);
+    KAPL_ReleasePlayer(second);
+}
+
+// Two players that play in one window bring their pictures a few ms apart:
+// the window is presented once for both, and the event loop, waiting for
+// events, runs one poll cycle for that present, not one for each player's
+// picture or for a timer that finds the window already presented. A watch
+// of the test's counts the poll cycles.
+TEST_F(SdlApplication, PlayersInOneWindowWakeTheEventLoopOncePerPresent) {
+    const int left = StreamPlayer(32, 32, {0, 0, 160, 120});
+    const int right = StreamPlayer(32, 32, {160, 0, 320, 120});
+    struct Watch {
+        std::atomic<int> cycles{0};
+        static int SDLCALL OnEvent(void* self, SDL_Event* event) {
+            if (event->type == SDL_POLLSENTINEL)
+                static_cast<Watch*>(self)->cycles.fetch_add(1, std::memory_order_relaxed);
+            return 0;
+        }
+    } watch;
+    const Bytes red = KeyPacket(Flat(32, 32, RED));
+    const Bytes green = KeyPacket(Flat(32, 32, GREEN));
+    constexpr int ROUNDS = 20;
+    const Uint32 endEvent = SDL_RegisterEvents(1);
+    std::atomic<bool> fed{false};
+    std::atomic<int> countedFrom{0};
+    // Rounds of 60 ms: both players play (their pictures come well within
+    // 250 ms of each other), and the wait for the second picture of a round
+    // (at most 40 ms) ends long before the next round.
+    std::thread feeder([&] {
+        for (int round = 0; round < ROUNDS + 3; ++round) {
+            if (round == 3) countedFrom = watch.cycles.load();  // from steady play on
+            WritePacket(left, round % 2 ? green : red);
+            SDL_Delay(3);
+            WritePacket(right, round % 2 ? red : green);
+            SDL_Delay(57);
+        }
+        fed = true;
+        SDL_Event event{};
+        event.type = endEvent;
+        SDL_PushEvent(&event);
+    });
+    SDL_AddEventWatch(&Watch::OnEvent, &watch);
+    SDL_Event event;
+    while (!fed.load()) {
+        if (SDL_WaitEventTimeout(&event, 2000)) seen(event);
+    }
+    SDL_DelEventWatch(&Watch::OnEvent, &watch);
+    feeder.join();
+    const int cycles = watch.cycles.load() - countedFrom.load();
+    // One a round, and some slack for a loaded machine (a second picture
+    // that comes too late is presented on its own); three a round when the
+    // first picture of each round and the timer woke the loop as well.
+    EXPECT_LE(cycles, ROUNDS * 3 / 2 + 2) << "poll cycles in " << ROUNDS << " rounds";
+    EXPECT_GE(cycles, ROUNDS / 2) << "the rounds were not presented";
+    KAPL_ReleasePlayer(left);
+    KAPL_ReleasePlayer(right);
+}
+
 // The application's event watch refreshes a player's window on every event
 // (as a paint handler does) while another thread of the application feeds
 // that player's stream, whose pictures are shown from the packet's own
