@@ -483,12 +483,16 @@ int main(int argc, char** argv) {
         }
         const double floor = MeasureWakingThreads(players, std::min(seconds, 5.0));
         const double decoding = MeasureDecodingAlone(players, f.measuredFrames, f.measuredSeconds);
+        char ownDecoding[32] = "not timed";
+        if (f.decodingPercent >= 0) {
+            std::snprintf(ownDecoding, sizeof ownDecoding, "%.2f%%", f.decodingPercent);
+        }
         std::printf(
             "%s, %d players: %d frames; pacing error mean %.3f ms, max %.3f ms, drift "
             "%+.3f ms; first frame %.1f ms; CPU %.2f%%, of it decoding alone %.2f%%, the "
-            "players' own decoding %.2f%% (threads waking every 40 ms: %.2f%%)\n",
+            "players' own decoding %s (threads waking every 40 ms: %.2f%%)\n",
             platform.c_str(), players, f.frames, f.meanAbsErrorMs, f.maxErrorMs, f.driftMs,
-            f.firstFrameMs, f.cpuPercent, decoding, f.decodingPercent, floor);
+            f.firstFrameMs, f.cpuPercent, decoding, ownDecoding, floor);
         const std::string label = std::to_string(players) +
                                   (players == 1 ? " player" : " players") + ", " + platform + ": ";
         Row(label + "pacing, mean abs error", f.meanAbsErrorMs, "goal", 1.0, "ms");
