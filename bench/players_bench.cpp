@@ -22,9 +22,10 @@
 //     thread's CPU clock by a thin wrapper the library's calls go through,
 //     see "Decoding inside the players" below): what the library and the
 //     system add around the decoding the players really did, beside the
-//     same floor. That decoding costs more than the tight loop's, largely
-//     because a player's thread often wakes on another core than the one
-//     its decoder context was last used on, whose caches do not hold it.
+//     same floor. That decoding costs more than the tight loop's: a
+//     player's decoder context has left the caches in the 40 ms since its
+//     last frame, and its thread often wakes on another core than the one
+//     that last used it.
 //     Natively always; under Windows only with --time-decodes true.
 // The same program builds natively and for Windows (run under Wine), so the
 // rows name the platform they were measured on.
