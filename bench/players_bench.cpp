@@ -16,12 +16,23 @@
 //     library alone (measured in the same run, after the players: as many
 //     frames of the same recording as the players showed meanwhile, each
 //     player's on its own decoder context, round robin), which is what the
-//     library adds to decoding, beside the same floor.
+//     library adds to decoding, beside the same floor;
+//   - that CPU time less the CPU time the players' own threads spent inside
+//     the decoder's decode call in the same run (each call timed on its
+//     thread's CPU clock by a thin wrapper the library's calls go through,
+//     see "Decoding inside the players" below): what the library and the
+//     system add around the decoding the players really did, beside the
+//     same floor. That decoding costs more than the tight loop's: a
+//     player's decoder context has left the caches in the 40 ms since its
+//     last frame, and its thread often wakes on another core than the one
+//     that last used it.
+//     Natively always; under Windows only with --time-decodes true.
 // The same program builds natively and for Windows (run under Wine), so the
 // rows name the platform they were measured on.
 //
 // Usage: kapl_bench_players [--platform NAME] [--seconds S] [--players N]...
-//                           [--work DIR] [--verbose]   (--help tells more)
+//                           [--work DIR] [--time-decodes BOOL] [--verbose]
+//                           (--help tells more)
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -39,6 +50,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dlfcn.h>
 #include <time.h>
 #endif
 
@@ -56,6 +68,119 @@ using kapl::bench::Now;
 using kapl::bench::ProcessCpuSeconds;
 using kapl::bench::SleepSeconds;
 using kapl::bench::WriteRecording;
+
+// ---- Decoding inside the players.
+//
+// The library's calls of KADC_DecodeOneFrame go through TimedDecode, which
+// forwards to the decoder library's own and, while the players are
+// measured, adds the CPU time of the calling thread spent in the call. The
+// decoding-alone loop calls the decoder library's function directly.
+// - Natively the program defines KADC_DecodeOneFrame itself and exports it,
+//   so the library's reference binds to it (the executable comes first in
+//   the lookup); the real one is the next definition (dlsym RTLD_NEXT). The
+//   thread's CPU clock (CLOCK_THREAD_CPUTIME_ID) resolves a nanosecond;
+//   reading it is a system call, two per frame, counted in the players' CPU.
+// - Under Windows the program points KAPLSDK.dll's import of
+//   KADC_DecodeOneFrame at TimedDecode, only when asked (--time-decodes
+//   true): GetThreadTimes moves in steps of the system's timer (15.6 ms;
+//   10 ms under Wine), so each call's time is 0 or a step and the sum is
+//   only a sample of the decoding time, and under Wine each reading costs
+//   several microseconds (it reads the thread's times from /proc), which
+//   would raise the players' CPU time that the other rows report. Wine has
+//   no thread cycle counter (QueryThreadCycleTime fails).
+
+using DecodeFunction = int(KADC_CALL*)(DecoderContext*);
+
+bool g_decodesRouted = false;  // the library's decodes go through TimedDecode
+std::atomic<bool> g_timingDecodes{false};
+std::atomic<int64_t> g_decodeNanoseconds{0};
+std::atomic<int64_t> g_timedDecodes{0};
+
+#ifdef _WIN32
+DecodeFunction g_realDecode = &KADC_DecodeOneFrame;
+
+int64_t ThreadCpuNanoseconds() {
+    FILETIME creation, exit, kernel, user;
+    GetThreadTimes(GetCurrentThread(), &creation, &exit, &kernel, &user);
+    auto ticks = [](const FILETIME& t) {
+        return static_cast<int64_t>((uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime);
+    };
+    return (ticks(kernel) + ticks(user)) * 100;
+}
+#else
+DecodeFunction RealDecodeFunction() {
+    return reinterpret_cast<DecodeFunction>(dlsym(RTLD_NEXT, "KADC_DecodeOneFrame"));
+}
+const DecodeFunction g_realDecode = RealDecodeFunction();
+
+int64_t ThreadCpuNanoseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+#endif
+
+int KADC_CALL TimedDecode(DecoderContext* context) {
+    if (!g_timingDecodes.load(std::memory_order_relaxed)) return g_realDecode(context);
+    const int64_t start = ThreadCpuNanoseconds();
+    const int result = g_realDecode(context);
+    g_decodeNanoseconds.fetch_add(ThreadCpuNanoseconds() - start, std::memory_order_relaxed);
+    g_timedDecodes.fetch_add(1, std::memory_order_relaxed);
+    return result;
+}
+
+#ifdef _WIN32
+// Points the library's import of KADC_DecodeOneFrame at TimedDecode. False
+// when the import is not found (the row is then left out).
+bool RouteLibraryDecodes() {
+    auto* base = reinterpret_cast<uint8_t*>(GetModuleHandleA("KAPLSDK.dll"));
+    if (base == nullptr) return false;
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    const IMAGE_DATA_DIRECTORY& imports =
+        nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (imports.VirtualAddress == 0) return false;
+    for (auto* entry = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+         entry->Name != 0; ++entry) {
+        if (lstrcmpiA(reinterpret_cast<const char*>(base + entry->Name), "KADCLIB.dll") != 0)
+            continue;
+        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->OriginalFirstThunk);
+        auto* slots = reinterpret_cast<IMAGE_THUNK_DATA*>(base + entry->FirstThunk);
+        for (; names->u1.AddressOfData != 0; ++names, ++slots) {
+            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
+            const auto* name =
+                reinterpret_cast<const IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
+            if (lstrcmpA(reinterpret_cast<const char*>(name->Name), "KADC_DecodeOneFrame") != 0)
+                continue;
+            DWORD old = 0;
+            if (!VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, PAGE_READWRITE,
+                                &old))
+                return false;
+            g_realDecode = reinterpret_cast<DecodeFunction>(slots->u1.Function);
+            slots->u1.Function = static_cast<decltype(slots->u1.Function)>(
+                reinterpret_cast<uintptr_t>(&TimedDecode));
+            VirtualProtect(&slots->u1.Function, sizeof slots->u1.Function, old, &old);
+            return true;
+        }
+    }
+    return false;
+}
+#else
+bool RouteLibraryDecodes() {
+    return g_realDecode != nullptr;
+}
+#endif
+
+}  // namespace
+
+#ifndef _WIN32
+// The library's calls bind to this definition (the program exports it).
+extern "C" int KADC_DecodeOneFrame(DecoderContext* context) {
+    return TimedDecode(context);
+}
+#endif
+
+namespace {
 
 // ---- What the frame callback records.
 
@@ -89,6 +214,9 @@ struct Figures {
     double driftMs = 0;  // worst player, signed
     double firstFrameMs = 0;
     double cpuPercent = 0;  // of one core
+    // Of it, the players' threads inside the decoder's decode call; negative
+    // when the library's decodes could not be timed.
+    double decodingPercent = -1;
     int frames = 0;
     int measuredFrames = 0;  // shown while the CPU time was measured
     double measuredSeconds = 0;
@@ -127,9 +255,13 @@ bool MeasurePlayers(const std::string& path, int players, double seconds, Figure
         g_stamps[index].returned = Now();
     }
     SleepSeconds(1.0);
+    g_decodeNanoseconds.store(0);
+    g_timedDecodes.store(0);
     const double cpuStart = ProcessCpuSeconds();
     const double wallStart = Now();
+    g_timingDecodes.store(g_decodesRouted);
     SleepSeconds(seconds - (wallStart - start));
+    g_timingDecodes.store(false);
     const double cpu = ProcessCpuSeconds() - cpuStart;
     const double wallEnd = Now();
     const double wall = wallEnd - wallStart;
@@ -137,6 +269,10 @@ bool MeasurePlayers(const std::string& path, int players, double seconds, Figure
 
     Figures figures;
     figures.cpuPercent = 100.0 * cpu / wall;
+    if (g_timedDecodes.load() > 0) {
+        figures.decodingPercent =
+            100.0 * static_cast<double>(g_decodeNanoseconds.load()) * 1e-9 / wall;
+    }
     figures.measuredSeconds = wall;
     for (int index : indices) {
         const PlayerStamps& stamps = g_stamps[index];
@@ -273,7 +409,7 @@ double MeasureDecodingAlone(int players, int frames, double wall) {
         context->frameType = payload.type;
         context->inputLength = static_cast<uint32_t>(payload.bytes.size());
         std::memcpy(context->inputBuffer, payload.bytes.data(), payload.bytes.size());
-        ok = KADC_DecodeOneFrame(context) == 0;
+        ok = g_realDecode(context) == 0;
     }
     const double cpu = ProcessCpuSeconds() - cpuStart;
     for (DecoderContext* context : contexts) KADC_DecodeClose(context);
@@ -296,6 +432,15 @@ int main(int argc, char** argv) {
     app.add_option("--seconds", seconds, "how long each player count plays")
         ->capture_default_str()
         ->check(CLI::Range(3.0, 3600.0));
+#ifdef _WIN32
+    bool timeDecodes = false;
+#else
+    bool timeDecodes = true;
+#endif
+    app.add_option("--time-decodes", timeDecodes,
+                   "time the players' decodes on their threads' CPU clocks (true or false; "
+                   "under Windows coarse and, under Wine, costly)")
+        ->capture_default_str();
     app.add_flag("--verbose", g_verbose, "also each player's KAPL_Play time and first frame");
     CLI11_PARSE(app, argc, argv);
     std::vector<int> counts = options.players;
@@ -310,6 +455,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    g_decodesRouted = timeDecodes && RouteLibraryDecodes();
+    if (timeDecodes && !g_decodesRouted) {
+        std::fprintf(stderr, "the library's decodes cannot be timed\n");
+    }
     bool ok = true;
     for (int players : counts) {
         Figures f;
@@ -319,12 +468,16 @@ int main(int argc, char** argv) {
         }
         const double floor = MeasureWakingThreads(players, std::min(seconds, 5.0));
         const double decoding = MeasureDecodingAlone(players, f.measuredFrames, f.measuredSeconds);
+        char ownDecoding[32] = "not timed";
+        if (f.decodingPercent >= 0) {
+            std::snprintf(ownDecoding, sizeof ownDecoding, "%.2f%%", f.decodingPercent);
+        }
         std::printf(
             "%s, %d players: %d frames; pacing error mean %.3f ms, max %.3f ms, drift "
-            "%+.3f ms; first frame %.1f ms; CPU %.2f%%, of it decoding alone %.2f%% "
-            "(threads waking every 40 ms: %.2f%%)\n",
+            "%+.3f ms; first frame %.1f ms; CPU %.2f%%, of it decoding alone %.2f%%, the "
+            "players' own decoding %s (threads waking every 40 ms: %.2f%%)\n",
             platform.c_str(), players, f.frames, f.meanAbsErrorMs, f.maxErrorMs, f.driftMs,
-            f.firstFrameMs, f.cpuPercent, decoding, floor);
+            f.firstFrameMs, f.cpuPercent, decoding, ownDecoding, floor);
         const std::string label = std::to_string(players) +
                                   (players == 1 ? " player" : " players") + ", " + platform + ": ";
         Row(label + "pacing, mean abs error", f.meanAbsErrorMs, "goal", 1.0, "ms");
@@ -336,6 +489,10 @@ int main(int argc, char** argv) {
         if (decoding >= 0) {
             Row(label + "CPU beyond decoding, of one core", f.cpuPercent - decoding, waking.c_str(),
                 floor, "%");
+        }
+        if (f.decodingPercent >= 0) {
+            Row(label + "CPU beyond the players' own decoding, of one core",
+                f.cpuPercent - f.decodingPercent, waking.c_str(), floor, "%");
         }
     }
     std::remove(path.c_str());
