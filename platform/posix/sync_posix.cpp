@@ -24,19 +24,8 @@ pthread_cond_t* ConditionOf(unsigned char* storage) {
     return std::launder(reinterpret_cast<pthread_cond_t*>(storage));
 }
 
-// The calling thread's kernel id, one system call per thread (a kernel
-// thread id is never 0). Every lock and every return from a wait records it,
-// so it sits in the static TLS block: read at a fixed offset from the thread
-// pointer, where a thread_local of a shared library is otherwise looked up
-// through the dynamic linker (__tls_get_addr) at each read.
-[[gnu::tls_model("initial-exec")]] constinit thread_local ThreadId t_self = 0;
-
 ThreadId Self() {
-    ThreadId self = t_self;
-    if (self == 0) {
-        self = static_cast<ThreadId>(::syscall(SYS_gettid));
-        t_self = self;
-    }
+    thread_local const ThreadId self = static_cast<ThreadId>(::syscall(SYS_gettid));
     return self;
 }
 
