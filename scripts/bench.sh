@@ -6,7 +6,8 @@
 # ratio (ours / the peer's; below 1 is better than the peer).
 #
 # Usage: scripts/bench.sh [--cpu N] [--only NAME]... [--seconds S] [--no-wine]
-#                         [--repeat R] [--all] [--] [benchmark options]
+#                         [--display-seconds S] [--repeat R] [--all] [--]
+#                         [benchmark options]
 #   --cpu N     the core to pin to (default: the last one; the first cores
 #               are where the system schedules most of its own work)
 #   --only NAME run only the program kapl_bench_NAME (rgb32, yuy2, scan,
@@ -16,6 +17,10 @@
 #               (default 10)
 #   --no-wine   the players and control benchmarks natively only, not also
 #               under Wine
+#   --display-seconds S
+#               how long each run of the display benchmark shows pictures
+#               (default 5: runs of 10 s spread as widely, the machine's
+#               other work being what spreads them)
 #   --repeat R  runs of each case of the display benchmark (default 5)
 #   --all       also the contenders of the pixel kernels that only inform:
 #               ours at each SIMD level and with each choice of stores
@@ -53,6 +58,7 @@ root=$PWD
 cpu=$(($(nproc) - 1))
 only=()
 seconds=10
+displaySeconds=5
 wine=1
 repeat=5
 all=()
@@ -61,10 +67,11 @@ while [ $# -gt 0 ]; do
     --cpu) cpu=$2; shift 2 ;;
     --only) only+=("$2"); shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
+    --display-seconds) displaySeconds=$2; shift 2 ;;
     --no-wine) wine=0; shift ;;
     --repeat) repeat=$2; shift 2 ;;
     --all) all=(--all_contenders); shift ;;
-    --help | -h) sed -n '2,48p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --help | -h) sed -n '2,53p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -165,7 +172,7 @@ if [ "$display" = 1 ]; then
           echo "== kapl_bench_display, $renderer, $players players, $path (cores $cores)" >&2
           line=$(SDL_RENDER_DRIVER=$renderer taskset -c "$cores" scripts/sdl-run.sh \
             "$build/bench/kapl_bench_display" --path "$path" --players "$players" \
-            --seconds "$seconds" --work "$work" 2>>"$results/kapl_bench_display.log" |
+            --seconds "$displaySeconds" --work "$work" 2>>"$results/kapl_bench_display.log" |
             sed "s/^kapl-display|/kapl-display|$renderer|/") || true
           [ -n "$line" ] && echo "$line" >>"$runs"
           # Not offered: its first run failed, or SDL made another renderer.
