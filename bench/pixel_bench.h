@@ -372,6 +372,9 @@ inline std::string BenchmarkName(const Kernel& kernel, const Setting& setting, b
     return name + "/" + size.name + "/" + contender.name;
 }
 
+// Two rounds of the 32 players.
+inline constexpr int64_t PLAYBACK_WARM_UP_FRAMES = 64;
+
 // The playback path: decoding untimed, drawing timed (manual time).
 inline void RunPlayback(benchmark::State& state, const Kernel& kernel, const Job& job,
                         const Size& size, int players, bool bottomUp) {
@@ -380,6 +383,9 @@ inline void RunPlayback(benchmark::State& state, const Kernel& kernel, const Job
         state.SkipWithError("the decoder library cannot play the pictures");
         return;
     }
+    // The caches as the last rounds of playback leave them, not as the
+    // benchmark before this one did: frames drawn untimed first.
+    for (int64_t i = 0; i < PLAYBACK_WARM_UP_FRAMES; ++i) job(playback.DecodeNext(), bottomUp);
     size_t outBytes = 0;
     for (auto _ : state) {
         const Planes planes = playback.DecodeNext();
@@ -447,6 +453,24 @@ void ForEachWork(const Kernel& kernel, Visit visit) {
     }
 }
 
+// Whether a contender only informs: ours at one level or with one strategy,
+// beside ours as users get it (the first contender, the one the summary rows
+// compare). They run only when asked for (--all_contenders).
+inline bool OnlyInforms(const Kernel& kernel, const Contender& contender) {
+    return contender.family == kOurs && &contender != &kernel.contenders.front();
+}
+
+// Iterations of one repetition on the playback path, a fixed number: the
+// decoding between the timed draws takes many times longer than the draws,
+// so running until a minimum of timed time would spend most of the run
+// decoding. Whole rounds of the 32 players, some 3e8 pixels drawn (7 to
+// 30 ms of timed drawing on the machines we know), at least ten rounds.
+inline int64_t PlaybackIterations(const Size& size) {
+    const int64_t pixels = static_cast<int64_t>(size.width) * size.height;
+    const int64_t rounds = std::max<int64_t>(10, 300'000'000 / pixels / 32);
+    return rounds * 32;
+}
+
 // Whether a contender runs in playback: ours and the peers' fastest levels,
 // not the plain C ones (nor a memcpy, which has no planes to read).
 inline bool RunsInPlayback(const Contender& contender) {
@@ -509,17 +533,34 @@ inline void PrintSummary(const Kernel& kernel, const FastestReporter& reporter) 
 
 // The whole program: registers the benchmarks, runs the ones the command
 // line selects and prints the summary. kernel must outlive the call.
-// Returns the exit status of main.
+// Returns the exit status of main. Besides Google Benchmark's options:
+// --all_contenders also runs the contenders that only inform (OnlyInforms).
 inline int RunPixelBenchmarks(int argc, char** argv, const Kernel& kernel) {
+    bool allContenders = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--all_contenders") == 0) {
+            allContenders = true;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
     ForEachWork(kernel, [&](const Size& size, const Setting& setting, bool bottomUp) {
         const bool playback = setting.temperature == Temperature::kPlayback;
         for (const Contender& contender : kernel.contenders) {
             if (playback && !RunsInPlayback(contender)) continue;
+            if (!allContenders && OnlyInforms(kernel, contender)) continue;
             auto* benchmark = benchmark::RegisterBenchmark(
                 BenchmarkName(kernel, setting, bottomUp, size, contender).c_str(), &RunContender,
                 &kernel, &contender, &size, setting, bottomUp);
-            benchmark->Unit(benchmark::kMicrosecond)->MinTime(playback ? 0.05 : 0.1);
-            if (playback) benchmark->UseManualTime();
+            benchmark->Unit(benchmark::kMicrosecond);
+            if (playback) {
+                benchmark->Iterations(PlaybackIterations(size))->UseManualTime();
+            } else {
+                benchmark->MinTime(0.1);
+            }
             Repeat(benchmark);
         }
     });

@@ -6,7 +6,8 @@
 # ratio (ours / the peer's; below 1 is better than the peer).
 #
 # Usage: scripts/bench.sh [--cpu N] [--only NAME]... [--seconds S] [--no-wine]
-#                         [--repeat R] [--] [benchmark options]
+#                         [--display-seconds S] [--repeat R] [--all] [--]
+#                         [benchmark options]
 #   --cpu N     the core to pin to (default: the last one; the first cores
 #               are where the system schedules most of its own work)
 #   --only NAME run only the program kapl_bench_NAME (rgb32, yuy2, scan,
@@ -16,7 +17,14 @@
 #               (default 10)
 #   --no-wine   the players and control benchmarks natively only, not also
 #               under Wine
+#   --display-seconds S
+#               how long each run of the display benchmark shows pictures
+#               (default 5: runs of 10 s spread as widely, the machine's
+#               other work being what spreads them)
 #   --repeat R  runs of each case of the display benchmark (default 5)
+#   --all       also the contenders of the pixel kernels that only inform:
+#               ours at each SIMD level and with each choice of stores
+#               (kapl_bench_rgb32 and kapl_bench_yuy2 --all_contenders)
 #   benchmark options go to every Google Benchmark program, e.g.
 #               --benchmark_filter=cold
 #
@@ -34,7 +42,8 @@
 # virtual X display (scripts/sdl-run.sh), through the library and beside the
 # shortest SDL path for the same pictures, on each SDL renderer that the
 # display offers (software, opengl, opengles2): CPU time of the process per
-# shown picture, the median of R runs of each, the two paths taking turns.
+# shown picture, the median of R runs of each, the two paths taking turns; a
+# renderer that the display does not offer is left after its first run.
 # The table is made of the lines a program prints as
 #   kapl-bench-row|<work>|<ours>|<peer>|<peer's value>|<unit>
 # (see bench/bench_summary.h): a new benchmark program adds rows to the
@@ -49,16 +58,20 @@ root=$PWD
 cpu=$(($(nproc) - 1))
 only=()
 seconds=10
+displaySeconds=5
 wine=1
 repeat=5
+all=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --cpu) cpu=$2; shift 2 ;;
     --only) only+=("$2"); shift 2 ;;
     --seconds) seconds=$2; shift 2 ;;
+    --display-seconds) displaySeconds=$2; shift 2 ;;
     --no-wine) wine=0; shift ;;
     --repeat) repeat=$2; shift 2 ;;
-    --help | -h) sed -n '2,44p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --all) all=(--all_contenders); shift ;;
+    --help | -h) sed -n '2,53p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -92,6 +105,10 @@ for program in "${programs[@]}"; do
     kapl_bench_display) display=1; continue ;;
   esac
   echo "== $name (core $cpu)" >&2
+  options=()
+  case "$name" in
+    kapl_bench_rgb32 | kapl_bench_yuy2) options=("${all[@]}") ;;
+  esac
   # Repetitions of all benchmarks of a program in a random order: a busy
   # spell of the machine then spreads over all contenders instead of hitting
   # one of them.
@@ -99,7 +116,7 @@ for program in "${programs[@]}"; do
   # application would.
   env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=dummy taskset -c "$cpu" "$program" \
     --benchmark_color=false --benchmark_enable_random_interleaving=true \
-    "$@" >"$results/$name.txt"
+    ${options[@]+"${options[@]}"} "$@" >"$results/$name.txt"
   grep '^kapl-bench-row|' "$results/$name.txt" >>"$rows" || true
 done
 
@@ -148,14 +165,23 @@ if [ "$display" = 1 ]; then
   runs=$results/kapl_bench_display.txt
   : >"$runs"
   for renderer in software opengl opengles2; do
+    first=1
     for players in 1 16 32; do
       for _ in $(seq 1 "$repeat"); do
         for path in library sdl; do
           echo "== kapl_bench_display, $renderer, $players players, $path (cores $cores)" >&2
-          SDL_RENDER_DRIVER=$renderer taskset -c "$cores" scripts/sdl-run.sh \
+          line=$(SDL_RENDER_DRIVER=$renderer taskset -c "$cores" scripts/sdl-run.sh \
             "$build/bench/kapl_bench_display" --path "$path" --players "$players" \
-            --seconds "$seconds" --work "$work" 2>>"$results/kapl_bench_display.log" |
-            sed "s/^kapl-display|/kapl-display|$renderer|/" >>"$runs" || true
+            --seconds "$displaySeconds" --work "$work" 2>>"$results/kapl_bench_display.log" |
+            sed "s/^kapl-display|/kapl-display|$renderer|/") || true
+          [ -n "$line" ] && echo "$line" >>"$runs"
+          # Not offered: its first run failed, or SDL made another renderer.
+          if [ "$first" = 1 ]; then
+            case "$line" in
+              "kapl-display|$renderer|$path|$players|$renderer|"*) first=0 ;;
+              *) echo "== $renderer is not offered here" >&2; continue 4 ;;
+            esac
+          fi
         done
       done
     done

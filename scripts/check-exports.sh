@@ -21,6 +21,8 @@ shift 3
 
 failures=0
 fail() { echo "check-exports: $*" >&2; failures=$((failures + 1)); }
+# Prints the names of the sorted list $1 that the sorted list $2 lacks.
+missing_from() { comm -23 <(printf '%s\n' "$1") <(printf '%s\n' "$2"); }
 
 # "name ordinal" for every export of the table.
 expected_exports=$(awk '/^KAPL_/ { print $1, $2 }' "$table")
@@ -29,10 +31,10 @@ expected_names=$(printf '%s\n' "$expected_exports" | awk '{ print $1 }' | sort)
 
 # The same set of names in the header's declarations and the table.
 declared=$(grep -oE 'KAPL_CALL KAPL_[A-Za-z0-9]+\(' "$header" | sed -E 's/KAPL_CALL (.*)\(/\1/' | sort)
-for name in $(comm -23 <(printf '%s\n' "$expected_names") <(printf '%s\n' "$declared")); do
+for name in $(missing_from "$expected_names" "$declared"); do
   fail "$name is in the table but not declared in $(basename "$header")"
 done
-for name in $(comm -13 <(printf '%s\n' "$expected_names") <(printf '%s\n' "$declared")); do
+for name in $(missing_from "$declared" "$expected_names"); do
   fail "$(basename "$header") declares $name, which the table lacks"
 done
 
@@ -102,10 +104,10 @@ check_windows() {
 check_native() {
   local library=$1 defined
   defined=$(nm -D --defined-only "$library" | awk 'NF >= 3 { sub(/@.*/, "", $3); print $3 }' | sort)
-  for name in $(comm -23 <(printf '%s\n' "$expected_names") <(printf '%s\n' "$defined")); do
+  for name in $(missing_from "$expected_names" "$defined"); do
     fail "$(basename "$library") does not export $name"
   done
-  for name in $(comm -13 <(printf '%s\n' "$expected_names") <(printf '%s\n' "$defined")); do
+  for name in $(missing_from "$defined" "$expected_names"); do
     fail "$(basename "$library") exports $name, which the table lacks"
   done
 }

@@ -17,10 +17,6 @@
 
 namespace kapl::testing {
 
-void PrintTo(const ClockBackend* backend, std::ostream* out) {
-    *out << backend->name;
-}
-
 namespace {
 
 // Far beyond any sleep's lateness on a loaded machine.
@@ -111,10 +107,6 @@ TEST_P(ClockContract, SleepsOnSeveralThreadsAtOnceEachLastTheirTime) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(tooShort.load(), 0);
     EXPECT_EQ(tooLong.load(), 0);
-}
-
-std::string BackendName(const ::testing::TestParamInfo<const ClockBackend*>& info) {
-    return info.param->name;
 }
 
 INSTANTIATE_TEST_SUITE_P(, ClockContract, ::testing::ValuesIn(ClockBackendsUnderTest()),

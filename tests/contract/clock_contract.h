@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tests/contract/backend_under_test.h"
 
 namespace kapl::testing {
 
@@ -21,8 +22,6 @@ struct ClockBackend {
     // Time moves only when a thread sleeps, and by exactly what it sleeps.
     bool isVirtual;
 };
-
-void PrintTo(const ClockBackend* backend, std::ostream* out);
 
 // Defined by each test program: the clocks it holds.
 std::vector<const ClockBackend*> ClockBackendsUnderTest();

@@ -15,10 +15,6 @@
 
 namespace kapl::testing {
 
-void PrintTo(const DisplayBackendUnderTest* backend, std::ostream* out) {
-    *out << backend->name;
-}
-
 namespace {
 
 using platform::DEVICE_OK;
@@ -242,7 +238,7 @@ TEST_P(DisplayContract, ShowsFromTwoThreadsIntoTwoWindowsEachSucceed) {
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(, DisplayContract, ::testing::ValuesIn(DisplayBackendsUnderTest()),
-                         [](const auto& info) { return std::string(info.param->name); });
+                         BackendName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DisplayContract);
 
 }  // namespace kapl::testing

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/display.h"
+#include "tests/contract/backend_under_test.h"
 
 namespace kapl::testing {
 
@@ -29,8 +30,6 @@ struct DisplayBackendUnderTest {
     // system cannot be made to lose a surface.
     void (*loseNextLock)();
 };
-
-void PrintTo(const DisplayBackendUnderTest* backend, std::ostream* out);
 
 // Defined by each test program: the display backends it holds.
 std::vector<const DisplayBackendUnderTest*> DisplayBackendsUnderTest();

@@ -105,10 +105,6 @@ void PrintTo(const ThreadState& state, std::ostream* out) {
     *out << text;
 }
 
-void PrintTo(const FaultGuardBackend* backend, std::ostream* out) {
-    *out << backend->name;
-}
-
 namespace {
 
 class FaultGuardContract : public ::testing::TestWithParam<const FaultGuardBackend*> {
@@ -133,10 +129,6 @@ std::vector<BackendFault> EveryFault(bool onlyWithKnownEnd) {
             if (fault.unguardedEndKnown || !onlyWithKnownEnd) cases.push_back({backend, fault});
     }
     return cases;
-}
-
-std::string BackendName(const ::testing::TestParamInfo<const FaultGuardBackend*>& info) {
-    return info.param->name;
 }
 
 std::string BackendFaultName(const ::testing::TestParamInfo<BackendFault>& info) {

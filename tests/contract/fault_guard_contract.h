@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/fault_guard.h"
+#include "tests/contract/backend_under_test.h"
 
 namespace kapl::testing {
 
@@ -85,8 +86,6 @@ struct FaultGuardBackend {
     // `code` brings without a guard.
     bool (*endedAsWithoutAGuard)(int status, uint32_t code);
 };
-
-void PrintTo(const FaultGuardBackend* backend, std::ostream* out);
 
 // Defined by each test program: the guards it holds.
 std::vector<const FaultGuardBackend*> FaultGuardBackendsUnderTest();

@@ -19,10 +19,6 @@ using platform::OpenError;
 using platform::OpenFailure;
 using platform::PathEncoding;
 
-void PrintTo(const FileBackend* backend, std::ostream* out) {
-    *out << backend->name;
-}
-
 namespace {
 
 std::string Utf8(const std::filesystem::path& path) {
@@ -237,10 +233,6 @@ TEST_P(FileContract, FailedOpenSaysWhy) {
         if (c.cleanUp) c.cleanUp();
         if (file != NO_FILE) files().close(file);
     }
-}
-
-std::string BackendName(const ::testing::TestParamInfo<const FileBackend*>& info) {
-    return info.param->name;
 }
 
 INSTANTIATE_TEST_SUITE_P(, FileContract, ::testing::ValuesIn(FileBackendsUnderTest()), BackendName);

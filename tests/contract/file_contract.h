@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/file.h"
+#include "tests/contract/backend_under_test.h"
 
 namespace kapl::testing {
 
@@ -43,8 +44,6 @@ struct FileBackend {
     // The failures of open() that this system has beyond the common ones.
     std::vector<OpenFailureCase> ownFailures;
 };
-
-void PrintTo(const FileBackend* backend, std::ostream* out);
 
 // Defined by each test program: the file services it holds.
 std::vector<const FileBackend*> FileBackendsUnderTest();

@@ -16,10 +16,6 @@
 
 namespace kapl::testing {
 
-void PrintTo(const NotifierBackendUnderTest* backend, std::ostream* out) {
-    *out << backend->name;
-}
-
 namespace {
 
 class NotifierContract : public ::testing::TestWithParam<const NotifierBackendUnderTest*> {
@@ -97,7 +93,7 @@ TEST_P(NotifierContract, NoticesFromSeveralThreadsAllArriveEachOnce) {
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(, NotifierContract, ::testing::ValuesIn(NotifierBackendsUnderTest()),
-                         [](const auto& info) { return std::string(info.param->name); });
+                         BackendName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(NotifierContract);
 
 }  // namespace kapl::testing

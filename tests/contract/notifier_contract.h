@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/notifier.h"
+#include "tests/contract/backend_under_test.h"
 
 namespace kapl::testing {
 
@@ -41,8 +42,6 @@ struct NotifierBackendUnderTest {
     // False for a notifier that drops every notice (no window system).
     bool delivers;
 };
-
-void PrintTo(const NotifierBackendUnderTest* backend, std::ostream* out);
 
 // Defined by each test program: the notifiers it holds.
 std::vector<const NotifierBackendUnderTest*> NotifierBackendsUnderTest();

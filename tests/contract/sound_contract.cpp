@@ -19,10 +19,6 @@
 
 namespace kapl::testing {
 
-void PrintTo(const SoundBackendUnderTest* backend, std::ostream* out) {
-    *out << backend->name;
-}
-
 namespace {
 
 using platform::DEVICE_OK;
@@ -191,7 +187,7 @@ TEST_P(SoundContract, StopsFromOtherThreadsMeetTheWritersCalls) {
 }  // namespace
 
 INSTANTIATE_TEST_SUITE_P(, SoundContract, ::testing::ValuesIn(SoundBackendsUnderTest()),
-                         [](const auto& info) { return std::string(info.param->name); });
+                         BackendName);
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SoundContract);
 
 }  // namespace kapl::testing

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/sound.h"
+#include "tests/contract/backend_under_test.h"
 
 namespace kapl::testing {
 
@@ -30,8 +31,6 @@ struct SoundBackendUnderTest {
     // cannot be made to lose a ring.
     void (*loseNextWrite)();
 };
-
-void PrintTo(const SoundBackendUnderTest* backend, std::ostream* out);
 
 // Defined by each test program: the sound backends it holds.
 std::vector<const SoundBackendUnderTest*> SoundBackendsUnderTest();

@@ -22,18 +22,10 @@ namespace kapl::testing {
 using platform::ThreadId;
 using platform::ThreadService;
 
-void PrintTo(const ThreadBackend* backend, std::ostream* out) {
-    *out << backend->name;
-}
-
 namespace {
 
 // For threads to start and end, on a loaded machine.
 constexpr auto PATIENCE = std::chrono::seconds(30);
-
-std::string BackendName(const ::testing::TestParamInfo<const ThreadBackend*>& info) {
-    return info.param->name;
-}
 
 class ThreadContract : public ::testing::TestWithParam<const ThreadBackend*> {
   protected:

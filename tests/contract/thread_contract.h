@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/thread.h"
+#include "tests/contract/backend_under_test.h"
 
 namespace kapl::testing {
 
@@ -24,8 +25,6 @@ struct ThreadBackend {
     // from its DllMain, which the DLL's own tests reach).
     void (*callWhenThreadEnds)(void (*hook)(platform::ThreadId thread), platform::ThreadId thread);
 };
-
-void PrintTo(const ThreadBackend* backend, std::ostream* out);
 
 // Defined by each test program: the thread services it holds.
 std::vector<const ThreadBackend*> ThreadBackendsUnderTest();

@@ -7,7 +7,8 @@
 #     find_package(KAPLSDK) in a CMake project;
 #   - the Python ctypes module's pytest suite;
 #   - the C# example compiled with mcs and run with mono;
-#   - with `gstreamer`: the GStreamer plugin in lib/gstreamer-1.0, found
+#   - with `gstreamer`: kaplrec exporting a WebM clip with no plugin path;
+#     the GStreamer plugin in lib/gstreamer-1.0, found
 #     through GST_PLUGIN_PATH alone, playing a recording in gst-launch-1.0
 #     and gst-play-1.0 with nothing but the file named.
 # Usage: linux-package.sh BUILD_DIR SOURCE_DIR MAKE_SAMPLE [gstreamer]
@@ -49,9 +50,9 @@ runpath=$(readelf -d "$sdk/lib/libkaplsdk.so.1" | sed -n 's/.*Library runpath: \
   "$sdk/lib/libkaplsdk.so.1"
 
 "$make_sample" "$work/sample.kap" 50 >/dev/null
-# The installed kaplrec encodes clips with the plugin's elements built into it:
-# no plugin path, no build tree.
-if "$sdk/bin/kaplrec" export --help | grep -q '\.webm'; then
+# The installed kaplrec encodes clips with the plugin's elements built into it
+# (a build with GStreamer, as the plugin): no plugin path, no build tree.
+if [ "$gstreamer" = gstreamer ]; then
   env -u LD_LIBRARY_PATH -u GST_PLUGIN_PATH "$sdk/bin/kaplrec" export "$work/sample.kap" \
     "$work/clip.webm" --from 1 --manifest "$work/clip.json" >/dev/null ||
     fail "the installed kaplrec does not export a WebM clip"
