@@ -205,17 +205,23 @@ class Frames {
     size_t next_ = 0;
 };
 
-// The frames of a size and temperature, made on first use and kept: with
-// --benchmark_enable_random_interleaving the repetitions of all benchmarks
-// run in a random order, so that a busy spell of the machine spreads over
-// all contenders instead of hitting one, and every ring is needed again and
-// again.
-inline Frames& SharedFrames(const Size& size, int32_t bytesPerPixel, Temperature temperature) {
-    using Key = std::tuple<const Size*, int32_t, Temperature>;
-    static std::map<Key, std::unique_ptr<Frames>> frames;
-    std::unique_ptr<Frames>& entry = frames[Key{&size, bytesPerPixel, temperature}];
-    if (!entry) entry = std::make_unique<Frames>(size, bytesPerPixel, temperature);
+// A T of a size, bytes a pixel and one more setting, made on first use and
+// kept: with --benchmark_enable_random_interleaving the repetitions of all
+// benchmarks run in a random order, so that a busy spell of the machine
+// spreads over all contenders instead of hitting one, and every ring of
+// pictures or set of players is needed again and again.
+template <typename T, typename Extra>
+T& MadeOnce(const Size& size, int32_t bytesPerPixel, Extra extra) {
+    using Key = std::tuple<const Size*, int32_t, Extra>;
+    static std::map<Key, std::unique_ptr<T>> made;
+    std::unique_ptr<T>& entry = made[Key{&size, bytesPerPixel, extra}];
+    if (!entry) entry = std::make_unique<T>(size, bytesPerPixel, extra);
     return *entry;
+}
+
+// The frames of a size and temperature.
+inline Frames& SharedFrames(const Size& size, int32_t bytesPerPixel, Temperature temperature) {
+    return MadeOnce<Frames>(size, bytesPerPixel, temperature);
 }
 
 // Players in playback: each its decoder context and surface, the frames of
@@ -316,14 +322,9 @@ class PlaybackPlayers {
     bool ok_ = false;
 };
 
-// The players of a size and count, made on first use and kept (see
-// SharedFrames).
+// The players of a size and count.
 inline PlaybackPlayers& SharedPlayers(const Size& size, int32_t bytesPerPixel, int players) {
-    using Key = std::tuple<const Size*, int32_t, int>;
-    static std::map<Key, std::unique_ptr<PlaybackPlayers>> all;
-    std::unique_ptr<PlaybackPlayers>& entry = all[Key{&size, bytesPerPixel, players}];
-    if (!entry) entry = std::make_unique<PlaybackPlayers>(size, bytesPerPixel, players);
-    return *entry;
+    return MadeOnce<PlaybackPlayers>(size, bytesPerPixel, players);
 }
 
 // One conversion of a picture into its destination; bottomUp says the row
