@@ -147,6 +147,12 @@ class SdlDisplay final : public DisplayDevice {
     // The event type of the backend's wake-up events (0 before the first
     // start).
     uint32_t wakeEventType() const { return wakeEvent_.load(std::memory_order_relaxed); }
+    // Pictures that players have drawn straight into a texture's memory, of
+    // this process so far.
+    uint64_t texturePictures() {
+        std::lock_guard lock(mutex_);
+        return texturePictures_;
+    }
 
     struct Surface;
 
@@ -157,18 +163,36 @@ class SdlDisplay final : public DisplayDevice {
         Uint32 id = 0;
         SDL_Renderer* renderer = nullptr;
         Uint64 presentedAt = 0;  // SDL_GetTicks64 of its last present, 0 before the first
+        // Its renderer lays out a locked IYUV texture as the planes of a
+        // surface: players may draw into its textures.
+        bool handsOut = false;
+        // Its renderer is to go, but a player still draws into one of its
+        // textures: dropped at a later poll cycle, not drawn with before.
+        bool dropPending = false;
     };
     // The event loop thread's side of a surface: its newest picture taken
-    // from the surface, and its texture.
+    // from the surface, and its textures.
     struct Tile {
+        uint64_t name = 0;  // of its surface
         std::vector<uint8_t> pixels;
         SurfaceFormat format = SurfaceFormat::kYuy2;
         int32_t width = 0;
         int32_t height = 0;
         int32_t pitch = 0;
-        bool changed = false;  // pixels not yet in the texture
-        SDL_Texture* texture = nullptr;
+        bool changed = false;            // pixels not yet in the texture
+        SDL_Texture* texture = nullptr;  // the one shown, never locked
         SDL_Renderer* textureRenderer = nullptr;
+        // A planar tile's second texture, on the same renderer (or, for a
+        // while, on the one the tile was on before): locked while `handed`,
+        // its memory then offered to the surface for the next picture.
+        SDL_Texture* back = nullptr;
+        SDL_Renderer* backRenderer = nullptr;
+        bool handed = false;     // back is locked; `offer` is its memory
+        bool published = false;  // the surface has been offered that memory
+        LockedSurface offer{};
+        bool filled = false;         // the player has drawn a picture into back
+        bool filledNewest = false;   // and none came the other way after it
+        bool textureNewest = false;  // texture holds a newer picture than pixels
     };
     // Where a surface with a picture is shown, as the last show put it.
     struct Piece {
@@ -215,9 +239,27 @@ class SdlDisplay final : public DisplayDevice {
     // (`now` or earlier: at once), 0 when nothing is due.
     Uint64 wakeNeededAt(Uint64 now) const;
     View* viewOf(SDL_Window* window);
-    void dropTexture(Tile& tile);
+    // On the event loop thread: drops the tile's textures; its back one
+    // stays while a player draws into it (false then).
+    bool dropTexture(Tile& tile);
     void forgetTextures(SDL_Renderer* renderer);
-    void dropRenderer(View& view);
+    // Destroys the view's renderer, or defers that (dropPending) while a
+    // player draws into one of its textures: false then.
+    bool dropRenderer(View& view);
+    // The handing of texture memory to players, on the event loop thread.
+    // takeBack withdraws a tile's offer (mutex_ taken inside, no SDL call),
+    // false while the player draws into it; a picture finished there goes
+    // to the tile's pixels.
+    bool takeBack(Tile& tile);
+    // Keeps the tile's shown picture in its pixels before its texture goes.
+    void rescueTexture(Tile& tile);
+    // A picture drawn into a tile's back texture becomes the shown one.
+    void finishHandoffs();
+    // Locks a back texture of every planar tile that has none handed out;
+    // published to the surfaces under mutex_ (publishOffers).
+    void lockBackTextures();
+    void publishOffers();
+    bool handsOut(SDL_Renderer* renderer) const;
     // The surface's calls, under mutex_ unless said.
     DeviceResult lock(Surface& surface, LockedSurface* locked);
     void unlock(Surface& surface);
@@ -238,6 +280,7 @@ class SdlDisplay final : public DisplayDevice {
     uint64_t blitCount_ = 0;               // orders the surfaces of a window
     uint64_t surfaceCount_ = 0;            // names the surfaces
     uint64_t starts_ = 0;                  // starts closed
+    uint64_t texturePictures_ = 0;         // locks served from a texture's memory
     std::vector<Surface*> surfaces_;       // live
     std::vector<SDL_Window*> dueWindows_;  // to be drawn at the next poll cycle
     std::vector<Uint32> exposed_;          // ids of windows to be drawn again

@@ -35,6 +35,13 @@ struct SdlDisplay::Surface final : DisplaySurface {
     std::vector<uint8_t> spare;    // the first buffer of its tile, moved there once
     bool locked = false;
     bool fresh = false;  // `ready` holds a picture the event loop has not taken
+    // A texture's memory that the event loop hands over for the next
+    // picture: offered, taken by a lock, filled by its unlock (then the
+    // event loop takes it back); kNone while there is none.
+    enum class Hand : uint8_t { kNone, kOffered, kTaken, kFilled };
+    Hand hand = Hand::kNone;
+    LockedSurface offer{};
+    bool handNewest = false;  // the last picture went into the texture
     // Its pace, ms of SDL_GetTicks64: when its last picture came, the time
     // from the one before (0 when that was long before: not playing), and
     // since when it has a picture its window has not presented (0: none).
@@ -140,6 +147,22 @@ void PadLuma(uint8_t* y, int32_t width, int32_t height, const Planes& planes) {
         std::memcpy(y + static_cast<size_t>(height) * pitch,
                     y + static_cast<size_t>(height - 1) * pitch, pitch);
     }
+}
+
+// True for the renderers whose lock of an IYUV streaming texture hands out
+// one block of memory laid out as a surface's planes: the Y plane (pitch
+// the texture's width), then the U plane and the V plane of half its width
+// and height, each right after the one before; the same memory is uploaded
+// at the unlock and kept to the next lock. So SDL 2's software renderer
+// (whose IYUV textures SDL itself keeps in memory and converts at the
+// unlock; likewise on any renderer without IYUV textures of its own) and
+// its OpenGL and OpenGL ES 2 renderers. Others keep the copy.
+bool LocksPlanesInPlace(SDL_Renderer* renderer) {
+    SDL_RendererInfo info{};
+    if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr) return false;
+    for (const char* name : {"software", "opengl", "opengles2", "opengles"})
+        if (SDL_strcmp(info.name, name) == 0) return true;
+    return false;
 }
 
 // Pixels of width x height in `format`, black: bytes that a picture leaves
@@ -312,6 +335,14 @@ DeviceResult SdlDisplay::lock(Surface& s, LockedSurface* locked) {
     std::lock_guard lock(mutex_);
     if (s.locked) return STILL_DRAWING;
     s.locked = true;
+    // Into a texture's memory where the event loop has handed one over;
+    // else into the surface's own buffer, uploaded by the event loop.
+    if (s.hand == Surface::Hand::kOffered) {
+        s.hand = Surface::Hand::kTaken;
+        *locked = s.offer;
+        ++texturePictures_;
+        return DEVICE_OK;
+    }
     locked->bits = s.drawing.data();
     locked->pitch = s.pitch;
     if (s.format_ == SurfaceFormat::kIyuv) lockPlanes(s, locked);
@@ -368,9 +399,16 @@ void SdlDisplay::unlock(Surface& s) {
     if (s.locked) {
         s.locked = false;
         // The picture becomes the newest; a picture that the event loop has
-        // not taken yet is dropped, its buffer drawn over next.
-        s.drawing.swap(s.ready);
-        s.fresh = true;
+        // not taken yet is dropped, its buffer drawn over next (a texture's
+        // memory is taken back by the event loop, whichever is the newer).
+        if (s.hand == Surface::Hand::kTaken) {
+            s.hand = Surface::Hand::kFilled;
+            s.handNewest = true;
+        } else {
+            s.drawing.swap(s.ready);
+            s.fresh = true;
+            s.handNewest = false;
+        }
         const Uint64 now = SDL_GetTicks64();
         const Uint64 gap = now - s.pictureAt;
         s.interval =
@@ -575,7 +613,14 @@ void SdlDisplay::takePictures() {
             }
             found->second.pixels.swap(s->ready);
             found->second.changed = true;
+            found->second.textureNewest = false;
             s->fresh = false;
+        }
+        if (found != tiles_.end() && s->hand == Surface::Hand::kFilled) {
+            // The event loop takes the texture back with its picture.
+            found->second.filled = true;
+            found->second.filledNewest = s->handNewest;
+            s->hand = Surface::Hand::kNone;
         }
         if (found == tiles_.end() || s->window == nullptr) continue;  // nothing to show yet
         pieces_.push_back(Piece{&found->second, s->window, s->source, s->destination, s->order});
@@ -630,6 +675,7 @@ void SdlDisplay::drawDueWindows() {
     // again.
     if (reset)
         for (View& view : views_) dropRenderer(view);
+    finishHandoffs();
 
     // The windows to draw: each one once.
     if (allDue) {
@@ -651,6 +697,11 @@ void SdlDisplay::drawDueWindows() {
         if (view == nullptr) continue;  // not (or no longer) an SDL window
         // Nothing of a hidden window is seen: it is drawn when shown again.
         if (SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN) continue;
+        if (view->dropPending) {
+            // Its renderer goes once its player has finished its picture.
+            retry.push_back(window);
+            continue;
+        }
         if (tooSoon(*view, now, &wait)) {
             later.push_back(window);
             continue;
@@ -664,10 +715,12 @@ void SdlDisplay::drawDueWindows() {
         view->presentedAt = now;
     }
     pieces_.clear();
-    if (!retry.empty() || !later.empty()) {
+    lockBackTextures();
+    {
         std::lock_guard lock(mutex_);
         for (SDL_Window* window : retry) markDue(window);
         for (SDL_Window* window : later) markDue(window);
+        publishOffers();
     }
     if (!later.empty()) wakeAt = wakeAt == 0 ? now + wait : std::min(wakeAt, now + wait);
     if (wakeAt != 0) wakeAfter(wakeAt, now);
@@ -776,9 +829,15 @@ void SdlDisplay::tidy() {
 void SdlDisplay::settle(uint64_t starts) {
     if (starts != settledStarts_) {
         for (View& view : views_) dropRenderer(view);
-        views_.clear();
+        views_.erase(std::remove_if(views_.begin(), views_.end(),
+                                    [](const View& view) { return !view.dropPending; }),
+                     views_.end());
         settledStarts_ = starts;
     }
+    // Renderers kept for a player that was drawing into one of their
+    // textures go once it has finished.
+    for (View& view : views_)
+        if (view.dropPending) dropRenderer(view);
     // A window destroyed by the application took its renderer with it; a
     // window made later at the same address is another window, with an id
     // of its own.
@@ -814,6 +873,7 @@ void SdlDisplay::present(View& view, std::vector<Piece*>& pieces, std::vector<SD
     if (view.renderer == nullptr) {
         view.renderer = SDL_CreateRenderer(view.window, -1, 0);
         if (view.renderer == nullptr) return;
+        view.handsOut = LocksPlanesInPlace(view.renderer);
     }
     SDL_Renderer* const renderer = view.renderer;
 
@@ -846,6 +906,7 @@ void SdlDisplay::present(View& view, std::vector<Piece*>& pieces, std::vector<SD
             }
             tile.textureRenderer = renderer;
             tile.changed = true;
+            tile.textureNewest = false;
         }
         if (tile.changed) {
             // The tile is this thread's: players draw into other buffers.
@@ -857,6 +918,7 @@ void SdlDisplay::present(View& view, std::vector<Piece*>& pieces, std::vector<SD
                 continue;
             }
             tile.changed = false;
+            tile.textureNewest = false;
         }
         if (SDL_RenderCopy(renderer, tile.texture, &piece->source, &piece->destination) != 0) {
             dropTexture(tile);
@@ -867,13 +929,38 @@ void SdlDisplay::present(View& view, std::vector<Piece*>& pieces, std::vector<SD
     SDL_RenderPresent(renderer);
 }
 
-void SdlDisplay::dropTexture(Tile& tile) {
+// A texture goes with its picture kept: a picture that only the texture
+// holds (drawn there by its player) is read back into the tile's pixels
+// first, so that a texture made again shows it.
+void SdlDisplay::rescueTexture(Tile& tile) {
+    if (!tile.textureNewest || tile.texture == nullptr) return;
+    tile.textureNewest = false;
+    tile.changed = true;
+    const Planes planes = PlanesOf(tile.width, tile.height);
+    void* pixels = nullptr;
+    int pitch = 0;
+    // The renderers that hand out their textures keep a streaming texture's
+    // memory from one lock to the next: a lock finds the last picture.
+    if (SDL_LockTexture(tile.texture, nullptr, &pixels, &pitch) == 0 && pitch == planes.width)
+        std::memcpy(tile.pixels.data(), pixels, planes.bytes);
+}
+
+bool SdlDisplay::dropTexture(Tile& tile) {
     // A texture that is still held belongs to a live renderer (see
-    // forgetTextures).
-    if (tile.texture != nullptr) SDL_DestroyTexture(tile.texture);
+    // forgetTextures). The shown one is never handed out.
+    if (tile.texture != nullptr) {
+        rescueTexture(tile);
+        SDL_DestroyTexture(tile.texture);
+    }
     tile.texture = nullptr;
     tile.textureRenderer = nullptr;
+    tile.textureNewest = false;
     tile.changed = true;
+    if (!takeBack(tile)) return false;  // finished at a later poll cycle
+    if (tile.back != nullptr) SDL_DestroyTexture(tile.back);
+    tile.back = nullptr;
+    tile.backRenderer = nullptr;
+    return true;
 }
 
 void SdlDisplay::forgetTextures(SDL_Renderer* renderer) {
@@ -882,18 +969,171 @@ void SdlDisplay::forgetTextures(SDL_Renderer* renderer) {
         if (tile.textureRenderer == renderer) {
             tile.texture = nullptr;
             tile.textureRenderer = nullptr;
+            tile.textureNewest = false;
             tile.changed = true;
+        }
+        if (tile.backRenderer == renderer) {
+            // SDL frees no texture of a renderer that it does not destroy:
+            // a player still drawing into this one writes memory that stays
+            // allocated, and its picture is not shown.
+            takeBack(tile);
+            tile.handed = false;
+            tile.published = false;
+            tile.filled = false;
+            tile.back = nullptr;
+            tile.backRenderer = nullptr;
         }
     }
 }
 
-void SdlDisplay::dropRenderer(View& view) {
-    if (view.renderer == nullptr) return;
+bool SdlDisplay::dropRenderer(View& view) {
+    if (view.renderer == nullptr) return true;
     // The renderer takes its textures with it; one whose window is gone is
     // no longer the library's to touch.
+    if (SDL_GetWindowFromID(view.id) != view.window) {
+        forgetTextures(view.renderer);
+        view.renderer = nullptr;
+        view.dropPending = false;
+        return true;
+    }
+    // Not while a player draws into one of its textures.
+    for (auto& [name, tile] : tiles_) {
+        if (tile.backRenderer == view.renderer && !takeBack(tile)) {
+            view.dropPending = true;
+            return false;
+        }
+    }
+    for (auto& [name, tile] : tiles_)
+        if (tile.textureRenderer == view.renderer) rescueTexture(tile);
     forgetTextures(view.renderer);
-    if (SDL_GetWindowFromID(view.id) == view.window) SDL_DestroyRenderer(view.renderer);
+    SDL_DestroyRenderer(view.renderer);
     view.renderer = nullptr;
+    view.dropPending = false;
+    view.handsOut = false;
+    return true;
+}
+
+bool SdlDisplay::takeBack(Tile& tile) {
+    if (!tile.handed) return true;
+    bool keep = tile.filled && tile.filledNewest;  // a picture drawn there, newest
+    if (tile.published) {
+        std::lock_guard lock(mutex_);
+        for (Surface* s : surfaces_) {
+            if (s->name != tile.name) continue;
+            if (s->hand == Surface::Hand::kTaken) return false;
+            if (s->hand == Surface::Hand::kFilled) {
+                keep = s->handNewest;
+                // The older picture in its buffer is not taken after it.
+                if (keep) s->fresh = false;
+            }
+            s->hand = Surface::Hand::kNone;
+            break;
+        }
+        // A released surface is drawn into by no thread.
+    }
+    if (keep) {
+        // Before the texture's memory goes back to SDL.
+        std::memcpy(tile.pixels.data(), tile.offer.bits, PlanesOf(tile.width, tile.height).bytes);
+        tile.changed = true;
+        tile.textureNewest = false;
+    }
+    tile.handed = false;
+    tile.published = false;
+    tile.filled = false;
+    return true;
+}
+
+void SdlDisplay::finishHandoffs() {
+    for (auto& [name, tile] : tiles_) {
+        if (!tile.filled) continue;
+        tile.filled = false;
+        if (!tile.handed) continue;  // its texture went with its window
+        // Offered again as it is (taken back from the surface when claimed).
+        tile.published = false;
+        // A newer picture came the other way: the memory is drawn over next.
+        if (!tile.filledNewest) continue;
+        const Planes planes = PlanesOf(tile.width, tile.height);
+        PadLuma(tile.offer.bits, tile.width, tile.height, planes);
+        tile.handed = false;
+        if (tile.texture == nullptr || tile.backRenderer != tile.textureRenderer) {
+            // The tile moved to another renderer while its player drew: the
+            // picture goes there the copy way.
+            std::memcpy(tile.pixels.data(), tile.offer.bits, planes.bytes);
+            tile.changed = true;
+            tile.textureNewest = false;
+            SDL_DestroyTexture(tile.back);
+            tile.back = nullptr;
+            tile.backRenderer = nullptr;
+            continue;
+        }
+        // The upload; the texture shown so far is locked for the next
+        // picture once this one has been drawn.
+        SDL_UnlockTexture(tile.back);
+        std::swap(tile.texture, tile.back);
+        tile.textureNewest = true;
+        tile.changed = false;
+    }
+}
+
+bool SdlDisplay::handsOut(SDL_Renderer* renderer) const {
+    for (const View& view : views_)
+        if (view.renderer == renderer) return view.handsOut && !view.dropPending;
+    return false;
+}
+
+void SdlDisplay::lockBackTextures() {
+    for (auto& [name, tile] : tiles_) {
+        if (tile.format != SurfaceFormat::kIyuv || tile.handed || tile.texture == nullptr) continue;
+        SDL_Renderer* const renderer = tile.textureRenderer;
+        if (!handsOut(renderer)) continue;
+        if (tile.back != nullptr && tile.backRenderer != renderer) {
+            SDL_DestroyTexture(tile.back);  // not handed out: no player draws there
+            tile.back = nullptr;
+        }
+        bool made = false;
+        if (tile.back == nullptr) {
+            tile.back = makeTexture(renderer, tile);
+            if (tile.back == nullptr) continue;
+            tile.backRenderer = renderer;
+            made = true;
+        }
+        const Planes planes = PlanesOf(tile.width, tile.height);
+        void* pixels = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(tile.back, nullptr, &pixels, &pitch) != 0) continue;
+        if (pitch != planes.width) {
+            // Not the layout of a surface's planes: this renderer's pictures
+            // go the copy way.
+            SDL_UnlockTexture(tile.back);
+            for (View& view : views_)
+                if (view.renderer == renderer) view.handsOut = false;
+            continue;
+        }
+        auto* y = static_cast<uint8_t*>(pixels);
+        if (made) {
+            // Black, as a surface's buffers start.
+            std::memset(y, 16, planes.chromaOffset);
+            std::memset(y + planes.chromaOffset, 128, 2 * planes.chromaBytes);
+        }
+        tile.offer =
+            LockedSurface{y, pitch, y + planes.chromaOffset,
+                          y + planes.chromaOffset + planes.chromaBytes, planes.chromaPitch};
+        tile.handed = true;
+        tile.published = false;
+    }
+}
+
+void SdlDisplay::publishOffers() {
+    for (Surface* s : surfaces_) {
+        if (s->hand != Surface::Hand::kNone) continue;  // still holds one
+        const auto found = tiles_.find(s->name);
+        if (found == tiles_.end()) continue;
+        Tile& tile = found->second;
+        if (!tile.handed || tile.published) continue;
+        s->offer = tile.offer;
+        s->hand = Surface::Hand::kOffered;
+        tile.published = true;
+    }
 }
 
 }  // namespace kapl::platform
