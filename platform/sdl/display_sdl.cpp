@@ -605,6 +605,7 @@ void SdlDisplay::takePictures() {
             if (found == tiles_.end()) {
                 found = tiles_.try_emplace(s->name).first;
                 Tile& tile = found->second;
+                tile.name = s->name;
                 tile.pixels.swap(s->spare);
                 tile.format = s->format_;
                 tile.width = s->width_;

@@ -1221,6 +1221,286 @@ TEST_F(SdlDisplayBackend, NothingPilesUpWhileTheEventLoopDoesNotRun) {
     }
 }
 
+// ---- Planar pictures drawn straight into the memory of SDL's textures.
+// The event loop hands a locked texture's memory to a surface; its next
+// lock gives that memory instead of the surface's own buffer.
+
+// Pixels that differ from their neighbours in every plane: red on the left,
+// green on the right, a blue last column, a white last row, a luma ramp
+// over all, so that a plane in the wrong place, a pitch off by one or a
+// lost padding column changes what is shown.
+kadc::Picture Pattern(int width, int height) {
+    kadc::Picture picture = Flat(width, height, RED);
+    Fill(picture, width / 2 & ~1, 0, width, height, GREEN);
+    if (width > 1) Fill(picture, width - 1, 0, width, height, BLUE);
+    if (height > 1) Fill(picture, 0, height - 1, width, height, WHITE);
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col)
+            picture.y[static_cast<size_t>(row) * picture.lumaPitch + col] +=
+                static_cast<uint8_t>((row + col) % 8 * 2);
+    return picture;
+}
+
+// The planes written into a locked surface, as the core writes them.
+void WritePlanes(const platform::LockedSurface& locked, const kadc::Picture& p) {
+    for (int row = 0; row < p.height; ++row)
+        std::copy_n(&p.y[static_cast<size_t>(row) * p.lumaPitch], p.width,
+                    locked.bits + static_cast<ptrdiff_t>(row) * locked.pitch);
+    for (int row = 0; row < (p.height + 1) / 2; ++row) {
+        const size_t from = static_cast<size_t>(row) * p.chromaPitch;
+        const ptrdiff_t to = static_cast<ptrdiff_t>(row) * locked.chromaPitch;
+        std::copy_n(&p.u[from], (p.width + 1) / 2, locked.u + to);
+        std::copy_n(&p.v[from], (p.width + 1) / 2, locked.v + to);
+    }
+}
+
+bool RendererOffered(const char* name) {
+    for (int i = 0; i < SDL_GetNumRenderDrivers(); ++i) {
+        SDL_RendererInfo info{};
+        if (SDL_GetRenderDriverInfo(i, &info) == 0 && SDL_strcmp(info.name, name) == 0) return true;
+    }
+    return false;
+}
+
+class SdlPlanarTextures : public SdlDisplayBackend {
+  protected:
+    void TearDown() override {
+        SdlDisplayBackend::TearDown();
+        for (SDL_Window* window : others_) SDL_DestroyWindow(window);
+        SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+    }
+
+    DisplaySurface* MakePlanar(int width, int height) {
+        DisplaySurface* surface = display_.createSurface(SurfaceFormat::kIyuv, width, height);
+        EXPECT_NE(surface, nullptr);
+        if (surface != nullptr) surfaces_.push_back(surface);
+        return surface;
+    }
+    // A new window for the test (renderers are made per window).
+    SDL_Window* NewWindow() {
+        SDL_Window* window = SDL_CreateWindow("kapl planes", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
+        EXPECT_NE(window, nullptr) << SDL_GetError();
+        others_.push_back(window);
+        return window;
+    }
+
+    // Draws a picture as the core does; true when it went into a texture's
+    // memory.
+    bool DrawPlanes(DisplaySurface* surface, const kadc::Picture& picture) {
+        const uint64_t before = display_.texturePictures();
+        platform::LockedSurface locked;
+        EXPECT_EQ(surface->lock(&locked), DEVICE_OK);
+        if (locked.bits == nullptr) return false;
+        WritePlanes(locked, picture);
+        surface->unlock();
+        return display_.texturePictures() > before;
+    }
+    // Shows the surface and waits until the window shows the picture's
+    // colour at its first pixel.
+    bool ShowAndWait(DisplaySurface* surface, const kadc::Picture& picture, SDL_Window* window,
+                     platform::Rect area) {
+        EXPECT_EQ(display_.show(*surface, {0, 0, picture.width, picture.height}, window, area),
+                  DEVICE_OK);
+        SDL_Window* const kept = window_;
+        window_ = window;
+        const bool shown = Shows(area.left + 1, area.top + 1, ColourOf(AsRgb(picture)[0]));
+        window_ = kept;
+        return shown;
+    }
+
+    std::vector<SDL_Window*> others_;
+};
+
+// A picture drawn into a texture's memory shows the same pixels as the same
+// picture copied from the surface's buffer, on every renderer, for even and
+// odd sizes (whose luma gets a padding column and row).
+TEST_F(SdlPlanarTextures, APictureDrawnIntoATextureShowsTheSamePixelsAsACopiedOne) {
+    struct Size {
+        int width, height;
+    };
+    for (const char* renderer : {"software", "opengl", "opengles2"}) {
+        SCOPED_TRACE(renderer);
+        if (!RendererOffered(renderer)) {
+            std::printf("renderer %s not offered here: not tried\n", renderer);
+            continue;
+        }
+        SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, renderer, SDL_HINT_OVERRIDE);
+        SDL_Window* const window = NewWindow();
+        for (const Size size : {Size{32, 16}, Size{37, 23}, Size{3, 3}}) {
+            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+            const int scale = 3;
+            const platform::Rect area{8, 8, 8 + size.width * scale, 8 + size.height * scale};
+            const kadc::Picture pattern = Pattern(size.width, size.height);
+            const kadc::Picture other = Flat(size.width, size.height, BLUE);
+            DisplaySurface* surface = MakePlanar(size.width, size.height);
+
+            EXPECT_FALSE(DrawPlanes(surface, pattern)) << "the first picture has no texture yet";
+            ASSERT_TRUE(ShowAndWait(surface, pattern, window, area));
+            SDL_RendererInfo info{};
+            ASSERT_EQ(SDL_GetRendererInfo(SDL_GetRenderer(window), &info), 0);
+            ASSERT_STREQ(info.name, renderer);
+            const std::vector<uint32_t> copied =
+                WindowPixels(window, area.left, area.top, area.right - area.left + 2,
+                             area.bottom - area.top + 2);
+
+            EXPECT_TRUE(DrawPlanes(surface, other));
+            ASSERT_TRUE(ShowAndWait(surface, other, window, area));
+            EXPECT_TRUE(DrawPlanes(surface, pattern));
+            ASSERT_TRUE(ShowAndWait(surface, pattern, window, area));
+            const std::vector<uint32_t> handed =
+                WindowPixels(window, area.left, area.top, area.right - area.left + 2,
+                             area.bottom - area.top + 2);
+            ASSERT_EQ(handed.size(), copied.size());
+            ASSERT_FALSE(copied.empty());
+            size_t differ = 0;
+            for (size_t i = 0; i < copied.size(); ++i) differ += copied[i] != handed[i];
+            EXPECT_EQ(differ, 0u) << "pixels that differ out of " << copied.size();
+            Release(surface);
+            SDL_Window* const kept = window_;
+            window_ = window;
+            Shows(area.left + 1, area.top + 1, kBlack);  // the next size starts on black
+            window_ = kept;
+        }
+    }
+}
+
+// The event loop drops the renderer (or moves the surface to another
+// renderer) while a player holds the lock on a texture's memory: that
+// memory stays the player's until its unlock, and its picture is shown
+// where the renderer allows.
+TEST_F(SdlPlanarTextures, ARendererDroppedWhileAPlayerDrawsKeepsTheMemoryItDrawsInto) {
+    struct Case {
+        const char* what;
+        // Done while the player holds the lock; returns the window to show
+        // the surface in after the unlock.
+        std::function<SDL_Window*(SDL_Window*)> drop;
+        bool pictureKept;  // the picture drawn meanwhile is shown
+    };
+    const Case cases[] = {
+        {"window hidden",
+         [](SDL_Window* w) {
+             SDL_HideWindow(w);
+             return w;
+         },
+         true},
+        {"render device reset",
+         [](SDL_Window* w) {
+             SDL_Event event{};
+             event.type = SDL_RENDER_DEVICE_RESET;
+             SDL_PushEvent(&event);
+             return w;
+         },
+         true},
+        {"shown in another window", [this](SDL_Window*) { return NewWindow(); }, true},
+        {"window destroyed",
+         [this](SDL_Window* w) {
+             others_.erase(std::remove(others_.begin(), others_.end(), w), others_.end());
+             SDL_DestroyWindow(w);
+             return NewWindow();
+         },
+         false},
+    };
+    const platform::Rect area{0, 0, 64, 48};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SDL_Window* window = NewWindow();
+        DisplaySurface* surface = MakePlanar(64, 48);
+        DrawPlanes(surface, Flat(64, 48, RED));
+        ASSERT_TRUE(ShowAndWait(surface, Flat(64, 48, RED), window, area));
+        ASSERT_TRUE(DrawPlanes(surface, Flat(64, 48, GREEN)));
+        ASSERT_TRUE(ShowAndWait(surface, Flat(64, 48, GREEN), window, area));
+
+        const uint64_t before = display_.texturePictures();
+        platform::LockedSurface locked;
+        ASSERT_EQ(surface->lock(&locked), DEVICE_OK);
+        ASSERT_GT(display_.texturePictures(), before) << "the lock gave no texture's memory";
+        SDL_Window* const shownIn = c.drop(window);
+        if (shownIn != window)
+            display_.show(*surface, {0, 0, 64, 48}, shownIn, area);  // a show while locked
+        PumpFor(100);  // poll cycles that would free the texture
+        WritePlanes(locked, Flat(64, 48, BLUE));
+        surface->unlock();
+        SDL_ShowWindow(shownIn);
+        if (c.pictureKept) {
+            EXPECT_TRUE(ShowAndWait(surface, Flat(64, 48, BLUE), shownIn, area));
+        }
+        // And the pictures after it.
+        DrawPlanes(surface, Flat(64, 48, WHITE));
+        EXPECT_TRUE(ShowAndWait(surface, Flat(64, 48, WHITE), shownIn, area));
+        EXPECT_TRUE(DrawPlanes(surface, Flat(64, 48, RED))) << "no texture handed out again";
+        EXPECT_TRUE(ShowAndWait(surface, Flat(64, 48, RED), shownIn, area));
+        Release(surface);
+    }
+}
+
+// A surface released while its texture's memory is handed over (offered,
+// or drawn into and not yet taken back) leaves nothing behind, and pictures
+// of other surfaces still show.
+TEST_F(SdlPlanarTextures, ASurfaceReleasedWhileItsTextureIsHandedOverLeavesNothing) {
+    const platform::Rect area{0, 0, 64, 48};
+    for (const bool drawnInto : {false, true}) {
+        SCOPED_TRACE(drawnInto ? "drawn into" : "offered");
+        const auto round = [&] {
+            DisplaySurface* surface = MakePlanar(320, 240);
+            DrawPlanes(surface, Flat(320, 240, RED));
+            ASSERT_TRUE(ShowAndWait(surface, Flat(320, 240, RED), window_, area));
+            if (drawnInto) {
+                ASSERT_TRUE(DrawPlanes(surface, Flat(320, 240, GREEN)));
+                display_.show(*surface, {0, 0, 320, 240}, window_, area);
+            }
+            Release(surface);
+            PumpFor(20);
+        };
+        for (int i = 0; i < 4; ++i) round();  // what is made once
+        const size_t before = HeapInUse();
+        for (int i = 0; i < 16; ++i) round();
+        const size_t after = HeapInUse();
+        // Two textures of 320 x 240 hold 230 kB.
+        EXPECT_LT(after, before + 160 * 1024) << (after - before) << " bytes more after 16 rounds";
+    }
+    DisplaySurface* surface = MakePlanar(64, 48);
+    DrawPlanes(surface, Flat(64, 48, BLUE));
+    EXPECT_TRUE(ShowAndWait(surface, Flat(64, 48, BLUE), window_, area));
+}
+
+// Pictures drawn while the event loop does not run: the first ones of a
+// surface (no texture yet), or after a texture's memory was drawn into
+// (none handed over since). The newest of them is shown once it runs.
+TEST_F(SdlPlanarTextures, TheNewestPictureIsShownOnceTheEventLoopRuns) {
+    struct Case {
+        const char* what;
+        bool handedFirst;  // the surface has shown a picture and holds a texture's memory
+        std::vector<Yuv> pictures;
+        std::vector<bool> intoTexture;
+    };
+    const Case cases[] = {
+        {"first pictures", false, {RED, GREEN}, {false, false}},
+        {"into the texture", true, {GREEN}, {true}},
+        {"into the texture, then copied", true, {GREEN, BLUE}, {true, false}},
+        {"into the texture, then copied twice", true, {GREEN, BLUE, WHITE}, {true, false, false}},
+    };
+    const platform::Rect area{0, 0, 64, 48};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PumpFor(20);
+        DisplaySurface* surface = MakePlanar(64, 48);
+        if (c.handedFirst) {
+            DrawPlanes(surface, Flat(64, 48, WHITE));
+            ASSERT_TRUE(ShowAndWait(surface, Flat(64, 48, WHITE), window_, area));
+        }
+        // A player's thread; the event loop's thread waits.
+        std::thread([&] {
+            for (size_t i = 0; i < c.pictures.size(); ++i) {
+                EXPECT_EQ(DrawPlanes(surface, Flat(64, 48, c.pictures[i])), c.intoTexture[i])
+                    << "picture " << i;
+                display_.show(*surface, {0, 0, 64, 48}, window_, area);
+            }
+        }).join();
+        EXPECT_TRUE(ShowAndWait(surface, Flat(64, 48, c.pictures.back()), window_, area));
+        Release(surface);
+    }
+}
+
 // ---- SIGINT and SIGTERM stay the application's. Each case runs in a
 // process of its own in which SDL has not started, so that the backend's
 // start is the one that starts SDL's event system (which would put SDL's
