@@ -845,6 +845,43 @@ uint32_t Xrgb(Colour c) {
            static_cast<uint32_t>(c.blue);
 }
 
+// Pixels that differ from their neighbours in every plane: red on the left,
+// green on the right, a blue last column, a white last row, a luma ramp
+// over all, so that a plane in the wrong place, a pitch off by one or a
+// lost padding column changes what is shown.
+kadc::Picture Pattern(int width, int height) {
+    kadc::Picture picture = Flat(width, height, RED);
+    Fill(picture, width / 2 & ~1, 0, width, height, GREEN);
+    if (width > 1) Fill(picture, width - 1, 0, width, height, BLUE);
+    if (height > 1) Fill(picture, 0, height - 1, width, height, WHITE);
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col)
+            picture.y[static_cast<size_t>(row) * picture.lumaPitch + col] +=
+                static_cast<uint8_t>((row + col) % 8 * 2);
+    return picture;
+}
+
+// The planes written into a locked surface, as the core writes them.
+void WritePlanes(const platform::LockedSurface& locked, const kadc::Picture& p) {
+    for (int row = 0; row < p.height; ++row)
+        std::copy_n(&p.y[static_cast<size_t>(row) * p.lumaPitch], p.width,
+                    locked.bits + static_cast<ptrdiff_t>(row) * locked.pitch);
+    for (int row = 0; row < (p.height + 1) / 2; ++row) {
+        const size_t from = static_cast<size_t>(row) * p.chromaPitch;
+        const ptrdiff_t to = static_cast<ptrdiff_t>(row) * locked.chromaPitch;
+        std::copy_n(&p.u[from], (p.width + 1) / 2, locked.u + to);
+        std::copy_n(&p.v[from], (p.width + 1) / 2, locked.v + to);
+    }
+}
+
+bool RendererOffered(const char* name) {
+    for (int i = 0; i < SDL_GetNumRenderDrivers(); ++i) {
+        SDL_RendererInfo info{};
+        if (SDL_GetRenderDriverInfo(i, &info) == 0 && SDL_strcmp(info.name, name) == 0) return true;
+    }
+    return false;
+}
+
 class SdlDisplayBackend : public SdlTest {
   protected:
     void SetUp() override {
@@ -860,6 +897,9 @@ class SdlDisplayBackend : public SdlTest {
         Stop();
         PumpFor(20);
         if (window_ != nullptr) SDL_DestroyWindow(window_);
+        for (SDL_Window* window : others_) SDL_DestroyWindow(window);
+        others_.clear();
+        SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
     }
 
     // The core's opening of the device at a start, and its closing at the
@@ -899,9 +939,49 @@ class SdlDisplayBackend : public SdlTest {
         return display_.show(*surface, {0, 0, width, height}, window_, destination);
     }
 
+    // A planar surface, released at the end of the test.
+    DisplaySurface* MakePlanar(int width, int height) {
+        DisplaySurface* surface = display_.createSurface(SurfaceFormat::kIyuv, width, height);
+        EXPECT_NE(surface, nullptr);
+        if (surface != nullptr) surfaces_.push_back(surface);
+        return surface;
+    }
+    // A new window for the test (renderers are made per window).
+    SDL_Window* NewWindow() {
+        SDL_Window* window = SDL_CreateWindow("kapl planes", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
+        EXPECT_NE(window, nullptr) << SDL_GetError();
+        others_.push_back(window);
+        return window;
+    }
+
+    // Draws a picture as the core does; true when it went into a texture's
+    // memory.
+    bool DrawPlanes(DisplaySurface* surface, const kadc::Picture& picture) {
+        const uint64_t before = display_.texturePictures();
+        platform::LockedSurface locked;
+        EXPECT_EQ(surface->lock(&locked), DEVICE_OK);
+        if (locked.bits == nullptr) return false;
+        WritePlanes(locked, picture);
+        surface->unlock();
+        return display_.texturePictures() > before;
+    }
+    // Shows the surface and waits until the window shows the picture's
+    // colour at its first pixel.
+    bool ShowAndWait(DisplaySurface* surface, const kadc::Picture& picture, SDL_Window* window,
+                     platform::Rect area) {
+        EXPECT_EQ(display_.show(*surface, {0, 0, picture.width, picture.height}, window, area),
+                  DEVICE_OK);
+        SDL_Window* const kept = window_;
+        window_ = window;
+        const bool shown = Shows(area.left + 1, area.top + 1, ColourOf(AsRgb(picture)[0]));
+        window_ = kept;
+        return shown;
+    }
+
   protected:
     platform::SdlDisplay& display_ = Backend();
     std::vector<DisplaySurface*> surfaces_;
+    std::vector<SDL_Window*> others_;  // made by NewWindow, destroyed at the end
 };
 
 // A window destroyed by the application and a new one that SDL places at
@@ -1225,96 +1305,10 @@ TEST_F(SdlDisplayBackend, NothingPilesUpWhileTheEventLoopDoesNotRun) {
 // The event loop hands a locked texture's memory to a surface; its next
 // lock gives that memory instead of the surface's own buffer.
 
-// Pixels that differ from their neighbours in every plane: red on the left,
-// green on the right, a blue last column, a white last row, a luma ramp
-// over all, so that a plane in the wrong place, a pitch off by one or a
-// lost padding column changes what is shown.
-kadc::Picture Pattern(int width, int height) {
-    kadc::Picture picture = Flat(width, height, RED);
-    Fill(picture, width / 2 & ~1, 0, width, height, GREEN);
-    if (width > 1) Fill(picture, width - 1, 0, width, height, BLUE);
-    if (height > 1) Fill(picture, 0, height - 1, width, height, WHITE);
-    for (int row = 0; row < height; ++row)
-        for (int col = 0; col < width; ++col)
-            picture.y[static_cast<size_t>(row) * picture.lumaPitch + col] +=
-                static_cast<uint8_t>((row + col) % 8 * 2);
-    return picture;
-}
-
-// The planes written into a locked surface, as the core writes them.
-void WritePlanes(const platform::LockedSurface& locked, const kadc::Picture& p) {
-    for (int row = 0; row < p.height; ++row)
-        std::copy_n(&p.y[static_cast<size_t>(row) * p.lumaPitch], p.width,
-                    locked.bits + static_cast<ptrdiff_t>(row) * locked.pitch);
-    for (int row = 0; row < (p.height + 1) / 2; ++row) {
-        const size_t from = static_cast<size_t>(row) * p.chromaPitch;
-        const ptrdiff_t to = static_cast<ptrdiff_t>(row) * locked.chromaPitch;
-        std::copy_n(&p.u[from], (p.width + 1) / 2, locked.u + to);
-        std::copy_n(&p.v[from], (p.width + 1) / 2, locked.v + to);
-    }
-}
-
-bool RendererOffered(const char* name) {
-    for (int i = 0; i < SDL_GetNumRenderDrivers(); ++i) {
-        SDL_RendererInfo info{};
-        if (SDL_GetRenderDriverInfo(i, &info) == 0 && SDL_strcmp(info.name, name) == 0) return true;
-    }
-    return false;
-}
-
-class SdlPlanarTextures : public SdlDisplayBackend {
-  protected:
-    void TearDown() override {
-        SdlDisplayBackend::TearDown();
-        for (SDL_Window* window : others_) SDL_DestroyWindow(window);
-        SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
-    }
-
-    DisplaySurface* MakePlanar(int width, int height) {
-        DisplaySurface* surface = display_.createSurface(SurfaceFormat::kIyuv, width, height);
-        EXPECT_NE(surface, nullptr);
-        if (surface != nullptr) surfaces_.push_back(surface);
-        return surface;
-    }
-    // A new window for the test (renderers are made per window).
-    SDL_Window* NewWindow() {
-        SDL_Window* window = SDL_CreateWindow("kapl planes", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
-        EXPECT_NE(window, nullptr) << SDL_GetError();
-        others_.push_back(window);
-        return window;
-    }
-
-    // Draws a picture as the core does; true when it went into a texture's
-    // memory.
-    bool DrawPlanes(DisplaySurface* surface, const kadc::Picture& picture) {
-        const uint64_t before = display_.texturePictures();
-        platform::LockedSurface locked;
-        EXPECT_EQ(surface->lock(&locked), DEVICE_OK);
-        if (locked.bits == nullptr) return false;
-        WritePlanes(locked, picture);
-        surface->unlock();
-        return display_.texturePictures() > before;
-    }
-    // Shows the surface and waits until the window shows the picture's
-    // colour at its first pixel.
-    bool ShowAndWait(DisplaySurface* surface, const kadc::Picture& picture, SDL_Window* window,
-                     platform::Rect area) {
-        EXPECT_EQ(display_.show(*surface, {0, 0, picture.width, picture.height}, window, area),
-                  DEVICE_OK);
-        SDL_Window* const kept = window_;
-        window_ = window;
-        const bool shown = Shows(area.left + 1, area.top + 1, ColourOf(AsRgb(picture)[0]));
-        window_ = kept;
-        return shown;
-    }
-
-    std::vector<SDL_Window*> others_;
-};
-
 // A picture drawn into a texture's memory shows the same pixels as the same
 // picture copied from the surface's buffer, on every renderer, for even and
 // odd sizes (whose luma gets a padding column and row).
-TEST_F(SdlPlanarTextures, APictureDrawnIntoATextureShowsTheSamePixelsAsACopiedOne) {
+TEST_F(SdlDisplayBackend, APictureDrawnIntoATextureShowsTheSamePixelsAsACopiedOne) {
     struct Size {
         int width, height;
     };
@@ -1368,7 +1362,7 @@ TEST_F(SdlPlanarTextures, APictureDrawnIntoATextureShowsTheSamePixelsAsACopiedOn
 // renderer) while a player holds the lock on a texture's memory: that
 // memory stays the player's until its unlock, and its picture is shown
 // where the renderer allows.
-TEST_F(SdlPlanarTextures, ARendererDroppedWhileAPlayerDrawsKeepsTheMemoryItDrawsInto) {
+TEST_F(SdlDisplayBackend, ARendererDroppedWhileAPlayerDrawsKeepsTheMemoryItDrawsInto) {
     struct Case {
         const char* what;
         // Done while the player holds the lock; returns the window to show
@@ -1436,7 +1430,7 @@ TEST_F(SdlPlanarTextures, ARendererDroppedWhileAPlayerDrawsKeepsTheMemoryItDraws
 // A surface released while its texture's memory is handed over (offered,
 // or drawn into and not yet taken back) leaves nothing behind, and pictures
 // of other surfaces still show.
-TEST_F(SdlPlanarTextures, ASurfaceReleasedWhileItsTextureIsHandedOverLeavesNothing) {
+TEST_F(SdlDisplayBackend, ASurfaceReleasedWhileItsTextureIsHandedOverLeavesNothing) {
     const platform::Rect area{0, 0, 64, 48};
     for (const bool drawnInto : {false, true}) {
         SCOPED_TRACE(drawnInto ? "drawn into" : "offered");
@@ -1466,7 +1460,7 @@ TEST_F(SdlPlanarTextures, ASurfaceReleasedWhileItsTextureIsHandedOverLeavesNothi
 // Pictures drawn while the event loop does not run: the first ones of a
 // surface (no texture yet), or after a texture's memory was drawn into
 // (none handed over since). The newest of them is shown once it runs.
-TEST_F(SdlPlanarTextures, TheNewestPictureIsShownOnceTheEventLoopRuns) {
+TEST_F(SdlDisplayBackend, TheNewestPictureIsShownOnceTheEventLoopRuns) {
     struct Case {
         const char* what;
         bool handedFirst;  // the surface has shown a picture and holds a texture's memory
