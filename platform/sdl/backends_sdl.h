@@ -156,7 +156,8 @@ class SdlDisplay final : public DisplayDevice {
 
     // A pixel buffer of width x height in system memory; refuses sizes
     // beyond SDL's textures, and YUY2 for an odd width or height (the
-    // planes and RGB32 show those whole). A locked surface fails with STILL_DRAWING until
+    // planes and RGB32 show those whole) or for SDL's software renderer. A
+    // locked surface fails with STILL_DRAWING until
     // it is unlocked; the memory of a lock holds an earlier picture of the
     // surface (or black), not necessarily the last one.
     DisplaySurface* createSurface(SurfaceFormat format, int32_t width, int32_t height) override;
@@ -170,7 +171,8 @@ class SdlDisplay final : public DisplayDevice {
     void useWindow(Window) override {}
     // Lost textures and renderers are made again on the event loop thread.
     void restoreScreen() override {}
-    // Planar surfaces (kIyuv) of any size: their planes go to IYUV textures.
+    // Planar surfaces (kIyuv) of any size, their planes into IYUV textures;
+    // none for SDL's software renderer, which the core's RGB32 serves best.
     bool showsPlanes() const override;
     // Gives back the library's reference to SDL video; the renderers of this
     // start go at the next poll cycle (or now, on the event loop thread).
@@ -302,6 +304,9 @@ class SdlDisplay final : public DisplayDevice {
     std::atomic<uint32_t> wakeEvent_{0};
     std::atomic<SDL_threadID> eventThread_{0};
     std::atomic<bool> deviceReset_{false};  // SDL reported a render device reset
+    // The application names SDL's software renderer (SDL_HINT_RENDER_DRIVER
+    // at open): surfaces are RGB32, not planes.
+    std::atomic<bool> softwareRenderer_{false};
 
     // Under mutex_.
     bool wakePending_ = false;             // a wake-up event is on its way

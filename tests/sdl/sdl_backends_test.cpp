@@ -228,6 +228,16 @@ class SdlApplication : public SdlTest {
 
 const Colour kBlack{0, 0, 0};
 
+// The format of the players' surfaces on the renderer that the environment
+// names: RGB32 on SDL's software renderer, the decoder's planes on the
+// others.
+platform::SurfaceFormat SurfaceFormatForRenderer() {
+    const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    return driver != nullptr && SDL_strcasecmp(driver, "software") == 0
+               ? platform::SurfaceFormat::kRgb32
+               : platform::SurfaceFormat::kIyuv;
+}
+
 TEST_F(SdlApplication, TestPatternShowsItsColoursInItsRectangle) {
     kadc::Picture picture(64, 64);
     tools::DrawTestPattern(0, picture);
@@ -235,8 +245,8 @@ TEST_F(SdlApplication, TestPatternShowsItsColoursInItsRectangle) {
     const KAPL_RECT area{40, 20, 168, 148};  // the picture at twice its size
     const int player = StreamPlayer(64, 64, area);
     EXPECT_EQ(g_players[player].surfaceFormat.get(),
-              static_cast<int32_t>(platform::SurfaceFormat::kIyuv))
-        << "SDL takes the decoder's planes as they are";
+              static_cast<int32_t>(SurfaceFormatForRenderer()))
+        << "SDL's GL renderers take the decoder's planes as they are";
     ASSERT_EQ(WritePacket(player, KeyPacket(picture)), 1);
 
     // The eight bars, each in the middle of its column of the picture,
@@ -264,16 +274,17 @@ TEST_F(SdlApplication, OddSizedPictureIsShownWhole) {
     const std::vector<uint32_t> rgb = AsRgb(picture);
     const int player = StreamPlayer(63, 45, {0, 0, 126, 90});
     EXPECT_EQ(g_players[player].surfaceFormat.get(),
-              static_cast<int32_t>(platform::SurfaceFormat::kIyuv));
+              static_cast<int32_t>(SurfaceFormatForRenderer()));
     ASSERT_EQ(WritePacket(player, KeyPacket(picture)), 1);
     Shows(60, 40, ColourOf(rgb[20 * 63 + 30]), 5000);
     Shows(124, 88, ColourOf(rgb[44 * 63 + 62]), 5000);
     KAPL_ReleasePlayer(player);
 }
 
-// Planar surfaces of odd and of the smallest sizes: the last column and the
-// last row have chroma samples of their own, which a plane copied with the
-// wrong width, pitch or rounding would lose or shift. Each picture is shown
+// Planar surfaces (RGB32 ones on the software renderer) of odd and of the
+// smallest sizes: the last column and the last row have chroma samples of
+// their own, which a plane copied with the wrong width, pitch or rounding
+// would lose or shift. Each picture is shown
 // at `scale` times its size; the centre of every listed pixel shows the
 // colour the library's converter makes of the decoded picture.
 TEST_F(SdlApplication, PlanarPicturesOfOddAndSmallSizesShowEveryPixel) {
@@ -292,7 +303,7 @@ TEST_F(SdlApplication, PlanarPicturesOfOddAndSmallSizesShowEveryPixel) {
         const KAPL_RECT area{10, 10, 10 + c.width * c.scale, 10 + c.height * c.scale};
         const int player = StreamPlayer(c.width, c.height, area);
         EXPECT_EQ(g_players[player].surfaceFormat.get(),
-                  static_cast<int32_t>(platform::SurfaceFormat::kIyuv));
+                  static_cast<int32_t>(SurfaceFormatForRenderer()));
         ASSERT_EQ(WritePacket(player, KeyPacket(picture)), 1);
         for (const auto& [px, py] : {std::pair{0, 0},
                                      {c.width - 1, 0},
@@ -319,6 +330,60 @@ TEST_F(SdlApplication, PlanarPicturesOfOddAndSmallSizesShowEveryPixel) {
 // as an application's loop may, and nothing else happens meanwhile; a watch
 // of the test's, after the library's, looks at the window at the end of
 // every poll cycle.
+// The application names SDL's software renderer before the library starts:
+// pictures come as RGB32 (SDL would convert planes or YUY2 on the CPU
+// itself), of any size, in their right colours.
+class SdlSoftwareRenderer : public SdlApplication {
+  protected:
+    void SetUp() override {
+        if (const char* hint = SDL_GetHint(SDL_HINT_RENDER_DRIVER)) previous_ = hint;
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SdlApplication::SetUp();
+    }
+    void TearDown() override {
+        SdlApplication::TearDown();
+        if (previous_.empty())
+            SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+        else
+            SDL_SetHint(SDL_HINT_RENDER_DRIVER, previous_.c_str());
+    }
+
+    std::string previous_;
+};
+
+TEST_F(SdlSoftwareRenderer, PicturesComeAsRgb32InTheirColours) {
+    struct Case {
+        int width, height, scale;
+    };
+    for (const Case c : {Case{64, 64, 2}, Case{63, 45, 2}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        kadc::Picture picture(c.width, c.height);
+        tools::DrawTestPattern(0, picture);
+        // The last column and row, which an odd size must keep.
+        Fill(picture, c.width - 1, 0, c.width, c.height, BLUE);
+        Fill(picture, 0, c.height - 1, c.width, c.height, WHITE);
+        const std::vector<uint32_t> rgb = AsRgb(picture);
+        const KAPL_RECT area{10, 10, 10 + c.width * c.scale, 10 + c.height * c.scale};
+        const int player = StreamPlayer(c.width, c.height, area);
+        EXPECT_EQ(g_players[player].surfaceFormat.get(),
+                  static_cast<int32_t>(platform::SurfaceFormat::kRgb32));
+        ASSERT_EQ(WritePacket(player, KeyPacket(picture)), 1);
+        for (const auto& [px, py] : {std::pair{c.width / 2, c.height / 3},
+                                     {c.width - 1, 0},
+                                     {0, c.height - 1},
+                                     {c.width - 1, c.height - 1}}) {
+            SCOPED_TRACE("pixel " + std::to_string(px) + "," + std::to_string(py));
+            Shows(area.left + px * c.scale + c.scale / 2, area.top + py * c.scale + c.scale / 2,
+                  ColourOf(rgb[py * c.width + px]));
+        }
+        KAPL_ReleasePlayer(player);
+    }
+    SDL_RendererInfo info{};
+    ASSERT_NE(SDL_GetRenderer(window_), nullptr);
+    ASSERT_EQ(SDL_GetRendererInfo(SDL_GetRenderer(window_), &info), 0);
+    EXPECT_STREQ(info.name, "software") << "the pictures went through another renderer";
+}
+
 TEST_F(SdlApplication, APictureRightAfterAPresentIsShownWithoutFurtherEvents) {
     const int player = StreamPlayer(32, 32, {0, 0, 160, 120});
     struct Watch {
