@@ -39,17 +39,17 @@
 //     mutex, it makes renderers and streaming textures as needed, uploads
 //     the new pictures from the tiles, draws every surface of a due window
 //     into its own rectangle and presents.
-//   - Planar pictures skip the copy into the tile where the renderer allows
-//     it: a planar tile has two IYUV streaming textures, the one shown and
-//     the other, which the event loop locks (SDL_LockTexture) after it has
-//     drawn, handing the locked memory to the surface under the mutex. The
-//     software, OpenGL and OpenGL ES 2 renderers of SDL 2 lay a locked IYUV
-//     texture out as one block: the Y plane with the texture's width as
-//     pitch, then the U plane and the V plane of half the width and height
-//     (SDL keeps its own planes for a renderer without IYUV textures, in
-//     that layout too), and keep that memory from one lock to the next; on
-//     any other renderer, or a pitch that is not the width, pictures go the
-//     copy way. The player's next lock takes that memory and its unlock
+//   - Pictures skip the copy into the tile where the renderer allows it: a
+//     tile has two streaming textures, the one shown and the other, which
+//     the event loop locks (SDL_LockTexture) after it has drawn, handing
+//     the locked memory to the surface under the mutex. The software,
+//     OpenGL and OpenGL ES 2 renderers of SDL 2 lay a locked IYUV texture
+//     out as one block: the Y plane with the texture's width as pitch, then
+//     the U plane and the V plane of half the width and height (SDL keeps
+//     its own planes for a renderer without IYUV textures, in that layout
+//     too), a locked RGB texture as its rows, and keep that memory from one
+//     lock to the next; on any other renderer, or a pitch that is not the
+//     surface's, pictures go the copy way. The player's next lock takes that memory and its unlock
 //     marks the picture there; at the next poll cycle the watch takes it
 //     back under the mutex, then pads its luma, unlocks it (the upload) and
 //     shows that texture from then on; the one shown before is locked and
@@ -197,8 +197,8 @@ class SdlDisplay final : public DisplayDevice {
         Uint32 id = 0;
         SDL_Renderer* renderer = nullptr;
         Uint64 presentedAt = 0;  // SDL_GetTicks64 of its last present, 0 before the first
-        // Its renderer lays out a locked IYUV texture as the planes of a
-        // surface: players may draw into its textures.
+        // Its renderer lays out a locked texture as a surface's memory:
+        // players may draw into its textures.
         bool handsOut = false;
         // Its renderer is to go, but a player still draws into one of its
         // textures: dropped at a later poll cycle, not drawn with before.
@@ -216,7 +216,7 @@ class SdlDisplay final : public DisplayDevice {
         bool changed = false;            // pixels not yet in the texture
         SDL_Texture* texture = nullptr;  // the one shown, never locked
         SDL_Renderer* textureRenderer = nullptr;
-        // A planar tile's second texture, on the same renderer (or, for a
+        // The tile's second texture, on the same renderer (or, for a
         // while, on the one the tile was on before): locked while `handed`,
         // its memory then offered to the surface for the next picture.
         SDL_Texture* back = nullptr;
@@ -227,6 +227,11 @@ class SdlDisplay final : public DisplayDevice {
         bool filled = false;         // the player has drawn a picture into back
         bool filledNewest = false;   // and none came the other way after it
         bool textureNewest = false;  // texture holds a newer picture than pixels
+        // The bytes of its picture as `pixels` holds them, and the pitch a
+        // lock of its texture must give to hold them alike: the planes of a
+        // planar tile, the rows of a packed one.
+        size_t bytes() const;
+        int32_t lockPitch() const;
     };
     // Where a surface with a picture is shown, as the last show put it.
     struct Piece {
@@ -289,7 +294,7 @@ class SdlDisplay final : public DisplayDevice {
     void rescueTexture(Tile& tile);
     // A picture drawn into a tile's back texture becomes the shown one.
     void finishHandoffs();
-    // Locks a back texture of every planar tile that has none handed out;
+    // Locks a back texture of every tile that has none handed out;
     // published to the surfaces under mutex_ (publishOffers).
     void lockBackTextures();
     void publishOffers();

@@ -149,15 +149,16 @@ void PadLuma(uint8_t* y, int32_t width, int32_t height, const Planes& planes) {
     }
 }
 
-// True for the renderers whose lock of an IYUV streaming texture hands out
-// one block of memory laid out as a surface's planes: the Y plane (pitch
-// the texture's width), then the U plane and the V plane of half its width
-// and height, each right after the one before; the same memory is uploaded
-// at the unlock and kept to the next lock. So SDL 2's software renderer
+// True for the renderers whose lock of a streaming texture hands out one
+// block of memory laid out as a surface's: of an IYUV texture the Y plane
+// (pitch the texture's width), then the U plane and the V plane of half its
+// width and height, each right after the one before; of an RGB texture its
+// rows. The same memory is uploaded at the unlock and kept to the next
+// lock. So SDL 2's software renderer
 // (whose IYUV textures SDL itself keeps in memory and converts at the
 // unlock; likewise on any renderer without IYUV textures of its own) and
 // its OpenGL and OpenGL ES 2 renderers. Others keep the copy.
-bool LocksPlanesInPlace(SDL_Renderer* renderer) {
+bool LocksTexturesInPlace(SDL_Renderer* renderer) {
     SDL_RendererInfo info{};
     if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr) return false;
     for (const char* name : {"software", "opengl", "opengles2", "opengles"})
@@ -167,18 +168,23 @@ bool LocksPlanesInPlace(SDL_Renderer* renderer) {
 
 // Pixels of width x height in `format`, black: bytes that a picture leaves
 // alone show nothing.
-bool MakeBlank(std::vector<uint8_t>& pixels, SurfaceFormat format, size_t bytes) {
-    try {
-        pixels.assign(bytes, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+void MakeBlankAt(uint8_t* pixels, SurfaceFormat format, size_t bytes) {
+    std::memset(pixels, 0, bytes);
     if (format == SurfaceFormat::kYuy2) {
-        for (size_t i = 0; i < pixels.size(); i += 2) {
+        for (size_t i = 0; i + 1 < bytes; i += 2) {
             pixels[i] = 16;
             pixels[i + 1] = 128;
         }
     }
+}
+
+bool MakeBlank(std::vector<uint8_t>& pixels, SurfaceFormat format, size_t bytes) {
+    try {
+        pixels.resize(bytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    MakeBlankAt(pixels.data(), format, bytes);
     return true;
 }
 
@@ -886,7 +892,7 @@ void SdlDisplay::present(View& view, std::vector<Piece*>& pieces, std::vector<SD
     if (view.renderer == nullptr) {
         view.renderer = SDL_CreateRenderer(view.window, -1, 0);
         if (view.renderer == nullptr) return;
-        view.handsOut = LocksPlanesInPlace(view.renderer);
+        view.handsOut = LocksTexturesInPlace(view.renderer);
     }
     SDL_Renderer* const renderer = view.renderer;
 
@@ -949,13 +955,21 @@ void SdlDisplay::rescueTexture(Tile& tile) {
     if (!tile.textureNewest || tile.texture == nullptr) return;
     tile.textureNewest = false;
     tile.changed = true;
-    const Planes planes = PlanesOf(tile.width, tile.height);
     void* pixels = nullptr;
     int pitch = 0;
     // The renderers that hand out their textures keep a streaming texture's
     // memory from one lock to the next: a lock finds the last picture.
-    if (SDL_LockTexture(tile.texture, nullptr, &pixels, &pitch) == 0 && pitch == planes.width)
-        std::memcpy(tile.pixels.data(), pixels, planes.bytes);
+    if (SDL_LockTexture(tile.texture, nullptr, &pixels, &pitch) == 0 && pitch == tile.lockPitch())
+        std::memcpy(tile.pixels.data(), pixels, tile.bytes());
+}
+
+size_t SdlDisplay::Tile::bytes() const {
+    if (format == SurfaceFormat::kIyuv) return PlanesOf(width, height).bytes;
+    return static_cast<size_t>(pitch) * static_cast<size_t>(height);
+}
+
+int32_t SdlDisplay::Tile::lockPitch() const {
+    return format == SurfaceFormat::kIyuv ? PlanesOf(width, height).width : pitch;
 }
 
 bool SdlDisplay::dropTexture(Tile& tile) {
@@ -1046,7 +1060,7 @@ bool SdlDisplay::takeBack(Tile& tile) {
     }
     if (keep) {
         // Before the texture's memory goes back to SDL.
-        std::memcpy(tile.pixels.data(), tile.offer.bits, PlanesOf(tile.width, tile.height).bytes);
+        std::memcpy(tile.pixels.data(), tile.offer.bits, tile.bytes());
         tile.changed = true;
         tile.textureNewest = false;
     }
@@ -1065,13 +1079,13 @@ void SdlDisplay::finishHandoffs() {
         tile.published = false;
         // A newer picture came the other way: the memory is drawn over next.
         if (!tile.filledNewest) continue;
-        const Planes planes = PlanesOf(tile.width, tile.height);
-        PadLuma(tile.offer.bits, tile.width, tile.height, planes);
+        if (tile.format == SurfaceFormat::kIyuv)
+            PadLuma(tile.offer.bits, tile.width, tile.height, PlanesOf(tile.width, tile.height));
         tile.handed = false;
         if (tile.texture == nullptr || tile.backRenderer != tile.textureRenderer) {
             // The tile moved to another renderer while its player drew: the
             // picture goes there the copy way.
-            std::memcpy(tile.pixels.data(), tile.offer.bits, planes.bytes);
+            std::memcpy(tile.pixels.data(), tile.offer.bits, tile.bytes());
             tile.changed = true;
             tile.textureNewest = false;
             SDL_DestroyTexture(tile.back);
@@ -1096,7 +1110,7 @@ bool SdlDisplay::handsOut(SDL_Renderer* renderer) const {
 
 void SdlDisplay::lockBackTextures() {
     for (auto& [name, tile] : tiles_) {
-        if (tile.format != SurfaceFormat::kIyuv || tile.handed || tile.texture == nullptr) continue;
+        if (tile.handed || tile.texture == nullptr) continue;
         SDL_Renderer* const renderer = tile.textureRenderer;
         if (!handsOut(renderer)) continue;
         if (tile.back != nullptr && tile.backRenderer != renderer) {
@@ -1110,27 +1124,32 @@ void SdlDisplay::lockBackTextures() {
             tile.backRenderer = renderer;
             made = true;
         }
-        const Planes planes = PlanesOf(tile.width, tile.height);
         void* pixels = nullptr;
         int pitch = 0;
         if (SDL_LockTexture(tile.back, nullptr, &pixels, &pitch) != 0) continue;
-        if (pitch != planes.width) {
-            // Not the layout of a surface's planes: this renderer's pictures
+        if (pitch != tile.lockPitch()) {
+            // Not the layout of a surface's memory: this renderer's pictures
             // go the copy way.
             SDL_UnlockTexture(tile.back);
             for (View& view : views_)
                 if (view.renderer == renderer) view.handsOut = false;
             continue;
         }
-        auto* y = static_cast<uint8_t*>(pixels);
-        if (made) {
-            // Black, as a surface's buffers start.
-            std::memset(y, 16, planes.chromaOffset);
-            std::memset(y + planes.chromaOffset, 128, 2 * planes.chromaBytes);
+        auto* bits = static_cast<uint8_t*>(pixels);
+        // Black, as a surface's buffers start.
+        if (tile.format == SurfaceFormat::kIyuv) {
+            const Planes planes = PlanesOf(tile.width, tile.height);
+            if (made) {
+                std::memset(bits, 16, planes.chromaOffset);
+                std::memset(bits + planes.chromaOffset, 128, 2 * planes.chromaBytes);
+            }
+            tile.offer =
+                LockedSurface{bits, pitch, bits + planes.chromaOffset,
+                              bits + planes.chromaOffset + planes.chromaBytes, planes.chromaPitch};
+        } else {
+            if (made) MakeBlankAt(bits, tile.format, tile.bytes());
+            tile.offer = LockedSurface{bits, pitch};
         }
-        tile.offer =
-            LockedSurface{y, pitch, y + planes.chromaOffset,
-                          y + planes.chromaOffset + planes.chromaBytes, planes.chromaPitch};
         tile.handed = true;
         tile.published = false;
     }

@@ -939,6 +939,24 @@ void WritePlanes(const platform::LockedSurface& locked, const kadc::Picture& p) 
     }
 }
 
+// A picture written into a locked surface of either format, as the core
+// writes it: planes, or rows of RGB32 converted by the library's kernel.
+void WritePicture(SurfaceFormat format, const platform::LockedSurface& locked,
+                  const kadc::Picture& p) {
+    if (format == SurfaceFormat::kIyuv) {
+        WritePlanes(locked, p);
+        return;
+    }
+    const std::vector<uint32_t> rgb = AsRgb(p);
+    for (int row = 0; row < p.height; ++row)
+        std::memcpy(locked.bits + static_cast<ptrdiff_t>(row) * locked.pitch,
+                    &rgb[static_cast<size_t>(row) * p.width], static_cast<size_t>(p.width) * 4);
+}
+
+const char* FormatName(SurfaceFormat format) {
+    return format == SurfaceFormat::kIyuv ? "planes" : "RGB32";
+}
+
 bool RendererOffered(const char* name) {
     for (int i = 0; i < SDL_GetNumRenderDrivers(); ++i) {
         SDL_RendererInfo info{};
@@ -1005,11 +1023,14 @@ class SdlDisplayBackend : public SdlTest {
     }
 
     // A planar surface, released at the end of the test.
-    DisplaySurface* MakePlanar(int width, int height) {
-        DisplaySurface* surface = display_.createSurface(SurfaceFormat::kIyuv, width, height);
+    DisplaySurface* Make(SurfaceFormat format, int width, int height) {
+        DisplaySurface* surface = display_.createSurface(format, width, height);
         EXPECT_NE(surface, nullptr);
         if (surface != nullptr) surfaces_.push_back(surface);
         return surface;
+    }
+    DisplaySurface* MakePlanar(int width, int height) {
+        return Make(SurfaceFormat::kIyuv, width, height);
     }
     // A new window for the test (renderers are made per window).
     SDL_Window* NewWindow() {
@@ -1026,7 +1047,7 @@ class SdlDisplayBackend : public SdlTest {
         platform::LockedSurface locked;
         EXPECT_EQ(surface->lock(&locked), DEVICE_OK);
         if (locked.bits == nullptr) return false;
-        WritePlanes(locked, picture);
+        WritePicture(surface->format(), locked, picture);
         surface->unlock();
         return display_.texturePictures() > before;
     }
@@ -1385,13 +1406,18 @@ TEST_F(SdlDisplayBackend, APictureDrawnIntoATextureShowsTheSamePixelsAsACopiedOn
         }
         SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, renderer, SDL_HINT_OVERRIDE);
         SDL_Window* const window = NewWindow();
-        for (const Size size : {Size{32, 16}, Size{37, 23}, Size{3, 3}}) {
-            SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height));
+        for (const auto& [format, size] : {std::pair{SurfaceFormat::kIyuv, Size{32, 16}},
+                                           std::pair{SurfaceFormat::kIyuv, Size{37, 23}},
+                                           std::pair{SurfaceFormat::kIyuv, Size{3, 3}},
+                                           std::pair{SurfaceFormat::kRgb32, Size{32, 16}},
+                                           std::pair{SurfaceFormat::kRgb32, Size{37, 23}}}) {
+            SCOPED_TRACE(std::string(FormatName(format)) + " " + std::to_string(size.width) + "x" +
+                         std::to_string(size.height));
             const int scale = 3;
             const platform::Rect area{8, 8, 8 + size.width * scale, 8 + size.height * scale};
             const kadc::Picture pattern = Pattern(size.width, size.height);
             const kadc::Picture other = Flat(size.width, size.height, BLUE);
-            DisplaySurface* surface = MakePlanar(size.width, size.height);
+            DisplaySurface* surface = Make(format, size.width, size.height);
 
             EXPECT_FALSE(DrawPlanes(surface, pattern)) << "the first picture has no texture yet";
             ASSERT_TRUE(ShowAndWait(surface, pattern, window, area));
@@ -1460,10 +1486,13 @@ TEST_F(SdlDisplayBackend, ARendererDroppedWhileAPlayerDrawsKeepsTheMemoryItDraws
          false},
     };
     const platform::Rect area{0, 0, 64, 48};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const auto& [c, format] :
+         {std::pair{cases[0], SurfaceFormat::kIyuv}, std::pair{cases[1], SurfaceFormat::kIyuv},
+          std::pair{cases[2], SurfaceFormat::kIyuv}, std::pair{cases[3], SurfaceFormat::kIyuv},
+          std::pair{cases[0], SurfaceFormat::kRgb32}, std::pair{cases[3], SurfaceFormat::kRgb32}}) {
+        SCOPED_TRACE(std::string(c.what) + ", " + FormatName(format));
         SDL_Window* window = NewWindow();
-        DisplaySurface* surface = MakePlanar(64, 48);
+        DisplaySurface* surface = Make(format, 64, 48);
         DrawPlanes(surface, Flat(64, 48, RED));
         ASSERT_TRUE(ShowAndWait(surface, Flat(64, 48, RED), window, area));
         ASSERT_TRUE(DrawPlanes(surface, Flat(64, 48, GREEN)));
@@ -1477,7 +1506,7 @@ TEST_F(SdlDisplayBackend, ARendererDroppedWhileAPlayerDrawsKeepsTheMemoryItDraws
         if (shownIn != window)
             display_.show(*surface, {0, 0, 64, 48}, shownIn, area);  // a show while locked
         PumpFor(100);  // poll cycles that would free the texture
-        WritePlanes(locked, Flat(64, 48, BLUE));
+        WritePicture(format, locked, Flat(64, 48, BLUE));
         surface->unlock();
         SDL_ShowWindow(shownIn);
         if (c.pictureKept) {
