@@ -15,81 +15,89 @@
 //   however, are drawn on playback threads and on application threads
 //   (stream packets, refreshes). So no SDL video call is made there:
 //   - lock, unlock and show make no SDL call and touch only memory that is
-//     theirs for the while, under one mutex: a surface is three pixel
-//     buffers in the library's memory, and a planar surface may also hold
-//     the memory of a texture that the event loop has handed over (below).
-//     lock hands out that texture memory when it holds some, and the
-//     drawing buffer otherwise; unlock of the drawing buffer swaps it with
-//     the ready buffer, which then holds the newest picture (so the memory
-//     of the next lock holds an earlier picture, not necessarily the last:
-//     the core draws each picture whole). A show records where the surface is to be shown
+//     theirs for the while, under one mutex: a surface is three pixel buffers
+//     in the library's memory, and it may also hold the memory
+//     of a texture that the event loop has handed over (below). lock hands
+//     out that texture memory when it holds some, and the drawing buffer
+//     otherwise; unlock of the drawing buffer swaps it with the ready buffer,
+//     which then holds the newest picture (so the memory of the next lock
+//     holds an earlier picture, not necessarily the last: the core draws each
+//     picture whole). A show records where the surface is to be shown
 //     (window, source and destination rectangles) and marks that window as
 //     due. Then, outside the mutex, it adds one wake-up event to SDL's queue
 //     (SDL_PeepEvents, safe from any thread) so that a waiting event loop
 //     runs another poll cycle. SDL_PushEvent is not used for it: that first
 //     runs the event watches under SDL's watch lock, which the event loop
 //     holds for as long as any watch runs, drawing included.
-//   - The application's event loop thread does all SDL video work. At the
-//     end of every poll cycle of SDL_PollEvent / SDL_WaitEvent*, SDL adds its
-//     poll sentinel event from that thread; the backend's event watch sees
-//     it there. Under the mutex it does bookkeeping only: which windows are
-//     due, where each surface goes, and for each surface with a new picture
-//     a swap of its ready buffer with the watch's own buffer of that
-//     surface (a tile), which no other thread writes. Then, without the
-//     mutex, it makes renderers and streaming textures as needed, uploads
-//     the new pictures from the tiles, draws every surface of a due window
-//     into its own rectangle and presents.
+//   - The application's event loop thread does all SDL video work. At the end
+//     of every poll cycle of SDL_PollEvent / SDL_WaitEvent*, SDL adds its
+//     poll sentinel event from that thread; the backend's event watch sees it
+//     there. Under the mutex it does bookkeeping only: which windows are due,
+//     where each surface goes, and for each surface with a new picture a swap
+//     of its ready buffer with the watch's own buffer of that surface (a
+//     tile), which no other thread writes. Then, without the mutex, it makes
+//     renderers and streaming textures as needed, uploads the new pictures
+//     from the tiles, draws every surface of a due window into its own
+//     rectangle and presents. The presented back buffer is whole each time,
+//     so one player's picture never wipes another's: each present draws them
+//     all. So a window is presented as seldom as its pictures allow: when
+//     every player in it that is playing (its pictures come at most 250 ms
+//     apart, the last one not late by an interval) has brought a new picture
+//     since the last present, or when its oldest new picture has waited its
+//     player's interval between pictures (40 ms at most); a picture out of
+//     steady play (a still, a step, a seek, the first one) and a show without
+//     a new picture (a refresh) are presented at once; and never twice within
+//     16 ms (about a display refresh). A window that waits stays due, and one
+//     SDL timer adds the wake-up event for when it may be presented, so that
+//     an event loop that waits shows it without any other event: a show wakes
+//     the event loop only when its window may be presented, and otherwise
+//     sets the timer when none comes by then (SDL's timer thread is started
+//     at open, on the application's thread; adding a timer only queues it).
+//     The timer, when it fires, wakes the event loop only if a due window may
+//     be presented; while they all still wait it is set again for the first
+//     of them, and when nothing is due it ends. So in steady play the event
+//     loop runs one poll cycle per present. Each present draws every picture
+//     of the window, and fills with black only what no picture covers.
+//     Players wait for the mutex only while another thread does such
+//     bookkeeping, never for a draw.
 //   - Pictures skip the copy into the tile where the renderer allows it: a
 //     tile has two streaming textures, the one shown and the other, which
-//     the event loop locks (SDL_LockTexture) after it has drawn, handing
-//     the locked memory to the surface under the mutex. The software,
-//     OpenGL and OpenGL ES 2 renderers of SDL 2 lay a locked IYUV texture
-//     out as one block: the Y plane with the texture's width as pitch, then
-//     the U plane and the V plane of half the width and height (SDL keeps
-//     its own planes for a renderer without IYUV textures, in that layout
-//     too), a locked RGB texture as its rows, and keep that memory from one
-//     lock to the next; on any other renderer, or a pitch that is not the
-//     surface's, pictures go the copy way. The player's next lock takes that memory and its unlock
-//     marks the picture there; at the next poll cycle the watch takes it
-//     back under the mutex, then pads its luma, unlocks it (the upload) and
-//     shows that texture from then on; the one shown before is locked and
+//     the event loop locks (SDL_LockTexture) after it has drawn, handing the
+//     locked memory to the surface under the mutex. The software, OpenGL and
+//     OpenGL ES 2 renderers of SDL 2 lay a locked IYUV texture out as one
+//     block: the Y plane with the texture's width as pitch, then the U plane
+//     and the V plane of half the width and height (SDL keeps its own planes
+//     for a renderer without IYUV textures, in that layout too), and a
+//     locked RGB texture as its rows, and keep that memory from one lock to
+//     the next; on any other renderer, or a pitch that is not the surface's,
+//     pictures go the copy way. What that saves: on the software renderer,
+//     whose surfaces are RGB32, every copy (the library's converter writes
+//     the picture into the texture's own pixels, which the renderer draws
+//     from; planes, where a planar surface meets that renderer, skip SDL's
+//     copy into its planes before it converts them); the GL renderers
+//     upload from the caller's memory either way, so there the picture is
+//     copied as often as before, only into SDL's memory instead of the
+//     tile's. The player's next lock takes that memory and its
+//     unlock marks the picture there; at the next poll cycle the watch takes
+//     it back under the mutex, then pads its luma, unlocks it (the upload)
+//     and shows that texture from then on; the one shown before is locked and
 //     handed over for the picture after. So the last picture stays shown
 //     (re-presents for the other players of the window, exposes) while the
 //     player draws the next one. A lock that finds no texture memory (the
 //     first pictures, a renderer not made yet, an event loop that does not
 //     run, memory just taken back) draws into the drawing buffer, and that
-//     picture goes the copy way; whichever way came last is shown. A
-//     picture that only a texture holds is read back into the tile's
-//     buffer before that texture goes, so that it is shown again.
-//     Memory handed to a player stays allocated until its unlock: textures
-//     are taken back under the mutex before they are unlocked or destroyed,
-//     and one whose player holds the lock is left alone. A renderer to be
-//     dropped (its window hidden, a device reset, an ended start) while a
-//     player draws into one of its textures is kept, not drawn with, and
-//     dropped at a poll cycle after the unlock; a surface shown in another
-//     window keeps its locked texture until then. A renderer whose window
-//     is gone is never destroyed by the library (SDL frees none of its
-//     textures then), and a released surface is drawn into by no thread. The presented back buffer
-//     is whole each time, so one player's picture never wipes another's: each present draws them
-//     all. So a window is presented as seldom as its pictures allow: when every player in it that
-//     is playing (its pictures come at most 250 ms apart, the last one not late by an interval) has
-//     brought a new picture since the last present, or when its oldest new picture has waited its
-//     player's interval between pictures (40 ms at most); a picture out of steady play (a still, a
-//     step, a seek, the first one) and a show without a new picture (a
-//     refresh) are presented at once; and never twice within 16 ms (about
-//     a display refresh). A window that waits stays due, and one SDL timer
-//     adds the wake-up event for when it may be presented, so that an event
-//     loop that waits shows it without any other event: a show wakes the
-//     event loop only when its window may be presented, and otherwise sets
-//     the timer when none comes by then (SDL's timer thread is started at
-//     open, on the application's thread; adding a timer only queues it).
-//     The timer, when it fires, wakes the event loop only if a due window
-//     may be presented; while they all still wait it is set again for the
-//     first of them, and when nothing is due it ends. So in steady play
-//     the event loop runs one poll cycle per present. Each present draws
-//     every picture of the window, and fills with black only what no
-//     picture covers. Players wait for the mutex only while another thread
-//     does such bookkeeping, never for a draw.
+//     picture goes the copy way; whichever way came last is shown. A picture
+//     that only a texture holds is read back into the tile's buffer before
+//     that texture goes, so that it is shown again. Memory handed to a player
+//     stays allocated until its unlock: textures are taken back under the
+//     mutex before they are unlocked or destroyed, and one whose player holds
+//     the lock is left alone. A renderer to be dropped (its window hidden, a
+//     device reset, an ended start) while a player draws into one of its
+//     textures is kept, not drawn with, and dropped at a poll cycle after the
+//     unlock; a surface shown in another window keeps its locked texture
+//     until then. A renderer whose window is gone is never destroyed by the
+//     library (SDL frees none of its textures then), and a released surface
+//     is drawn into by no thread.
 //   - A window is known by its SDL window id, which the event loop thread
 //     finds for the window pointer that shows name (SDL's ids are never
 //     reused). A window whose id no longer leads to the same pointer is
@@ -103,9 +111,10 @@
 //     sentinel; one pushed by another thread of the application would make
 //     that thread draw, against SDL's rules.
 //   Nothing here waits for the event loop: if it does not run, pictures are
-//   not shown and nothing piles up (a released surface's own memory is freed at
-//   once, at most one wake-up event is queued, the list of due windows is
-//   bounded), and nothing else stops. SDL holds its event lock while the
+//   not shown and nothing piles up (a released surface's own memory is
+//   freed at once, its textures at the next poll cycle; at most one wake-up
+//   event is queued, the list of due windows is bounded), and nothing else
+//   stops. SDL holds its event lock while the
 //   watch runs, so the order is SDL's lock, then the mutex: nothing that
 //   takes an SDL lock (adding or flushing events, making or destroying a
 //   renderer) runs while the mutex is held, and the mutex is never held

@@ -983,6 +983,7 @@ class SdlDisplayBackend : public SdlTest {
         for (SDL_Window* window : others_) SDL_DestroyWindow(window);
         others_.clear();
         SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+        SDL_ResetHint(SDL_HINT_RENDER_SCALE_QUALITY);
     }
 
     // The core's opening of the device at a start, and its closing at the
@@ -1393,7 +1394,7 @@ TEST_F(SdlDisplayBackend, NothingPilesUpWhileTheEventLoopDoesNotRun) {
 
 // A picture drawn into a texture's memory shows the same pixels as the same
 // picture copied from the surface's buffer, on every renderer, for even and
-// odd sizes (whose luma gets a padding column and row).
+// odd sizes (whose luma gets a padding column and row), scaled either way.
 TEST_F(SdlDisplayBackend, APictureDrawnIntoATextureShowsTheSamePixelsAsACopiedOne) {
     struct Size {
         int width, height;
@@ -1406,46 +1407,50 @@ TEST_F(SdlDisplayBackend, APictureDrawnIntoATextureShowsTheSamePixelsAsACopiedOn
         }
         SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, renderer, SDL_HINT_OVERRIDE);
         SDL_Window* const window = NewWindow();
-        for (const auto& [format, size] : {std::pair{SurfaceFormat::kIyuv, Size{32, 16}},
-                                           std::pair{SurfaceFormat::kIyuv, Size{37, 23}},
-                                           std::pair{SurfaceFormat::kIyuv, Size{3, 3}},
-                                           std::pair{SurfaceFormat::kRgb32, Size{32, 16}},
-                                           std::pair{SurfaceFormat::kRgb32, Size{37, 23}}}) {
-            SCOPED_TRACE(std::string(FormatName(format)) + " " + std::to_string(size.width) + "x" +
-                         std::to_string(size.height));
-            const int scale = 3;
-            const platform::Rect area{8, 8, 8 + size.width * scale, 8 + size.height * scale};
-            const kadc::Picture pattern = Pattern(size.width, size.height);
-            const kadc::Picture other = Flat(size.width, size.height, BLUE);
-            DisplaySurface* surface = Make(format, size.width, size.height);
+        // Scaled smoothly, the padding of an odd size is shown at the edges.
+        for (const char* quality : {"nearest", "linear"})
+            for (const auto& [format, size] : {std::pair{SurfaceFormat::kIyuv, Size{32, 16}},
+                                               std::pair{SurfaceFormat::kIyuv, Size{37, 23}},
+                                               std::pair{SurfaceFormat::kIyuv, Size{3, 3}},
+                                               std::pair{SurfaceFormat::kRgb32, Size{32, 16}},
+                                               std::pair{SurfaceFormat::kRgb32, Size{37, 23}}}) {
+                SCOPED_TRACE(std::string(quality) + " " + FormatName(format) + " " +
+                             std::to_string(size.width) + "x" + std::to_string(size.height));
+                SDL_SetHintWithPriority(SDL_HINT_RENDER_SCALE_QUALITY, quality, SDL_HINT_OVERRIDE);
+                const int scale = 3;
+                const platform::Rect area{8, 8, 8 + size.width * scale, 8 + size.height * scale};
+                const kadc::Picture pattern = Pattern(size.width, size.height);
+                const kadc::Picture other = Flat(size.width, size.height, BLUE);
+                DisplaySurface* surface = Make(format, size.width, size.height);
 
-            EXPECT_FALSE(DrawPlanes(surface, pattern)) << "the first picture has no texture yet";
-            ASSERT_TRUE(ShowAndWait(surface, pattern, window, area));
-            SDL_RendererInfo info{};
-            ASSERT_EQ(SDL_GetRendererInfo(SDL_GetRenderer(window), &info), 0);
-            ASSERT_STREQ(info.name, renderer);
-            const std::vector<uint32_t> copied =
-                WindowPixels(window, area.left, area.top, area.right - area.left + 2,
-                             area.bottom - area.top + 2);
+                EXPECT_FALSE(DrawPlanes(surface, pattern))
+                    << "the first picture has no texture yet";
+                ASSERT_TRUE(ShowAndWait(surface, pattern, window, area));
+                SDL_RendererInfo info{};
+                ASSERT_EQ(SDL_GetRendererInfo(SDL_GetRenderer(window), &info), 0);
+                ASSERT_STREQ(info.name, renderer);
+                const std::vector<uint32_t> copied =
+                    WindowPixels(window, area.left, area.top, area.right - area.left + 2,
+                                 area.bottom - area.top + 2);
 
-            EXPECT_TRUE(DrawPlanes(surface, other));
-            ASSERT_TRUE(ShowAndWait(surface, other, window, area));
-            EXPECT_TRUE(DrawPlanes(surface, pattern));
-            ASSERT_TRUE(ShowAndWait(surface, pattern, window, area));
-            const std::vector<uint32_t> handed =
-                WindowPixels(window, area.left, area.top, area.right - area.left + 2,
-                             area.bottom - area.top + 2);
-            ASSERT_EQ(handed.size(), copied.size());
-            ASSERT_FALSE(copied.empty());
-            size_t differ = 0;
-            for (size_t i = 0; i < copied.size(); ++i) differ += copied[i] != handed[i];
-            EXPECT_EQ(differ, 0u) << "pixels that differ out of " << copied.size();
-            Release(surface);
-            SDL_Window* const kept = window_;
-            window_ = window;
-            Shows(area.left + 1, area.top + 1, kBlack);  // the next size starts on black
-            window_ = kept;
-        }
+                EXPECT_TRUE(DrawPlanes(surface, other));
+                ASSERT_TRUE(ShowAndWait(surface, other, window, area));
+                EXPECT_TRUE(DrawPlanes(surface, pattern));
+                ASSERT_TRUE(ShowAndWait(surface, pattern, window, area));
+                const std::vector<uint32_t> handed =
+                    WindowPixels(window, area.left, area.top, area.right - area.left + 2,
+                                 area.bottom - area.top + 2);
+                ASSERT_EQ(handed.size(), copied.size());
+                ASSERT_FALSE(copied.empty());
+                size_t differ = 0;
+                for (size_t i = 0; i < copied.size(); ++i) differ += copied[i] != handed[i];
+                EXPECT_EQ(differ, 0u) << "pixels that differ out of " << copied.size();
+                Release(surface);
+                SDL_Window* const kept = window_;
+                window_ = window;
+                Shows(area.left + 1, area.top + 1, kBlack);  // the next size starts on black
+                window_ = kept;
+            }
     }
 }
 
