@@ -60,24 +60,21 @@
 //     of the window, and fills with black only what no picture covers.
 //     Players wait for the mutex only while another thread does such
 //     bookkeeping, never for a draw.
-//   - Pictures skip the copy into the tile where the renderer allows it: a
+//   - On SDL's software renderer pictures skip the copy into the tile: a
 //     tile has two streaming textures, the one shown and the other, which
 //     the event loop locks (SDL_LockTexture) after it has drawn, handing the
-//     locked memory to the surface under the mutex. The software, OpenGL and
-//     OpenGL ES 2 renderers of SDL 2 lay a locked IYUV texture out as one
-//     block: the Y plane with the texture's width as pitch, then the U plane
-//     and the V plane of half the width and height (SDL keeps its own planes
-//     for a renderer without IYUV textures, in that layout too), and a
-//     locked RGB texture as its rows, and keep that memory from one lock to
-//     the next; on any other renderer, or a pitch that is not the surface's,
-//     pictures go the copy way. What that saves: on the software renderer,
-//     whose surfaces are RGB32, every copy (the library's converter writes
-//     the picture into the texture's own pixels, which the renderer draws
-//     from; planes, where a planar surface meets that renderer, skip SDL's
-//     copy into its planes before it converts them); the GL renderers
-//     upload from the caller's memory either way, so there the picture is
-//     copied as often as before, only into SDL's memory instead of the
-//     tile's. The player's next lock takes that memory and its
+//     locked memory to the surface under the mutex. SDL 2 lays a locked
+//     IYUV texture out as one block: the Y plane with the texture's width
+//     as pitch, then the U plane and the V plane of half the width and
+//     height, and a locked RGB texture as its rows, and keeps that memory
+//     from one lock to the next; a pitch that is not the surface's sends the
+//     pictures the copy way. The software renderer draws from that memory
+//     itself (the library's converter writes an RGB32 picture into the
+//     pixels the renderer blits from; planes skip SDL's copy into its own
+//     before it converts them). The GL renderers lay their textures out
+//     alike but upload from the caller's memory either way, so a handed
+//     texture would move their copy without saving one (measured: no
+//     cheaper); they keep the copy. The player's next lock takes that memory and its
 //     unlock marks the picture there; at the next poll cycle the watch takes
 //     it back under the mutex, then pads its luma, unlocks it (the upload)
 //     and shows that texture from then on; the one shown before is locked and

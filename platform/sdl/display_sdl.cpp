@@ -149,21 +149,22 @@ void PadLuma(uint8_t* y, int32_t width, int32_t height, const Planes& planes) {
     }
 }
 
-// True for the renderers whose lock of a streaming texture hands out one
-// block of memory laid out as a surface's: of an IYUV texture the Y plane
-// (pitch the texture's width), then the U plane and the V plane of half its
-// width and height, each right after the one before; of an RGB texture its
-// rows. The same memory is uploaded at the unlock and kept to the next
-// lock. So SDL 2's software renderer
-// (whose IYUV textures SDL itself keeps in memory and converts at the
-// unlock; likewise on any renderer without IYUV textures of its own) and
-// its OpenGL and OpenGL ES 2 renderers. Others keep the copy.
-bool LocksTexturesInPlace(SDL_Renderer* renderer) {
+// True for the renderers whose textures are handed to players. SDL 2's
+// software, OpenGL and OpenGL ES 2 renderers all lay a locked streaming
+// texture out as a surface's memory (of an IYUV texture the Y plane, pitch
+// the texture's width, then the U plane and the V plane of half its width
+// and height, each right after the one before; of an RGB texture its rows)
+// and keep that memory from one lock to the next. But the GL renderers
+// upload from the caller's memory either way (SDL_UpdateYUVTexture and
+// SDL_UpdateTexture hand it to the GL as it is), so there a handed texture
+// moves the copy without saving one, and measured no cheaper: they keep the
+// copy. The software renderer draws from the locked memory itself: an RGB
+// texture's pixels are the surface it blits from, and an IYUV one is
+// converted at the unlock without SDL's copy of the planes first.
+bool HandsOutTextures(SDL_Renderer* renderer) {
     SDL_RendererInfo info{};
-    if (SDL_GetRendererInfo(renderer, &info) != 0 || info.name == nullptr) return false;
-    for (const char* name : {"software", "opengl", "opengles2", "opengles"})
-        if (SDL_strcmp(info.name, name) == 0) return true;
-    return false;
+    return SDL_GetRendererInfo(renderer, &info) == 0 && info.name != nullptr &&
+           SDL_strcmp(info.name, "software") == 0;
 }
 
 // Pixels of width x height in `format`, black: bytes that a picture leaves
@@ -892,7 +893,7 @@ void SdlDisplay::present(View& view, std::vector<Piece*>& pieces, std::vector<SD
     if (view.renderer == nullptr) {
         view.renderer = SDL_CreateRenderer(view.window, -1, 0);
         if (view.renderer == nullptr) return;
-        view.handsOut = LocksTexturesInPlace(view.renderer);
+        view.handsOut = HandsOutTextures(view.renderer);
     }
     SDL_Renderer* const renderer = view.renderer;
 

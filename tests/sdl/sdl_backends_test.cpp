@@ -1033,6 +1033,11 @@ class SdlDisplayBackend : public SdlTest {
     DisplaySurface* MakePlanar(int width, int height) {
         return Make(SurfaceFormat::kIyuv, width, height);
     }
+    // Windows drawn into from now on get SDL's software renderer, the one
+    // whose textures are handed to players (undone at the end of the test).
+    void UseHandingRenderer() {
+        SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_OVERRIDE);
+    }
     // A new window for the test (renderers are made per window).
     SDL_Window* NewWindow() {
         SDL_Window* window = SDL_CreateWindow("kapl planes", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
@@ -1388,13 +1393,15 @@ TEST_F(SdlDisplayBackend, NothingPilesUpWhileTheEventLoopDoesNotRun) {
     }
 }
 
-// ---- Planar pictures drawn straight into the memory of SDL's textures.
-// The event loop hands a locked texture's memory to a surface; its next
-// lock gives that memory instead of the surface's own buffer.
+// ---- Pictures drawn straight into the memory of SDL's textures. On the
+// software renderer the event loop hands a locked texture's memory to a
+// surface; its next lock gives that memory instead of the surface's own
+// buffer. The GL renderers keep the copy.
 
 // A picture drawn into a texture's memory shows the same pixels as the same
-// picture copied from the surface's buffer, on every renderer, for even and
-// odd sizes (whose luma gets a padding column and row), scaled either way.
+// picture copied from the surface's buffer, planar and RGB32, for even and
+// odd sizes (whose luma gets a padding column and row), scaled either way;
+// the GL renderers show both pictures the copy way.
 TEST_F(SdlDisplayBackend, APictureDrawnIntoATextureShowsTheSamePixelsAsACopiedOne) {
     struct Size {
         int width, height;
@@ -1406,6 +1413,7 @@ TEST_F(SdlDisplayBackend, APictureDrawnIntoATextureShowsTheSamePixelsAsACopiedOn
             continue;
         }
         SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, renderer, SDL_HINT_OVERRIDE);
+        const bool handsOut = SDL_strcmp(renderer, "software") == 0;
         SDL_Window* const window = NewWindow();
         // Scaled smoothly, the padding of an odd size is shown at the edges.
         for (const char* quality : {"nearest", "linear"})
@@ -1433,9 +1441,9 @@ TEST_F(SdlDisplayBackend, APictureDrawnIntoATextureShowsTheSamePixelsAsACopiedOn
                     WindowPixels(window, area.left, area.top, area.right - area.left + 2,
                                  area.bottom - area.top + 2);
 
-                EXPECT_TRUE(DrawPlanes(surface, other));
+                EXPECT_EQ(DrawPlanes(surface, other), handsOut);
                 ASSERT_TRUE(ShowAndWait(surface, other, window, area));
-                EXPECT_TRUE(DrawPlanes(surface, pattern));
+                EXPECT_EQ(DrawPlanes(surface, pattern), handsOut);
                 ASSERT_TRUE(ShowAndWait(surface, pattern, window, area));
                 const std::vector<uint32_t> handed =
                     WindowPixels(window, area.left, area.top, area.right - area.left + 2,
@@ -1459,6 +1467,7 @@ TEST_F(SdlDisplayBackend, APictureDrawnIntoATextureShowsTheSamePixelsAsACopiedOn
 // memory stays the player's until its unlock, and its picture is shown
 // where the renderer allows.
 TEST_F(SdlDisplayBackend, ARendererDroppedWhileAPlayerDrawsKeepsTheMemoryItDrawsInto) {
+    UseHandingRenderer();
     struct Case {
         const char* what;
         // Done while the player holds the lock; returns the window to show
@@ -1530,6 +1539,7 @@ TEST_F(SdlDisplayBackend, ARendererDroppedWhileAPlayerDrawsKeepsTheMemoryItDraws
 // or drawn into and not yet taken back) leaves nothing behind, and pictures
 // of other surfaces still show.
 TEST_F(SdlDisplayBackend, ASurfaceReleasedWhileItsTextureIsHandedOverLeavesNothing) {
+    UseHandingRenderer();
     const platform::Rect area{0, 0, 64, 48};
     for (const bool drawnInto : {false, true}) {
         SCOPED_TRACE(drawnInto ? "drawn into" : "offered");
@@ -1560,6 +1570,7 @@ TEST_F(SdlDisplayBackend, ASurfaceReleasedWhileItsTextureIsHandedOverLeavesNothi
 // surface (no texture yet), or after a texture's memory was drawn into
 // (none handed over since). The newest of them is shown once it runs.
 TEST_F(SdlDisplayBackend, TheNewestPictureIsShownOnceTheEventLoopRuns) {
+    UseHandingRenderer();
     struct Case {
         const char* what;
         bool handedFirst;  // the surface has shown a picture and holds a texture's memory
