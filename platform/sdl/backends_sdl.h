@@ -14,50 +14,87 @@
 //   making a renderer may even recreate the native window. Pictures,
 //   however, are drawn on playback threads and on application threads
 //   (stream packets, refreshes). So no SDL video call is made there:
-//   - lock, unlock and show touch only the backend's own memory, under one
-//     mutex: a surface is three pixel buffers in the library's memory. lock
-//     hands out the drawing buffer; unlock swaps it with the ready buffer,
+//   - lock, unlock and show make no SDL call and touch only memory that is
+//     theirs for the while, under one mutex: a surface is three pixel buffers
+//     in the library's memory, and it may also hold the memory
+//     of a texture that the event loop has handed over (below). lock hands
+//     out that texture memory when it holds some, and the drawing buffer
+//     otherwise; unlock of the drawing buffer swaps it with the ready buffer,
 //     which then holds the newest picture (so the memory of the next lock
-//     holds an earlier picture, not necessarily the last: the core draws
-//     each picture whole). A show records where the surface is to be shown
+//     holds an earlier picture, not necessarily the last: the core draws each
+//     picture whole). A show records where the surface is to be shown
 //     (window, source and destination rectangles) and marks that window as
 //     due. Then, outside the mutex, it adds one wake-up event to SDL's queue
 //     (SDL_PeepEvents, safe from any thread) so that a waiting event loop
 //     runs another poll cycle. SDL_PushEvent is not used for it: that first
 //     runs the event watches under SDL's watch lock, which the event loop
 //     holds for as long as any watch runs, drawing included.
-//   - The application's event loop thread does all SDL video work. At the
-//     end of every poll cycle of SDL_PollEvent / SDL_WaitEvent*, SDL adds its
-//     poll sentinel event from that thread; the backend's event watch sees
-//     it there. Under the mutex it does bookkeeping only: which windows are
-//     due, where each surface goes, and for each surface with a new picture
-//     a swap of its ready buffer with the watch's own buffer of that
-//     surface (a tile), which no other thread writes. Then, without the
-//     mutex, it makes renderers and streaming textures as needed, uploads
-//     the new pictures from the tiles, draws every surface of a due window
-//     into its own rectangle and presents. The presented back buffer is
-//     whole each time, so one player's picture never wipes another's: each
-//     present draws them all. So a window is presented as seldom as its
-//     pictures allow: when every player in it that is playing (its
-//     pictures come at most 250 ms apart, the last one not late by an
-//     interval) has brought a new picture since the last present, or when
-//     its oldest new picture has waited its player's interval between
-//     pictures (40 ms at most); a picture out of steady play (a still, a
-//     step, a seek, the first one) and a show without a new picture (a
-//     refresh) are presented at once; and never twice within 16 ms (about
-//     a display refresh). A window that waits stays due, and one SDL timer
-//     adds the wake-up event for when it may be presented, so that an event
-//     loop that waits shows it without any other event: a show wakes the
-//     event loop only when its window may be presented, and otherwise sets
-//     the timer when none comes by then (SDL's timer thread is started at
-//     open, on the application's thread; adding a timer only queues it).
-//     The timer, when it fires, wakes the event loop only if a due window
-//     may be presented; while they all still wait it is set again for the
-//     first of them, and when nothing is due it ends. So in steady play
-//     the event loop runs one poll cycle per present. Each present draws
-//     every picture of the window, and fills with black only what no
-//     picture covers. Players wait for the mutex only while another thread
-//     does such bookkeeping, never for a draw.
+//   - The application's event loop thread does all SDL video work. At the end
+//     of every poll cycle of SDL_PollEvent / SDL_WaitEvent*, SDL adds its
+//     poll sentinel event from that thread; the backend's event watch sees it
+//     there. Under the mutex it does bookkeeping only: which windows are due,
+//     where each surface goes, and for each surface with a new picture a swap
+//     of its ready buffer with the watch's own buffer of that surface (a
+//     tile), which no other thread writes. Then, without the mutex, it makes
+//     renderers and streaming textures as needed, uploads the new pictures
+//     from the tiles, draws every surface of a due window into its own
+//     rectangle and presents. The presented back buffer is whole each time,
+//     so one player's picture never wipes another's: each present draws them
+//     all. So a window is presented as seldom as its pictures allow: when
+//     every player in it that is playing (its pictures come at most 250 ms
+//     apart, the last one not late by an interval) has brought a new picture
+//     since the last present, or when its oldest new picture has waited its
+//     player's interval between pictures (40 ms at most); a picture out of
+//     steady play (a still, a step, a seek, the first one) and a show without
+//     a new picture (a refresh) are presented at once; and never twice within
+//     16 ms (about a display refresh). A window that waits stays due, and one
+//     SDL timer adds the wake-up event for when it may be presented, so that
+//     an event loop that waits shows it without any other event: a show wakes
+//     the event loop only when its window may be presented, and otherwise
+//     sets the timer when none comes by then (SDL's timer thread is started
+//     at open, on the application's thread; adding a timer only queues it).
+//     The timer, when it fires, wakes the event loop only if a due window may
+//     be presented; while they all still wait it is set again for the first
+//     of them, and when nothing is due it ends. So in steady play the event
+//     loop runs one poll cycle per present. Each present draws every picture
+//     of the window, and fills with black only what no picture covers.
+//     Players wait for the mutex only while another thread does such
+//     bookkeeping, never for a draw.
+//   - On SDL's software renderer pictures skip the copy into the tile: a
+//     tile has two streaming textures, the one shown and the other, which
+//     the event loop locks (SDL_LockTexture) after it has drawn, handing the
+//     locked memory to the surface under the mutex. SDL 2 lays a locked
+//     IYUV texture out as one block: the Y plane with the texture's width
+//     as pitch, then the U plane and the V plane of half the width and
+//     height, and a locked RGB texture as its rows, and keeps that memory
+//     from one lock to the next; a pitch that is not the surface's sends the
+//     pictures the copy way. The software renderer draws from that memory
+//     itself (the library's converter writes an RGB32 picture into the
+//     pixels the renderer blits from; planes skip SDL's copy into its own
+//     before it converts them). The GL renderers lay their textures out
+//     alike but upload from the caller's memory either way, so a handed
+//     texture would move their copy without saving one (measured: no
+//     cheaper); they keep the copy. The player's next lock takes that memory and its
+//     unlock marks the picture there; at the next poll cycle the watch takes
+//     it back under the mutex, then pads its luma, unlocks it (the upload)
+//     and shows that texture from then on; the one shown before is locked and
+//     handed over for the picture after. So the last picture stays shown
+//     (re-presents for the other players of the window, exposes) while the
+//     player draws the next one. A lock that finds no texture memory (the
+//     first pictures, a renderer not made yet, an event loop that does not
+//     run, memory just taken back) draws into the drawing buffer, and that
+//     picture goes the copy way; whichever way came last is shown. A picture
+//     that only a texture holds is read back into the tile's buffer before
+//     that texture goes, so that it is shown again. Memory handed to a player
+//     stays allocated until its unlock: textures are taken back under the
+//     mutex before they are unlocked or destroyed, and one whose player holds
+//     the lock is left alone. A renderer to be dropped (its window hidden, a
+//     device reset, an ended start) while a player draws into one of its
+//     textures is kept, not drawn with, and dropped at a poll cycle after the
+//     unlock; a surface shown in another window keeps its locked texture
+//     until then. A renderer whose window is gone is never destroyed by the
+//     library (SDL frees none of its textures then), and a released surface
+//     is drawn into by no thread.
 //   - A window is known by its SDL window id, which the event loop thread
 //     finds for the window pointer that shows name (SDL's ids are never
 //     reused). A window whose id no longer leads to the same pointer is
@@ -71,9 +108,10 @@
 //     sentinel; one pushed by another thread of the application would make
 //     that thread draw, against SDL's rules.
 //   Nothing here waits for the event loop: if it does not run, pictures are
-//   not shown and nothing piles up (a released surface's memory is freed at
-//   once, at most one wake-up event is queued, the list of due windows is
-//   bounded), and nothing else stops. SDL holds its event lock while the
+//   not shown and nothing piles up (a released surface's own memory is
+//   freed at once, its textures at the next poll cycle; at most one wake-up
+//   event is queued, the list of due windows is bounded), and nothing else
+//   stops. SDL holds its event lock while the
 //   watch runs, so the order is SDL's lock, then the mutex: nothing that
 //   takes an SDL lock (adding or flushing events, making or destroying a
 //   renderer) runs while the mutex is held, and the mutex is never held
@@ -124,7 +162,8 @@ class SdlDisplay final : public DisplayDevice {
 
     // A pixel buffer of width x height in system memory; refuses sizes
     // beyond SDL's textures, and YUY2 for an odd width or height (the
-    // planes and RGB32 show those whole). A locked surface fails with STILL_DRAWING until
+    // planes and RGB32 show those whole) or for SDL's software renderer. A
+    // locked surface fails with STILL_DRAWING until
     // it is unlocked; the memory of a lock holds an earlier picture of the
     // surface (or black), not necessarily the last one.
     DisplaySurface* createSurface(SurfaceFormat format, int32_t width, int32_t height) override;
@@ -138,7 +177,8 @@ class SdlDisplay final : public DisplayDevice {
     void useWindow(Window) override {}
     // Lost textures and renderers are made again on the event loop thread.
     void restoreScreen() override {}
-    // Planar surfaces (kIyuv) of any size: their planes go to IYUV textures.
+    // Planar surfaces (kIyuv) of any size, their planes into IYUV textures;
+    // none for SDL's software renderer, which the core's RGB32 serves best.
     bool showsPlanes() const override;
     // Gives back the library's reference to SDL video; the renderers of this
     // start go at the next poll cycle (or now, on the event loop thread).
@@ -147,6 +187,12 @@ class SdlDisplay final : public DisplayDevice {
     // The event type of the backend's wake-up events (0 before the first
     // start).
     uint32_t wakeEventType() const { return wakeEvent_.load(std::memory_order_relaxed); }
+    // Pictures that players have drawn straight into a texture's memory, of
+    // this process so far.
+    uint64_t texturePictures() {
+        std::lock_guard lock(mutex_);
+        return texturePictures_;
+    }
 
     struct Surface;
 
@@ -157,18 +203,41 @@ class SdlDisplay final : public DisplayDevice {
         Uint32 id = 0;
         SDL_Renderer* renderer = nullptr;
         Uint64 presentedAt = 0;  // SDL_GetTicks64 of its last present, 0 before the first
+        // Its renderer lays out a locked texture as a surface's memory:
+        // players may draw into its textures.
+        bool handsOut = false;
+        // Its renderer is to go, but a player still draws into one of its
+        // textures: dropped at a later poll cycle, not drawn with before.
+        bool dropPending = false;
     };
     // The event loop thread's side of a surface: its newest picture taken
-    // from the surface, and its texture.
+    // from the surface, and its textures.
     struct Tile {
+        uint64_t name = 0;  // of its surface
         std::vector<uint8_t> pixels;
         SurfaceFormat format = SurfaceFormat::kYuy2;
         int32_t width = 0;
         int32_t height = 0;
         int32_t pitch = 0;
-        bool changed = false;  // pixels not yet in the texture
-        SDL_Texture* texture = nullptr;
+        bool changed = false;            // pixels not yet in the texture
+        SDL_Texture* texture = nullptr;  // the one shown, never locked
         SDL_Renderer* textureRenderer = nullptr;
+        // The tile's second texture, on the same renderer (or, for a
+        // while, on the one the tile was on before): locked while `handed`,
+        // its memory then offered to the surface for the next picture.
+        SDL_Texture* back = nullptr;
+        SDL_Renderer* backRenderer = nullptr;
+        bool handed = false;     // back is locked; `offer` is its memory
+        bool published = false;  // the surface has been offered that memory
+        LockedSurface offer{};
+        bool filled = false;         // the player has drawn a picture into back
+        bool filledNewest = false;   // and none came the other way after it
+        bool textureNewest = false;  // texture holds a newer picture than pixels
+        // The bytes of its picture as `pixels` holds them, and the pitch a
+        // lock of its texture must give to hold them alike: the planes of a
+        // planar tile, the rows of a packed one.
+        size_t bytes() const;
+        int32_t lockPitch() const;
     };
     // Where a surface with a picture is shown, as the last show put it.
     struct Piece {
@@ -215,9 +284,27 @@ class SdlDisplay final : public DisplayDevice {
     // (`now` or earlier: at once), 0 when nothing is due.
     Uint64 wakeNeededAt(Uint64 now) const;
     View* viewOf(SDL_Window* window);
-    void dropTexture(Tile& tile);
+    // On the event loop thread: drops the tile's textures; its back one
+    // stays while a player draws into it (false then).
+    bool dropTexture(Tile& tile);
     void forgetTextures(SDL_Renderer* renderer);
-    void dropRenderer(View& view);
+    // Destroys the view's renderer, or defers that (dropPending) while a
+    // player draws into one of its textures: false then.
+    bool dropRenderer(View& view);
+    // The handing of texture memory to players, on the event loop thread.
+    // takeBack withdraws a tile's offer (mutex_ taken inside, no SDL call),
+    // false while the player draws into it; a picture finished there goes
+    // to the tile's pixels.
+    bool takeBack(Tile& tile);
+    // Keeps the tile's shown picture in its pixels before its texture goes.
+    void rescueTexture(Tile& tile);
+    // A picture drawn into a tile's back texture becomes the shown one.
+    void finishHandoffs();
+    // Locks a back texture of every tile that has none handed out;
+    // published to the surfaces under mutex_ (publishOffers).
+    void lockBackTextures();
+    void publishOffers();
+    bool handsOut(SDL_Renderer* renderer) const;
     // The surface's calls, under mutex_ unless said.
     DeviceResult lock(Surface& surface, LockedSurface* locked);
     void unlock(Surface& surface);
@@ -228,6 +315,9 @@ class SdlDisplay final : public DisplayDevice {
     std::atomic<uint32_t> wakeEvent_{0};
     std::atomic<SDL_threadID> eventThread_{0};
     std::atomic<bool> deviceReset_{false};  // SDL reported a render device reset
+    // The application names SDL's software renderer (SDL_HINT_RENDER_DRIVER
+    // at open): surfaces are RGB32, not planes.
+    std::atomic<bool> softwareRenderer_{false};
 
     // Under mutex_.
     bool wakePending_ = false;             // a wake-up event is on its way
@@ -238,6 +328,7 @@ class SdlDisplay final : public DisplayDevice {
     uint64_t blitCount_ = 0;               // orders the surfaces of a window
     uint64_t surfaceCount_ = 0;            // names the surfaces
     uint64_t starts_ = 0;                  // starts closed
+    uint64_t texturePictures_ = 0;         // locks served from a texture's memory
     std::vector<Surface*> surfaces_;       // live
     std::vector<SDL_Window*> dueWindows_;  // to be drawn at the next poll cycle
     std::vector<Uint32> exposed_;          // ids of windows to be drawn again

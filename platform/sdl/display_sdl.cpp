@@ -35,6 +35,13 @@ struct SdlDisplay::Surface final : DisplaySurface {
     std::vector<uint8_t> spare;    // the first buffer of its tile, moved there once
     bool locked = false;
     bool fresh = false;  // `ready` holds a picture the event loop has not taken
+    // A texture's memory that the event loop hands over for the next
+    // picture: offered, taken by a lock, filled by its unlock (then the
+    // event loop takes it back); kNone while there is none.
+    enum class Hand : uint8_t { kNone, kOffered, kTaken, kFilled };
+    Hand hand = Hand::kNone;
+    LockedSurface offer{};
+    bool handNewest = false;  // the last picture went into the texture
     // Its pace, ms of SDL_GetTicks64: when its last picture came, the time
     // from the one before (0 when that was long before: not playing), and
     // since when it has a picture its window has not presented (0: none).
@@ -142,20 +149,43 @@ void PadLuma(uint8_t* y, int32_t width, int32_t height, const Planes& planes) {
     }
 }
 
+// True for the renderers whose textures are handed to players. SDL 2's
+// software, OpenGL and OpenGL ES 2 renderers all lay a locked streaming
+// texture out as a surface's memory (of an IYUV texture the Y plane, pitch
+// the texture's width, then the U plane and the V plane of half its width
+// and height, each right after the one before; of an RGB texture its rows)
+// and keep that memory from one lock to the next. But the GL renderers
+// upload from the caller's memory either way (SDL_UpdateYUVTexture and
+// SDL_UpdateTexture hand it to the GL as it is), so there a handed texture
+// moves the copy without saving one, and measured no cheaper: they keep the
+// copy. The software renderer draws from the locked memory itself: an RGB
+// texture's pixels are the surface it blits from, and an IYUV one is
+// converted at the unlock without SDL's copy of the planes first.
+bool HandsOutTextures(SDL_Renderer* renderer) {
+    SDL_RendererInfo info{};
+    return SDL_GetRendererInfo(renderer, &info) == 0 && info.name != nullptr &&
+           SDL_strcmp(info.name, "software") == 0;
+}
+
 // Pixels of width x height in `format`, black: bytes that a picture leaves
 // alone show nothing.
-bool MakeBlank(std::vector<uint8_t>& pixels, SurfaceFormat format, size_t bytes) {
-    try {
-        pixels.assign(bytes, 0);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+void MakeBlankAt(uint8_t* pixels, SurfaceFormat format, size_t bytes) {
+    std::memset(pixels, 0, bytes);
     if (format == SurfaceFormat::kYuy2) {
-        for (size_t i = 0; i < pixels.size(); i += 2) {
+        for (size_t i = 0; i + 1 < bytes; i += 2) {
             pixels[i] = 16;
             pixels[i + 1] = 128;
         }
     }
+}
+
+bool MakeBlank(std::vector<uint8_t>& pixels, SurfaceFormat format, size_t bytes) {
+    try {
+        pixels.resize(bytes);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    MakeBlankAt(pixels.data(), format, bytes);
     return true;
 }
 
@@ -249,6 +279,12 @@ std::atomic<SdlDisplay*> SdlDisplay::instance_{nullptr};
 bool SdlDisplay::open() {
     instance_.store(this, std::memory_order_release);
     if (!InitVideo()) return false;
+    // The renderer that windows get (SDL_CreateRenderer with no driver asked
+    // for follows the hint). Without the hint SDL takes its first driver
+    // that works, a GL one where there is GL.
+    const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    softwareRenderer_.store(driver != nullptr && SDL_strcasecmp(driver, "software") == 0,
+                            std::memory_order_relaxed);
     // SDL's timer thread, started here on the application's thread, so that
     // a show on a player's thread only adds a timer to it.
     const bool timers = SDL_InitSubSystem(SDL_INIT_TIMER) == 0;
@@ -286,6 +322,8 @@ DisplaySurface* SdlDisplay::createSurface(SurfaceFormat format, int32_t width, i
     // would leave the last column's V or the last row unwritten. The planar
     // format and RGB32 show such pictures whole.
     if (format == SurfaceFormat::kYuy2 && ((width | height) & 1)) return nullptr;
+    if (format == SurfaceFormat::kYuy2 && softwareRenderer_.load(std::memory_order_relaxed))
+        return nullptr;
     auto* s = new (std::nothrow) Surface();
     if (s == nullptr) return nullptr;
     s->display = this;
@@ -312,16 +350,28 @@ DeviceResult SdlDisplay::lock(Surface& s, LockedSurface* locked) {
     std::lock_guard lock(mutex_);
     if (s.locked) return STILL_DRAWING;
     s.locked = true;
+    // Into a texture's memory where the event loop has handed one over;
+    // else into the surface's own buffer, uploaded by the event loop.
+    if (s.hand == Surface::Hand::kOffered) {
+        s.hand = Surface::Hand::kTaken;
+        *locked = s.offer;
+        ++texturePictures_;
+        return DEVICE_OK;
+    }
     locked->bits = s.drawing.data();
     locked->pitch = s.pitch;
     if (s.format_ == SurfaceFormat::kIyuv) lockPlanes(s, locked);
     return DEVICE_OK;
 }
-// The SDL renderers take the decoder's planes into IYUV textures as they are
-// (SDL_UpdateYUVTexture); a GL renderer turns them into colours on the GPU,
-// where a YUY2 texture would be converted on the CPU first.
+// The GL renderers take the decoder's planes into IYUV textures as they are
+// (SDL_UpdateYUVTexture) and turn them into colours on the GPU, where a
+// YUY2 texture would be converted on the CPU first. SDL's software renderer
+// converts every IYUV or YUY2 upload on the CPU with SDL's own converter, in
+// about five times the time of the library's RGB32 kernel (CIF: 35 against
+// 7 us): with that renderer named, surfaces are RGB32, whose rows go into
+// the texture as they are.
 bool SdlDisplay::showsPlanes() const {
-    return true;
+    return !softwareRenderer_.load(std::memory_order_relaxed);
 }
 
 bool SdlDisplay::makePlanarBuffers(Surface& s) {
@@ -368,9 +418,16 @@ void SdlDisplay::unlock(Surface& s) {
     if (s.locked) {
         s.locked = false;
         // The picture becomes the newest; a picture that the event loop has
-        // not taken yet is dropped, its buffer drawn over next.
-        s.drawing.swap(s.ready);
-        s.fresh = true;
+        // not taken yet is dropped, its buffer drawn over next (a texture's
+        // memory is taken back by the event loop, whichever is the newer).
+        if (s.hand == Surface::Hand::kTaken) {
+            s.hand = Surface::Hand::kFilled;
+            s.handNewest = true;
+        } else {
+            s.drawing.swap(s.ready);
+            s.fresh = true;
+            s.handNewest = false;
+        }
         const Uint64 now = SDL_GetTicks64();
         const Uint64 gap = now - s.pictureAt;
         s.interval =
@@ -567,6 +624,7 @@ void SdlDisplay::takePictures() {
             if (found == tiles_.end()) {
                 found = tiles_.try_emplace(s->name).first;
                 Tile& tile = found->second;
+                tile.name = s->name;
                 tile.pixels.swap(s->spare);
                 tile.format = s->format_;
                 tile.width = s->width_;
@@ -575,7 +633,14 @@ void SdlDisplay::takePictures() {
             }
             found->second.pixels.swap(s->ready);
             found->second.changed = true;
+            found->second.textureNewest = false;
             s->fresh = false;
+        }
+        if (found != tiles_.end() && s->hand == Surface::Hand::kFilled) {
+            // The event loop takes the texture back with its picture.
+            found->second.filled = true;
+            found->second.filledNewest = s->handNewest;
+            s->hand = Surface::Hand::kNone;
         }
         if (found == tiles_.end() || s->window == nullptr) continue;  // nothing to show yet
         pieces_.push_back(Piece{&found->second, s->window, s->source, s->destination, s->order});
@@ -630,6 +695,7 @@ void SdlDisplay::drawDueWindows() {
     // again.
     if (reset)
         for (View& view : views_) dropRenderer(view);
+    finishHandoffs();
 
     // The windows to draw: each one once.
     if (allDue) {
@@ -651,6 +717,11 @@ void SdlDisplay::drawDueWindows() {
         if (view == nullptr) continue;  // not (or no longer) an SDL window
         // Nothing of a hidden window is seen: it is drawn when shown again.
         if (SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN) continue;
+        if (view->dropPending) {
+            // Its renderer goes once its player has finished its picture.
+            retry.push_back(window);
+            continue;
+        }
         if (tooSoon(*view, now, &wait)) {
             later.push_back(window);
             continue;
@@ -664,10 +735,12 @@ void SdlDisplay::drawDueWindows() {
         view->presentedAt = now;
     }
     pieces_.clear();
-    if (!retry.empty() || !later.empty()) {
+    lockBackTextures();
+    {
         std::lock_guard lock(mutex_);
         for (SDL_Window* window : retry) markDue(window);
         for (SDL_Window* window : later) markDue(window);
+        publishOffers();
     }
     if (!later.empty()) wakeAt = wakeAt == 0 ? now + wait : std::min(wakeAt, now + wait);
     if (wakeAt != 0) wakeAfter(wakeAt, now);
@@ -776,9 +849,15 @@ void SdlDisplay::tidy() {
 void SdlDisplay::settle(uint64_t starts) {
     if (starts != settledStarts_) {
         for (View& view : views_) dropRenderer(view);
-        views_.clear();
+        views_.erase(std::remove_if(views_.begin(), views_.end(),
+                                    [](const View& view) { return !view.dropPending; }),
+                     views_.end());
         settledStarts_ = starts;
     }
+    // Renderers kept for a player that was drawing into one of their
+    // textures go once it has finished.
+    for (View& view : views_)
+        if (view.dropPending) dropRenderer(view);
     // A window destroyed by the application took its renderer with it; a
     // window made later at the same address is another window, with an id
     // of its own.
@@ -814,6 +893,7 @@ void SdlDisplay::present(View& view, std::vector<Piece*>& pieces, std::vector<SD
     if (view.renderer == nullptr) {
         view.renderer = SDL_CreateRenderer(view.window, -1, 0);
         if (view.renderer == nullptr) return;
+        view.handsOut = HandsOutTextures(view.renderer);
     }
     SDL_Renderer* const renderer = view.renderer;
 
@@ -846,6 +926,7 @@ void SdlDisplay::present(View& view, std::vector<Piece*>& pieces, std::vector<SD
             }
             tile.textureRenderer = renderer;
             tile.changed = true;
+            tile.textureNewest = false;
         }
         if (tile.changed) {
             // The tile is this thread's: players draw into other buffers.
@@ -857,6 +938,7 @@ void SdlDisplay::present(View& view, std::vector<Piece*>& pieces, std::vector<SD
                 continue;
             }
             tile.changed = false;
+            tile.textureNewest = false;
         }
         if (SDL_RenderCopy(renderer, tile.texture, &piece->source, &piece->destination) != 0) {
             dropTexture(tile);
@@ -867,13 +949,46 @@ void SdlDisplay::present(View& view, std::vector<Piece*>& pieces, std::vector<SD
     SDL_RenderPresent(renderer);
 }
 
-void SdlDisplay::dropTexture(Tile& tile) {
+// A texture goes with its picture kept: a picture that only the texture
+// holds (drawn there by its player) is read back into the tile's pixels
+// first, so that a texture made again shows it.
+void SdlDisplay::rescueTexture(Tile& tile) {
+    if (!tile.textureNewest || tile.texture == nullptr) return;
+    tile.textureNewest = false;
+    tile.changed = true;
+    void* pixels = nullptr;
+    int pitch = 0;
+    // The renderers that hand out their textures keep a streaming texture's
+    // memory from one lock to the next: a lock finds the last picture.
+    if (SDL_LockTexture(tile.texture, nullptr, &pixels, &pitch) == 0 && pitch == tile.lockPitch())
+        std::memcpy(tile.pixels.data(), pixels, tile.bytes());
+}
+
+size_t SdlDisplay::Tile::bytes() const {
+    if (format == SurfaceFormat::kIyuv) return PlanesOf(width, height).bytes;
+    return static_cast<size_t>(pitch) * static_cast<size_t>(height);
+}
+
+int32_t SdlDisplay::Tile::lockPitch() const {
+    return format == SurfaceFormat::kIyuv ? PlanesOf(width, height).width : pitch;
+}
+
+bool SdlDisplay::dropTexture(Tile& tile) {
     // A texture that is still held belongs to a live renderer (see
-    // forgetTextures).
-    if (tile.texture != nullptr) SDL_DestroyTexture(tile.texture);
+    // forgetTextures). The shown one is never handed out.
+    if (tile.texture != nullptr) {
+        rescueTexture(tile);
+        SDL_DestroyTexture(tile.texture);
+    }
     tile.texture = nullptr;
     tile.textureRenderer = nullptr;
+    tile.textureNewest = false;
     tile.changed = true;
+    if (!takeBack(tile)) return false;  // finished at a later poll cycle
+    if (tile.back != nullptr) SDL_DestroyTexture(tile.back);
+    tile.back = nullptr;
+    tile.backRenderer = nullptr;
+    return true;
 }
 
 void SdlDisplay::forgetTextures(SDL_Renderer* renderer) {
@@ -882,18 +997,176 @@ void SdlDisplay::forgetTextures(SDL_Renderer* renderer) {
         if (tile.textureRenderer == renderer) {
             tile.texture = nullptr;
             tile.textureRenderer = nullptr;
+            tile.textureNewest = false;
             tile.changed = true;
+        }
+        if (tile.backRenderer == renderer) {
+            // SDL frees no texture of a renderer that it does not destroy:
+            // a player still drawing into this one writes memory that stays
+            // allocated, and its picture is not shown.
+            takeBack(tile);
+            tile.handed = false;
+            tile.published = false;
+            tile.filled = false;
+            tile.back = nullptr;
+            tile.backRenderer = nullptr;
         }
     }
 }
 
-void SdlDisplay::dropRenderer(View& view) {
-    if (view.renderer == nullptr) return;
+bool SdlDisplay::dropRenderer(View& view) {
+    if (view.renderer == nullptr) return true;
     // The renderer takes its textures with it; one whose window is gone is
     // no longer the library's to touch.
+    if (SDL_GetWindowFromID(view.id) != view.window) {
+        forgetTextures(view.renderer);
+        view.renderer = nullptr;
+        view.dropPending = false;
+        return true;
+    }
+    // Not while a player draws into one of its textures.
+    for (auto& [name, tile] : tiles_) {
+        if (tile.backRenderer == view.renderer && !takeBack(tile)) {
+            view.dropPending = true;
+            return false;
+        }
+    }
+    for (auto& [name, tile] : tiles_)
+        if (tile.textureRenderer == view.renderer) rescueTexture(tile);
     forgetTextures(view.renderer);
-    if (SDL_GetWindowFromID(view.id) == view.window) SDL_DestroyRenderer(view.renderer);
+    SDL_DestroyRenderer(view.renderer);
     view.renderer = nullptr;
+    view.dropPending = false;
+    view.handsOut = false;
+    return true;
+}
+
+bool SdlDisplay::takeBack(Tile& tile) {
+    if (!tile.handed) return true;
+    bool keep = tile.filled && tile.filledNewest;  // a picture drawn there, newest
+    if (tile.published) {
+        std::lock_guard lock(mutex_);
+        for (Surface* s : surfaces_) {
+            if (s->name != tile.name) continue;
+            if (s->hand == Surface::Hand::kTaken) return false;
+            if (s->hand == Surface::Hand::kFilled) {
+                keep = s->handNewest;
+                // The older picture in its buffer is not taken after it.
+                if (keep) s->fresh = false;
+            }
+            s->hand = Surface::Hand::kNone;
+            break;
+        }
+        // A released surface is drawn into by no thread.
+    }
+    if (keep) {
+        // Before the texture's memory goes back to SDL.
+        std::memcpy(tile.pixels.data(), tile.offer.bits, tile.bytes());
+        tile.changed = true;
+        tile.textureNewest = false;
+    }
+    tile.handed = false;
+    tile.published = false;
+    tile.filled = false;
+    return true;
+}
+
+void SdlDisplay::finishHandoffs() {
+    for (auto& [name, tile] : tiles_) {
+        if (!tile.filled) continue;
+        tile.filled = false;
+        if (!tile.handed) continue;  // its texture went with its window
+        // Offered again as it is (taken back from the surface when claimed).
+        tile.published = false;
+        // A newer picture came the other way: the memory is drawn over next.
+        if (!tile.filledNewest) continue;
+        if (tile.format == SurfaceFormat::kIyuv)
+            PadLuma(tile.offer.bits, tile.width, tile.height, PlanesOf(tile.width, tile.height));
+        tile.handed = false;
+        if (tile.texture == nullptr || tile.backRenderer != tile.textureRenderer) {
+            // The tile moved to another renderer while its player drew: the
+            // picture goes there the copy way.
+            std::memcpy(tile.pixels.data(), tile.offer.bits, tile.bytes());
+            tile.changed = true;
+            tile.textureNewest = false;
+            SDL_DestroyTexture(tile.back);
+            tile.back = nullptr;
+            tile.backRenderer = nullptr;
+            continue;
+        }
+        // The upload; the texture shown so far is locked for the next
+        // picture once this one has been drawn.
+        SDL_UnlockTexture(tile.back);
+        std::swap(tile.texture, tile.back);
+        tile.textureNewest = true;
+        tile.changed = false;
+    }
+}
+
+bool SdlDisplay::handsOut(SDL_Renderer* renderer) const {
+    for (const View& view : views_)
+        if (view.renderer == renderer) return view.handsOut && !view.dropPending;
+    return false;
+}
+
+void SdlDisplay::lockBackTextures() {
+    for (auto& [name, tile] : tiles_) {
+        if (tile.handed || tile.texture == nullptr) continue;
+        SDL_Renderer* const renderer = tile.textureRenderer;
+        if (!handsOut(renderer)) continue;
+        if (tile.back != nullptr && tile.backRenderer != renderer) {
+            SDL_DestroyTexture(tile.back);  // not handed out: no player draws there
+            tile.back = nullptr;
+        }
+        bool made = false;
+        if (tile.back == nullptr) {
+            tile.back = makeTexture(renderer, tile);
+            if (tile.back == nullptr) continue;
+            tile.backRenderer = renderer;
+            made = true;
+        }
+        void* pixels = nullptr;
+        int pitch = 0;
+        if (SDL_LockTexture(tile.back, nullptr, &pixels, &pitch) != 0) continue;
+        if (pitch != tile.lockPitch()) {
+            // Not the layout of a surface's memory: this renderer's pictures
+            // go the copy way.
+            SDL_UnlockTexture(tile.back);
+            for (View& view : views_)
+                if (view.renderer == renderer) view.handsOut = false;
+            continue;
+        }
+        auto* bits = static_cast<uint8_t*>(pixels);
+        // Black, as a surface's buffers start.
+        if (tile.format == SurfaceFormat::kIyuv) {
+            const Planes planes = PlanesOf(tile.width, tile.height);
+            if (made) {
+                std::memset(bits, 16, planes.chromaOffset);
+                std::memset(bits + planes.chromaOffset, 128, 2 * planes.chromaBytes);
+            }
+            tile.offer =
+                LockedSurface{bits, pitch, bits + planes.chromaOffset,
+                              bits + planes.chromaOffset + planes.chromaBytes, planes.chromaPitch};
+        } else {
+            if (made) MakeBlankAt(bits, tile.format, tile.bytes());
+            tile.offer = LockedSurface{bits, pitch};
+        }
+        tile.handed = true;
+        tile.published = false;
+    }
+}
+
+void SdlDisplay::publishOffers() {
+    for (Surface* s : surfaces_) {
+        if (s->hand != Surface::Hand::kNone) continue;  // still holds one
+        const auto found = tiles_.find(s->name);
+        if (found == tiles_.end()) continue;
+        Tile& tile = found->second;
+        if (!tile.handed || tile.published) continue;
+        s->offer = tile.offer;
+        s->hand = Surface::Hand::kOffered;
+        tile.published = true;
+    }
 }
 
 }  // namespace kapl::platform

@@ -228,6 +228,16 @@ class SdlApplication : public SdlTest {
 
 const Colour kBlack{0, 0, 0};
 
+// The format of the players' surfaces on the renderer that the environment
+// names: RGB32 on SDL's software renderer, the decoder's planes on the
+// others.
+platform::SurfaceFormat SurfaceFormatForRenderer() {
+    const char* driver = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    return driver != nullptr && SDL_strcasecmp(driver, "software") == 0
+               ? platform::SurfaceFormat::kRgb32
+               : platform::SurfaceFormat::kIyuv;
+}
+
 TEST_F(SdlApplication, TestPatternShowsItsColoursInItsRectangle) {
     kadc::Picture picture(64, 64);
     tools::DrawTestPattern(0, picture);
@@ -235,8 +245,8 @@ TEST_F(SdlApplication, TestPatternShowsItsColoursInItsRectangle) {
     const KAPL_RECT area{40, 20, 168, 148};  // the picture at twice its size
     const int player = StreamPlayer(64, 64, area);
     EXPECT_EQ(g_players[player].surfaceFormat.get(),
-              static_cast<int32_t>(platform::SurfaceFormat::kIyuv))
-        << "SDL takes the decoder's planes as they are";
+              static_cast<int32_t>(SurfaceFormatForRenderer()))
+        << "SDL's GL renderers take the decoder's planes as they are";
     ASSERT_EQ(WritePacket(player, KeyPacket(picture)), 1);
 
     // The eight bars, each in the middle of its column of the picture,
@@ -264,16 +274,17 @@ TEST_F(SdlApplication, OddSizedPictureIsShownWhole) {
     const std::vector<uint32_t> rgb = AsRgb(picture);
     const int player = StreamPlayer(63, 45, {0, 0, 126, 90});
     EXPECT_EQ(g_players[player].surfaceFormat.get(),
-              static_cast<int32_t>(platform::SurfaceFormat::kIyuv));
+              static_cast<int32_t>(SurfaceFormatForRenderer()));
     ASSERT_EQ(WritePacket(player, KeyPacket(picture)), 1);
     Shows(60, 40, ColourOf(rgb[20 * 63 + 30]), 5000);
     Shows(124, 88, ColourOf(rgb[44 * 63 + 62]), 5000);
     KAPL_ReleasePlayer(player);
 }
 
-// Planar surfaces of odd and of the smallest sizes: the last column and the
-// last row have chroma samples of their own, which a plane copied with the
-// wrong width, pitch or rounding would lose or shift. Each picture is shown
+// Planar surfaces (RGB32 ones on the software renderer) of odd and of the
+// smallest sizes: the last column and the last row have chroma samples of
+// their own, which a plane copied with the wrong width, pitch or rounding
+// would lose or shift. Each picture is shown
 // at `scale` times its size; the centre of every listed pixel shows the
 // colour the library's converter makes of the decoded picture.
 TEST_F(SdlApplication, PlanarPicturesOfOddAndSmallSizesShowEveryPixel) {
@@ -292,7 +303,7 @@ TEST_F(SdlApplication, PlanarPicturesOfOddAndSmallSizesShowEveryPixel) {
         const KAPL_RECT area{10, 10, 10 + c.width * c.scale, 10 + c.height * c.scale};
         const int player = StreamPlayer(c.width, c.height, area);
         EXPECT_EQ(g_players[player].surfaceFormat.get(),
-                  static_cast<int32_t>(platform::SurfaceFormat::kIyuv));
+                  static_cast<int32_t>(SurfaceFormatForRenderer()));
         ASSERT_EQ(WritePacket(player, KeyPacket(picture)), 1);
         for (const auto& [px, py] : {std::pair{0, 0},
                                      {c.width - 1, 0},
@@ -319,6 +330,60 @@ TEST_F(SdlApplication, PlanarPicturesOfOddAndSmallSizesShowEveryPixel) {
 // as an application's loop may, and nothing else happens meanwhile; a watch
 // of the test's, after the library's, looks at the window at the end of
 // every poll cycle.
+// The application names SDL's software renderer before the library starts:
+// pictures come as RGB32 (SDL would convert planes or YUY2 on the CPU
+// itself), of any size, in their right colours.
+class SdlSoftwareRenderer : public SdlApplication {
+  protected:
+    void SetUp() override {
+        if (const char* hint = SDL_GetHint(SDL_HINT_RENDER_DRIVER)) previous_ = hint;
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SdlApplication::SetUp();
+    }
+    void TearDown() override {
+        SdlApplication::TearDown();
+        if (previous_.empty())
+            SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+        else
+            SDL_SetHint(SDL_HINT_RENDER_DRIVER, previous_.c_str());
+    }
+
+    std::string previous_;
+};
+
+TEST_F(SdlSoftwareRenderer, PicturesComeAsRgb32InTheirColours) {
+    struct Case {
+        int width, height, scale;
+    };
+    for (const Case c : {Case{64, 64, 2}, Case{63, 45, 2}}) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        kadc::Picture picture(c.width, c.height);
+        tools::DrawTestPattern(0, picture);
+        // The last column and row, which an odd size must keep.
+        Fill(picture, c.width - 1, 0, c.width, c.height, BLUE);
+        Fill(picture, 0, c.height - 1, c.width, c.height, WHITE);
+        const std::vector<uint32_t> rgb = AsRgb(picture);
+        const KAPL_RECT area{10, 10, 10 + c.width * c.scale, 10 + c.height * c.scale};
+        const int player = StreamPlayer(c.width, c.height, area);
+        EXPECT_EQ(g_players[player].surfaceFormat.get(),
+                  static_cast<int32_t>(platform::SurfaceFormat::kRgb32));
+        ASSERT_EQ(WritePacket(player, KeyPacket(picture)), 1);
+        for (const auto& [px, py] : {std::pair{c.width / 2, c.height / 3},
+                                     {c.width - 1, 0},
+                                     {0, c.height - 1},
+                                     {c.width - 1, c.height - 1}}) {
+            SCOPED_TRACE("pixel " + std::to_string(px) + "," + std::to_string(py));
+            Shows(area.left + px * c.scale + c.scale / 2, area.top + py * c.scale + c.scale / 2,
+                  ColourOf(rgb[py * c.width + px]));
+        }
+        KAPL_ReleasePlayer(player);
+    }
+    SDL_RendererInfo info{};
+    ASSERT_NE(SDL_GetRenderer(window_), nullptr);
+    ASSERT_EQ(SDL_GetRendererInfo(SDL_GetRenderer(window_), &info), 0);
+    EXPECT_STREQ(info.name, "software") << "the pictures went through another renderer";
+}
+
 TEST_F(SdlApplication, APictureRightAfterAPresentIsShownWithoutFurtherEvents) {
     const int player = StreamPlayer(32, 32, {0, 0, 160, 120});
     struct Watch {
@@ -845,6 +910,61 @@ uint32_t Xrgb(Colour c) {
            static_cast<uint32_t>(c.blue);
 }
 
+// Pixels that differ from their neighbours in every plane: red on the left,
+// green on the right, a blue last column, a white last row, a luma ramp
+// over all, so that a plane in the wrong place, a pitch off by one or a
+// lost padding column changes what is shown.
+kadc::Picture Pattern(int width, int height) {
+    kadc::Picture picture = Flat(width, height, RED);
+    Fill(picture, width / 2 & ~1, 0, width, height, GREEN);
+    if (width > 1) Fill(picture, width - 1, 0, width, height, BLUE);
+    if (height > 1) Fill(picture, 0, height - 1, width, height, WHITE);
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col)
+            picture.y[static_cast<size_t>(row) * picture.lumaPitch + col] +=
+                static_cast<uint8_t>((row + col) % 8 * 2);
+    return picture;
+}
+
+// The planes written into a locked surface, as the core writes them.
+void WritePlanes(const platform::LockedSurface& locked, const kadc::Picture& p) {
+    for (int row = 0; row < p.height; ++row)
+        std::copy_n(&p.y[static_cast<size_t>(row) * p.lumaPitch], p.width,
+                    locked.bits + static_cast<ptrdiff_t>(row) * locked.pitch);
+    for (int row = 0; row < (p.height + 1) / 2; ++row) {
+        const size_t from = static_cast<size_t>(row) * p.chromaPitch;
+        const ptrdiff_t to = static_cast<ptrdiff_t>(row) * locked.chromaPitch;
+        std::copy_n(&p.u[from], (p.width + 1) / 2, locked.u + to);
+        std::copy_n(&p.v[from], (p.width + 1) / 2, locked.v + to);
+    }
+}
+
+// A picture written into a locked surface of either format, as the core
+// writes it: planes, or rows of RGB32 converted by the library's kernel.
+void WritePicture(SurfaceFormat format, const platform::LockedSurface& locked,
+                  const kadc::Picture& p) {
+    if (format == SurfaceFormat::kIyuv) {
+        WritePlanes(locked, p);
+        return;
+    }
+    const std::vector<uint32_t> rgb = AsRgb(p);
+    for (int row = 0; row < p.height; ++row)
+        std::memcpy(locked.bits + static_cast<ptrdiff_t>(row) * locked.pitch,
+                    &rgb[static_cast<size_t>(row) * p.width], static_cast<size_t>(p.width) * 4);
+}
+
+const char* FormatName(SurfaceFormat format) {
+    return format == SurfaceFormat::kIyuv ? "planes" : "RGB32";
+}
+
+bool RendererOffered(const char* name) {
+    for (int i = 0; i < SDL_GetNumRenderDrivers(); ++i) {
+        SDL_RendererInfo info{};
+        if (SDL_GetRenderDriverInfo(i, &info) == 0 && SDL_strcmp(info.name, name) == 0) return true;
+    }
+    return false;
+}
+
 class SdlDisplayBackend : public SdlTest {
   protected:
     void SetUp() override {
@@ -860,6 +980,10 @@ class SdlDisplayBackend : public SdlTest {
         Stop();
         PumpFor(20);
         if (window_ != nullptr) SDL_DestroyWindow(window_);
+        for (SDL_Window* window : others_) SDL_DestroyWindow(window);
+        others_.clear();
+        SDL_ResetHint(SDL_HINT_RENDER_DRIVER);
+        SDL_ResetHint(SDL_HINT_RENDER_SCALE_QUALITY);
     }
 
     // The core's opening of the device at a start, and its closing at the
@@ -899,9 +1023,57 @@ class SdlDisplayBackend : public SdlTest {
         return display_.show(*surface, {0, 0, width, height}, window_, destination);
     }
 
+    // A planar surface, released at the end of the test.
+    DisplaySurface* Make(SurfaceFormat format, int width, int height) {
+        DisplaySurface* surface = display_.createSurface(format, width, height);
+        EXPECT_NE(surface, nullptr);
+        if (surface != nullptr) surfaces_.push_back(surface);
+        return surface;
+    }
+    DisplaySurface* MakePlanar(int width, int height) {
+        return Make(SurfaceFormat::kIyuv, width, height);
+    }
+    // Windows drawn into from now on get SDL's software renderer, the one
+    // whose textures are handed to players (undone at the end of the test).
+    void UseHandingRenderer() {
+        SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, "software", SDL_HINT_OVERRIDE);
+    }
+    // A new window for the test (renderers are made per window).
+    SDL_Window* NewWindow() {
+        SDL_Window* window = SDL_CreateWindow("kapl planes", 0, 0, 320, 240, SDL_WINDOW_SHOWN);
+        EXPECT_NE(window, nullptr) << SDL_GetError();
+        others_.push_back(window);
+        return window;
+    }
+
+    // Draws a picture as the core does; true when it went into a texture's
+    // memory.
+    bool DrawPlanes(DisplaySurface* surface, const kadc::Picture& picture) {
+        const uint64_t before = display_.texturePictures();
+        platform::LockedSurface locked;
+        EXPECT_EQ(surface->lock(&locked), DEVICE_OK);
+        if (locked.bits == nullptr) return false;
+        WritePicture(surface->format(), locked, picture);
+        surface->unlock();
+        return display_.texturePictures() > before;
+    }
+    // Shows the surface and waits until the window shows the picture's
+    // colour at its first pixel.
+    bool ShowAndWait(DisplaySurface* surface, const kadc::Picture& picture, SDL_Window* window,
+                     platform::Rect area) {
+        EXPECT_EQ(display_.show(*surface, {0, 0, picture.width, picture.height}, window, area),
+                  DEVICE_OK);
+        SDL_Window* const kept = window_;
+        window_ = window;
+        const bool shown = Shows(area.left + 1, area.top + 1, ColourOf(AsRgb(picture)[0]));
+        window_ = kept;
+        return shown;
+    }
+
   protected:
     platform::SdlDisplay& display_ = Backend();
     std::vector<DisplaySurface*> surfaces_;
+    std::vector<SDL_Window*> others_;  // made by NewWindow, destroyed at the end
 };
 
 // A window destroyed by the application and a new one that SDL places at
@@ -1218,6 +1390,218 @@ TEST_F(SdlDisplayBackend, NothingPilesUpWhileTheEventLoopDoesNotRun) {
         ASSERT_EQ(Blit(shown, 32, 32, {0, 0, 64, 64}), DEVICE_OK);
         Shows(32, 32, kYellow, 20000);
         EXPECT_EQ(QueuedWakeUps(), 0);
+    }
+}
+
+// ---- Pictures drawn straight into the memory of SDL's textures. On the
+// software renderer the event loop hands a locked texture's memory to a
+// surface; its next lock gives that memory instead of the surface's own
+// buffer. The GL renderers keep the copy.
+
+// A picture drawn into a texture's memory shows the same pixels as the same
+// picture copied from the surface's buffer, planar and RGB32, for even and
+// odd sizes (whose luma gets a padding column and row), scaled either way;
+// the GL renderers show both pictures the copy way.
+TEST_F(SdlDisplayBackend, APictureDrawnIntoATextureShowsTheSamePixelsAsACopiedOne) {
+    struct Size {
+        int width, height;
+    };
+    for (const char* renderer : {"software", "opengl", "opengles2"}) {
+        SCOPED_TRACE(renderer);
+        if (!RendererOffered(renderer)) {
+            std::printf("renderer %s not offered here: not tried\n", renderer);
+            continue;
+        }
+        SDL_SetHintWithPriority(SDL_HINT_RENDER_DRIVER, renderer, SDL_HINT_OVERRIDE);
+        const bool handsOut = SDL_strcmp(renderer, "software") == 0;
+        SDL_Window* const window = NewWindow();
+        // Scaled smoothly, the padding of an odd size is shown at the edges.
+        for (const char* quality : {"nearest", "linear"})
+            for (const auto& [format, size] : {std::pair{SurfaceFormat::kIyuv, Size{32, 16}},
+                                               std::pair{SurfaceFormat::kIyuv, Size{37, 23}},
+                                               std::pair{SurfaceFormat::kIyuv, Size{3, 3}},
+                                               std::pair{SurfaceFormat::kRgb32, Size{32, 16}},
+                                               std::pair{SurfaceFormat::kRgb32, Size{37, 23}}}) {
+                SCOPED_TRACE(std::string(quality) + " " + FormatName(format) + " " +
+                             std::to_string(size.width) + "x" + std::to_string(size.height));
+                SDL_SetHintWithPriority(SDL_HINT_RENDER_SCALE_QUALITY, quality, SDL_HINT_OVERRIDE);
+                const int scale = 3;
+                const platform::Rect area{8, 8, 8 + size.width * scale, 8 + size.height * scale};
+                const kadc::Picture pattern = Pattern(size.width, size.height);
+                const kadc::Picture other = Flat(size.width, size.height, BLUE);
+                DisplaySurface* surface = Make(format, size.width, size.height);
+
+                EXPECT_FALSE(DrawPlanes(surface, pattern))
+                    << "the first picture has no texture yet";
+                ASSERT_TRUE(ShowAndWait(surface, pattern, window, area));
+                SDL_RendererInfo info{};
+                ASSERT_EQ(SDL_GetRendererInfo(SDL_GetRenderer(window), &info), 0);
+                ASSERT_STREQ(info.name, renderer);
+                const std::vector<uint32_t> copied =
+                    WindowPixels(window, area.left, area.top, area.right - area.left + 2,
+                                 area.bottom - area.top + 2);
+
+                EXPECT_EQ(DrawPlanes(surface, other), handsOut);
+                ASSERT_TRUE(ShowAndWait(surface, other, window, area));
+                EXPECT_EQ(DrawPlanes(surface, pattern), handsOut);
+                ASSERT_TRUE(ShowAndWait(surface, pattern, window, area));
+                const std::vector<uint32_t> handed =
+                    WindowPixels(window, area.left, area.top, area.right - area.left + 2,
+                                 area.bottom - area.top + 2);
+                ASSERT_EQ(handed.size(), copied.size());
+                ASSERT_FALSE(copied.empty());
+                size_t differ = 0;
+                for (size_t i = 0; i < copied.size(); ++i) differ += copied[i] != handed[i];
+                EXPECT_EQ(differ, 0u) << "pixels that differ out of " << copied.size();
+                Release(surface);
+                SDL_Window* const kept = window_;
+                window_ = window;
+                Shows(area.left + 1, area.top + 1, kBlack);  // the next size starts on black
+                window_ = kept;
+            }
+    }
+}
+
+// The event loop drops the renderer (or moves the surface to another
+// renderer) while a player holds the lock on a texture's memory: that
+// memory stays the player's until its unlock, and its picture is shown
+// where the renderer allows.
+TEST_F(SdlDisplayBackend, ARendererDroppedWhileAPlayerDrawsKeepsTheMemoryItDrawsInto) {
+    UseHandingRenderer();
+    struct Case {
+        const char* what;
+        // Done while the player holds the lock; returns the window to show
+        // the surface in after the unlock.
+        std::function<SDL_Window*(SDL_Window*)> drop;
+        bool pictureKept;  // the picture drawn meanwhile is shown
+    };
+    const Case cases[] = {
+        {"window hidden",
+         [](SDL_Window* w) {
+             SDL_HideWindow(w);
+             return w;
+         },
+         true},
+        {"render device reset",
+         [](SDL_Window* w) {
+             SDL_Event event{};
+             event.type = SDL_RENDER_DEVICE_RESET;
+             SDL_PushEvent(&event);
+             return w;
+         },
+         true},
+        {"shown in another window", [this](SDL_Window*) { return NewWindow(); }, true},
+        {"window destroyed",
+         [this](SDL_Window* w) {
+             others_.erase(std::remove(others_.begin(), others_.end(), w), others_.end());
+             SDL_DestroyWindow(w);
+             return NewWindow();
+         },
+         false},
+    };
+    const platform::Rect area{0, 0, 64, 48};
+    for (const auto& [c, format] :
+         {std::pair{cases[0], SurfaceFormat::kIyuv}, std::pair{cases[1], SurfaceFormat::kIyuv},
+          std::pair{cases[2], SurfaceFormat::kIyuv}, std::pair{cases[3], SurfaceFormat::kIyuv},
+          std::pair{cases[0], SurfaceFormat::kRgb32}, std::pair{cases[3], SurfaceFormat::kRgb32}}) {
+        SCOPED_TRACE(std::string(c.what) + ", " + FormatName(format));
+        SDL_Window* window = NewWindow();
+        DisplaySurface* surface = Make(format, 64, 48);
+        DrawPlanes(surface, Flat(64, 48, RED));
+        ASSERT_TRUE(ShowAndWait(surface, Flat(64, 48, RED), window, area));
+        ASSERT_TRUE(DrawPlanes(surface, Flat(64, 48, GREEN)));
+        ASSERT_TRUE(ShowAndWait(surface, Flat(64, 48, GREEN), window, area));
+
+        const uint64_t before = display_.texturePictures();
+        platform::LockedSurface locked;
+        ASSERT_EQ(surface->lock(&locked), DEVICE_OK);
+        ASSERT_GT(display_.texturePictures(), before) << "the lock gave no texture's memory";
+        SDL_Window* const shownIn = c.drop(window);
+        if (shownIn != window)
+            display_.show(*surface, {0, 0, 64, 48}, shownIn, area);  // a show while locked
+        PumpFor(100);  // poll cycles that would free the texture
+        WritePicture(format, locked, Flat(64, 48, BLUE));
+        surface->unlock();
+        SDL_ShowWindow(shownIn);
+        if (c.pictureKept) {
+            EXPECT_TRUE(ShowAndWait(surface, Flat(64, 48, BLUE), shownIn, area));
+        }
+        // And the pictures after it.
+        DrawPlanes(surface, Flat(64, 48, WHITE));
+        EXPECT_TRUE(ShowAndWait(surface, Flat(64, 48, WHITE), shownIn, area));
+        EXPECT_TRUE(DrawPlanes(surface, Flat(64, 48, RED))) << "no texture handed out again";
+        EXPECT_TRUE(ShowAndWait(surface, Flat(64, 48, RED), shownIn, area));
+        Release(surface);
+    }
+}
+
+// A surface released while its texture's memory is handed over (offered,
+// or drawn into and not yet taken back) leaves nothing behind, and pictures
+// of other surfaces still show.
+TEST_F(SdlDisplayBackend, ASurfaceReleasedWhileItsTextureIsHandedOverLeavesNothing) {
+    UseHandingRenderer();
+    const platform::Rect area{0, 0, 64, 48};
+    for (const bool drawnInto : {false, true}) {
+        SCOPED_TRACE(drawnInto ? "drawn into" : "offered");
+        const auto round = [&] {
+            DisplaySurface* surface = MakePlanar(320, 240);
+            DrawPlanes(surface, Flat(320, 240, RED));
+            ASSERT_TRUE(ShowAndWait(surface, Flat(320, 240, RED), window_, area));
+            if (drawnInto) {
+                ASSERT_TRUE(DrawPlanes(surface, Flat(320, 240, GREEN)));
+                display_.show(*surface, {0, 0, 320, 240}, window_, area);
+            }
+            Release(surface);
+            PumpFor(20);
+        };
+        for (int i = 0; i < 4; ++i) round();  // what is made once
+        const size_t before = HeapInUse();
+        for (int i = 0; i < 16; ++i) round();
+        const size_t after = HeapInUse();
+        // Two textures of 320 x 240 hold 230 kB.
+        EXPECT_LT(after, before + 160 * 1024) << (after - before) << " bytes more after 16 rounds";
+    }
+    DisplaySurface* surface = MakePlanar(64, 48);
+    DrawPlanes(surface, Flat(64, 48, BLUE));
+    EXPECT_TRUE(ShowAndWait(surface, Flat(64, 48, BLUE), window_, area));
+}
+
+// Pictures drawn while the event loop does not run: the first ones of a
+// surface (no texture yet), or after a texture's memory was drawn into
+// (none handed over since). The newest of them is shown once it runs.
+TEST_F(SdlDisplayBackend, TheNewestPictureIsShownOnceTheEventLoopRuns) {
+    UseHandingRenderer();
+    struct Case {
+        const char* what;
+        bool handedFirst;  // the surface has shown a picture and holds a texture's memory
+        std::vector<Yuv> pictures;
+        std::vector<bool> intoTexture;
+    };
+    const Case cases[] = {
+        {"first pictures", false, {RED, GREEN}, {false, false}},
+        {"into the texture", true, {GREEN}, {true}},
+        {"into the texture, then copied", true, {GREEN, BLUE}, {true, false}},
+        {"into the texture, then copied twice", true, {GREEN, BLUE, WHITE}, {true, false, false}},
+    };
+    const platform::Rect area{0, 0, 64, 48};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PumpFor(20);
+        DisplaySurface* surface = MakePlanar(64, 48);
+        if (c.handedFirst) {
+            DrawPlanes(surface, Flat(64, 48, WHITE));
+            ASSERT_TRUE(ShowAndWait(surface, Flat(64, 48, WHITE), window_, area));
+        }
+        // A player's thread; the event loop's thread waits.
+        std::thread([&] {
+            for (size_t i = 0; i < c.pictures.size(); ++i) {
+                EXPECT_EQ(DrawPlanes(surface, Flat(64, 48, c.pictures[i])), c.intoTexture[i])
+                    << "picture " << i;
+                display_.show(*surface, {0, 0, 64, 48}, window_, area);
+            }
+        }).join();
+        EXPECT_TRUE(ShowAndWait(surface, Flat(64, 48, c.pictures.back()), window_, area));
+        Release(surface);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <SDL2/SDL.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace kapl::sdltest {
 
@@ -17,5 +18,9 @@ struct Colour {
 // The pixel at (x, y) of the window's client area, in window coordinates;
 // black when it cannot be read.
 Colour WindowPixel(SDL_Window* window, int x, int y);
+
+// The width x height pixels from (x, y) of the window's client area, row by
+// row, as 0xRRGGBB; empty when they cannot be read.
+std::vector<uint32_t> WindowPixels(SDL_Window* window, int x, int y, int width, int height);
 
 }  // namespace kapl::sdltest
