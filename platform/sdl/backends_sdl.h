@@ -162,7 +162,8 @@ class SdlDisplay final : public DisplayDevice {
 
     // A pixel buffer of width x height in system memory; refuses sizes
     // beyond SDL's textures, and YUY2 for an odd width or height (the
-    // planes and RGB32 show those whole) or for SDL's software renderer. A
+    // planes and RGB32 show those whole); for SDL's software renderer only
+    // RGB32 (see showsPlanes). A
     // locked surface fails with STILL_DRAWING until
     // it is unlocked; the memory of a lock holds an earlier picture of the
     // surface (or black), not necessarily the last one.

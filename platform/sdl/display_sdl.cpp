@@ -322,7 +322,8 @@ DisplaySurface* SdlDisplay::createSurface(SurfaceFormat format, int32_t width, i
     // would leave the last column's V or the last row unwritten. The planar
     // format and RGB32 show such pictures whole.
     if (format == SurfaceFormat::kYuy2 && ((width | height) & 1)) return nullptr;
-    if (format == SurfaceFormat::kYuy2 && softwareRenderer_.load(std::memory_order_relaxed))
+    // Neither planes nor YUY2 for the software renderer (see showsPlanes).
+    if (format != SurfaceFormat::kRgb32 && softwareRenderer_.load(std::memory_order_relaxed))
         return nullptr;
     auto* s = new (std::nothrow) Surface();
     if (s == nullptr) return nullptr;

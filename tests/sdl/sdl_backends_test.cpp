@@ -1030,8 +1030,16 @@ class SdlDisplayBackend : public SdlTest {
         if (surface != nullptr) surfaces_.push_back(surface);
         return surface;
     }
-    DisplaySurface* MakePlanar(int width, int height) {
-        return Make(SurfaceFormat::kIyuv, width, height);
+    // A surface in the format the core asks this device for first: planes,
+    // or RGB32 where the device was opened for SDL's software renderer.
+    DisplaySurface* MakeFirstFormat(int width, int height) {
+        return Make(display_.showsPlanes() ? SurfaceFormat::kIyuv : SurfaceFormat::kRgb32, width,
+                    height);
+    }
+    // Planar surfaces are refused where the device was opened for SDL's
+    // software renderer (SDL_RENDER_DRIVER in the environment).
+    bool Offers(SurfaceFormat format) {
+        return format != SurfaceFormat::kIyuv || display_.showsPlanes();
     }
     // Windows drawn into from now on get SDL's software renderer, the one
     // whose textures are handed to players (undone at the end of the test).
@@ -1429,6 +1437,7 @@ TEST_F(SdlDisplayBackend, APictureDrawnIntoATextureShowsTheSamePixelsAsACopiedOn
                 const platform::Rect area{8, 8, 8 + size.width * scale, 8 + size.height * scale};
                 const kadc::Picture pattern = Pattern(size.width, size.height);
                 const kadc::Picture other = Flat(size.width, size.height, BLUE);
+                if (!Offers(format)) continue;
                 DisplaySurface* surface = Make(format, size.width, size.height);
 
                 EXPECT_FALSE(DrawPlanes(surface, pattern))
@@ -1506,6 +1515,7 @@ TEST_F(SdlDisplayBackend, ARendererDroppedWhileAPlayerDrawsKeepsTheMemoryItDraws
           std::pair{cases[0], SurfaceFormat::kRgb32}, std::pair{cases[3], SurfaceFormat::kRgb32}}) {
         SCOPED_TRACE(std::string(c.what) + ", " + FormatName(format));
         SDL_Window* window = NewWindow();
+        if (!Offers(format)) continue;
         DisplaySurface* surface = Make(format, 64, 48);
         DrawPlanes(surface, Flat(64, 48, RED));
         ASSERT_TRUE(ShowAndWait(surface, Flat(64, 48, RED), window, area));
@@ -1544,7 +1554,7 @@ TEST_F(SdlDisplayBackend, ASurfaceReleasedWhileItsTextureIsHandedOverLeavesNothi
     for (const bool drawnInto : {false, true}) {
         SCOPED_TRACE(drawnInto ? "drawn into" : "offered");
         const auto round = [&] {
-            DisplaySurface* surface = MakePlanar(320, 240);
+            DisplaySurface* surface = MakeFirstFormat(320, 240);
             DrawPlanes(surface, Flat(320, 240, RED));
             ASSERT_TRUE(ShowAndWait(surface, Flat(320, 240, RED), window_, area));
             if (drawnInto) {
@@ -1561,7 +1571,7 @@ TEST_F(SdlDisplayBackend, ASurfaceReleasedWhileItsTextureIsHandedOverLeavesNothi
         // Two textures of 320 x 240 hold 230 kB.
         EXPECT_LT(after, before + 160 * 1024) << (after - before) << " bytes more after 16 rounds";
     }
-    DisplaySurface* surface = MakePlanar(64, 48);
+    DisplaySurface* surface = MakeFirstFormat(64, 48);
     DrawPlanes(surface, Flat(64, 48, BLUE));
     EXPECT_TRUE(ShowAndWait(surface, Flat(64, 48, BLUE), window_, area));
 }
@@ -1587,7 +1597,7 @@ TEST_F(SdlDisplayBackend, TheNewestPictureIsShownOnceTheEventLoopRuns) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PumpFor(20);
-        DisplaySurface* surface = MakePlanar(64, 48);
+        DisplaySurface* surface = MakeFirstFormat(64, 48);
         if (c.handedFirst) {
             DrawPlanes(surface, Flat(64, 48, WHITE));
             ASSERT_TRUE(ShowAndWait(surface, Flat(64, 48, WHITE), window_, area));
