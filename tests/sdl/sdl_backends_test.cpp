@@ -1414,8 +1414,13 @@ TEST_F(SdlDisplayBackend, APictureDrawnIntoATextureShowsTheSamePixelsAsACopiedOn
     struct Size {
         int width, height;
     };
+    // A renderer that the environment names is the only one tried: the
+    // thread sanitizer's run names the software renderer, as it cannot see
+    // into the GL driver's threads.
+    const char* const named = SDL_getenv("SDL_RENDER_DRIVER");
     for (const char* renderer : {"software", "opengl", "opengles2"}) {
         SCOPED_TRACE(renderer);
+        if (named != nullptr && SDL_strcasecmp(named, renderer) != 0) continue;
         if (!RendererOffered(renderer)) {
             std::printf("renderer %s not offered here: not tried\n", renderer);
             continue;
