@@ -190,14 +190,25 @@ bool MakeBlank(std::vector<uint8_t>& pixels, SurfaceFormat format, size_t bytes)
 }
 
 // Planes of a black picture.
+void MakeBlankPlanesAt(uint8_t* pixels, const Planes& planes) {
+    std::memset(pixels, 16, planes.chromaOffset);
+    std::memset(pixels + planes.chromaOffset, 128, 2 * planes.chromaBytes);
+}
+
 bool MakeBlankPlanes(std::vector<uint8_t>& pixels, const Planes& planes) {
     try {
-        pixels.assign(planes.bytes, 128);
+        pixels.resize(planes.bytes);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    std::fill_n(pixels.begin(), planes.chromaOffset, uint8_t{16});
+    MakeBlankPlanesAt(pixels.data(), planes);
     return true;
+}
+
+// Where the planes of a block of memory laid out as `planes` lie.
+LockedSurface PlanesAt(uint8_t* pixels, int32_t pitch, const Planes& planes) {
+    uint8_t* const u = pixels + planes.chromaOffset;
+    return LockedSurface{pixels, pitch, u, u + planes.chromaBytes, planes.chromaPitch};
 }
 
 // The application's GL context, current on the event loop thread, stays
@@ -383,10 +394,7 @@ bool SdlDisplay::makePlanarBuffers(Surface& s) {
 }
 
 void SdlDisplay::lockPlanes(Surface& s, LockedSurface* locked) {
-    const Planes planes = PlanesOf(s.width_, s.height_);
-    locked->u = s.drawing.data() + planes.chromaOffset;
-    locked->v = locked->u + planes.chromaBytes;
-    locked->chromaPitch = planes.chromaPitch;
+    *locked = PlanesAt(s.drawing.data(), s.pitch, PlanesOf(s.width_, s.height_));
 }
 
 // Makes the tile's texture on `renderer` in the tile's format.
@@ -1141,13 +1149,8 @@ void SdlDisplay::lockBackTextures() {
         // Black, as a surface's buffers start.
         if (tile.format == SurfaceFormat::kIyuv) {
             const Planes planes = PlanesOf(tile.width, tile.height);
-            if (made) {
-                std::memset(bits, 16, planes.chromaOffset);
-                std::memset(bits + planes.chromaOffset, 128, 2 * planes.chromaBytes);
-            }
-            tile.offer =
-                LockedSurface{bits, pitch, bits + planes.chromaOffset,
-                              bits + planes.chromaOffset + planes.chromaBytes, planes.chromaPitch};
+            if (made) MakeBlankPlanesAt(bits, planes);
+            tile.offer = PlanesAt(bits, pitch, planes);
         } else {
             if (made) MakeBlankAt(bits, tile.format, tile.bytes());
             tile.offer = LockedSurface{bits, pitch};
